@@ -1,0 +1,15 @@
+#include "Frameworks/Core/Registration.h"
+
+#include <mutex>
+
+namespace Ivra {
+
+void registerCoreModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Each module of the layer that registers something is called from here,
+    // in the order its dependencies need.
+  });
+}
+
+} // namespace Ivra

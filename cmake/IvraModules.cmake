@@ -1,0 +1,28 @@
+# Helpers shared by the layers' build files.
+
+# ivra_layer_library(<target> <folder>...): one static library per layer, made
+# of every source below the given folders of the layer.
+function(ivra_layer_library target)
+  set(sources)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# ivra_layer_tests(<target> <folder> LIBRARIES <libs>...): one GoogleTest
+# executable per layer. Each test runs as its own ctest case, so process-wide
+# state (singletons, the log) never leaks from one test into the next.
+function(ivra_layer_tests target folder)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock Threads::Threads)
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${folder}." PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,152 @@
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+namespace Ivra {
+namespace {
+
+std::vector<std::string> freed;
+std::atomic<int> constructions{0};
+
+template <char Name>
+struct Tracked {
+  Tracked() {
+    constructions.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the race
+  }
+  ~Tracked() { freed.push_back(std::string(1, Name)); }
+};
+
+constinit TIvcSingleton<Tracked<'A'>> singletonA;
+constinit TIvcSingleton<Tracked<'B'>> singletonB;
+constinit TIvcSingleton<Tracked<'C'>> singletonC;
+
+TEST(Singleton, ConcurrentRequestsShareOneInstance) {
+  constructions = 0;
+  std::vector<std::thread> threads;
+  std::vector<Tracked<'A'>*> seen(8);
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &singletonA.Instance(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(constructions.load(), 1);
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  TIvcSingletonManager::ReleaseAll();
+}
+
+TEST(Singleton, FreedInReverseOrderOfCreation) {
+  TIvcSingletonManager::ReleaseAll();
+  freed.clear();
+  singletonA.Instance();
+  singletonB.Instance();
+  singletonC.Instance();
+  TIvcSingletonManager::ReleaseAll();
+  EXPECT_EQ(freed, (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(singletonA.Peek(), nullptr);
+  // A slot that was released is created again on the next request.
+  EXPECT_NE(&singletonA.Instance(), nullptr);
+  TIvcSingletonManager::ReleaseAll();
+}
+
+struct Failing {
+  static inline int attempts = 0;
+  Failing() {
+    if (++attempts == 1) throw std::runtime_error("first construction fails");
+  }
+};
+constinit TIvcSingleton<Failing> failingSingleton;
+
+TEST(Singleton, ConstructorThatRaisesLeavesTheSlotFree) {
+  EXPECT_THROW(failingSingleton.Instance(), std::runtime_error);
+  EXPECT_EQ(failingSingleton.Peek(), nullptr);
+  // A later request (here from another thread) constructs again instead of waiting for ever.
+  Failing* second = nullptr;
+  std::thread([&] { second = &failingSingleton.Instance(); }).join();
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(Failing::attempts, 2);
+  TIvcSingletonManager::ReleaseAll();
+}
+
+class Shared : public TIvcProcessSingleton {
+  IVRA_CLASS(Shared)
+  Shared() = default;
+  struct Data {
+    int value;
+  };
+  bool isNew = false;
+  int doneCalls = 0;
+  bool lastDone = false;
+
+protected:
+  int SharedDataSize() const override { return sizeof(Data); }
+  void InitShared(void* data, bool fresh) override {
+    isNew = fresh;
+    if (fresh) static_cast<Data*>(data)->value = 42;
+  }
+  void DoneShared(bool isLast) override {
+    ++doneCalls;
+    lastDone = isLast;
+  }
+};
+IVRA_DEFINE_CLASS(Shared, TIvcProcessSingleton, "Ivra.Tests.Synchronization");
+
+TEST(ProcessSingleton, SecondAttacherSharesTheBlock) {
+  Shared first, second;
+  ASSERT_TRUE(first.Attach());
+  EXPECT_TRUE(first.isNew);
+  EXPECT_EQ(*first.SharedBlock(), 1);
+  EXPECT_EQ(first.MappingName().substr(0, 39), "Local\\Ivra.Tests.Synchronization.Shared");
+
+  ASSERT_TRUE(second.Attach());
+  EXPECT_FALSE(second.isNew);
+  EXPECT_EQ(second.SharedBlock(), first.SharedBlock());
+  EXPECT_EQ(*first.SharedBlock(), 2);
+  EXPECT_EQ(static_cast<Shared::Data*>(second.SharedData())->value, 42);
+
+  first.Detach();
+  first.Detach();  // a second Detach releases nothing more
+  EXPECT_EQ(first.doneCalls, 1);
+  EXPECT_FALSE(first.lastDone);
+  EXPECT_EQ(*second.SharedBlock(), 1);
+
+  second.Detach();
+  EXPECT_TRUE(second.lastDone);
+
+  // With both gone the next attacher starts a new block.
+  Shared third;
+  ASSERT_TRUE(third.Attach());
+  EXPECT_TRUE(third.isNew);
+  third.Detach();
+}
+
+constinit TIvcSingleton<Shared> sharedSingleton;
+
+TEST(ProcessSingleton, MadeAndFreedThroughItsSlot) {
+  Shared& shared = sharedSingleton.Instance();
+  EXPECT_TRUE(shared.isNew);
+  EXPECT_NE(shared.SharedBlock(), nullptr);
+  TIvcSingletonManager::ReleaseAll();  // detaches before freeing
+  EXPECT_EQ(sharedSingleton.Peek(), nullptr);
+}
+
+TEST(DllDetachNotifier, RunsCallbacksOnceInOrderAdded) {
+  std::vector<int> calls;
+  auto& notifier = TIvcDllDetachNotifier::Instance();
+  static std::vector<int>* sink;
+  sink = &calls;
+  notifier.Add([](void* d) { sink->push_back(static_cast<int>(reinterpret_cast<intptr_t>(d))); }, reinterpret_cast<void*>(1));
+  notifier.Add([](void* d) { sink->push_back(static_cast<int>(reinterpret_cast<intptr_t>(d))); }, reinterpret_cast<void*>(2));
+  TIvcDllDetachNotifier::DllDetachProc(1);  // not a detach
+  EXPECT_TRUE(calls.empty());
+  TIvcDllDetachNotifier::DllDetachProc(0);
+  TIvcDllDetachNotifier::DllDetachProc(0);
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+  TIvcSingletonManager::ReleaseAll();
+}
+
+} // namespace
+} // namespace Ivra
