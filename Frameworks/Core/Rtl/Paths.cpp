@@ -1,0 +1,120 @@
+#include "Frameworks/Core/Rtl/Paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace Ivra {
+namespace {
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/tmp";
+}
+
+// Closes a descriptor on every path out, keeping errno of the failure being reported.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ < 0) return;
+    int saved = errno;
+    ::close(fd_);
+    errno = saved;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+} // namespace
+
+std::string userFolder(UserFolder which) {
+  const char* variable = "XDG_CONFIG_HOME";
+  const char* fallback = "/.config";
+  switch (which) {
+  case UserFolder::Config: break;
+  case UserFolder::State: variable = "XDG_STATE_HOME", fallback = "/.local/state"; break;
+  case UserFolder::Cache: variable = "XDG_CACHE_HOME", fallback = "/.cache"; break;
+  }
+  // The XDG rules ignore relative paths.
+  if (const char* value = std::getenv(variable); value && value[0] == '/') return value;
+  return homeFolder() + fallback;
+}
+
+std::string programFolder(UserFolder which, std::string_view sub) {
+  std::string path = userFolder(which) + "/Quorvane";
+  if (!sub.empty()) path.append("/").append(sub);
+  return path;
+}
+
+bool makeFolders(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  if (auto slash = path.find_last_of('/'); slash != std::string::npos && slash > 0)
+    if (!makeFolders(path.substr(0, slash))) return false;
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view contents) {
+  std::string temporary = path + ".XXXXXX";
+  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  // Keep the mode of the file being replaced; mkostemp already made it 0600.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+  bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+  int closeResult = ::close(fd.release());
+  if (!written || closeResult != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& contents) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  contents.clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+} // namespace Ivra
