@@ -53,7 +53,7 @@ void ParseUnsigned(benchmark::State& state) {
   for (auto _ : state)
     for (const std::string& text : texts) {
       std::string_view cursor = text;
-      std::uint32_t value;
+      std::uint32_t value = 0;
       benchmark::DoNotOptimize(Ivra::ParseUnsignedDecimal(cursor, value));
       benchmark::DoNotOptimize(value);
     }
@@ -65,7 +65,7 @@ void FromCharsUnsigned(benchmark::State& state) {
   const auto texts = sampleTexts();
   for (auto _ : state)
     for (const std::string& text : texts) {
-      std::uint32_t value;
+      std::uint32_t value = 0;
       benchmark::DoNotOptimize(std::from_chars(text.data(), text.data() + text.size(), value).ptr);
       benchmark::DoNotOptimize(value);
     }
