@@ -8,7 +8,7 @@ IVRA_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev
+  zlib1g-dev libssl-dev libgcrypt20-dev
 )
 
 ivra_install_packages() {

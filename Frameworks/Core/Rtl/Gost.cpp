@@ -1,0 +1,143 @@
+#include "Frameworks/Core/Rtl/Gost.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+
+namespace Ivra {
+namespace {
+
+constexpr std::string_view ivraModule = "Ivra.Core.Rtl.Gost";
+
+std::uint64_t loadLittle64(const std::uint8_t* p) noexcept {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+void storeLittle64(std::uint8_t* p, std::uint64_t v) noexcept {
+  for (int i = 0; i < 8; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+
+} // namespace
+
+const TIvcGostSubstitutionBox kIvcGostDesSubstitutionBox = {{
+    {13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},   // S8
+    {4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},   // S7
+    {12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},   // S6
+    {2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},   // S5
+    {7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},   // S4
+    {10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},   // S3
+    {15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},   // S2
+    {14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},   // S1
+}};
+
+TIvcGost::TIvcGost(std::span<const std::uint8_t, 32> key, const TIvcGostSubstitutionBox& box) noexcept {
+  std::uint32_t k[8];
+  for (int i = 0; i < 8; ++i)
+    k[i] = std::uint32_t(key[4 * i]) | std::uint32_t(key[4 * i + 1]) << 8 | std::uint32_t(key[4 * i + 2]) << 16 |
+           std::uint32_t(key[4 * i + 3]) << 24;
+  for (int r = 0; r < 24; ++r) encryptSchedule_[r] = k[r % 8];
+  for (int r = 24; r < 32; ++r) encryptSchedule_[r] = k[31 - r];
+  for (int r = 0; r < 8; ++r) decryptSchedule_[r] = k[r];
+  for (int r = 8; r < 32; ++r) decryptSchedule_[r] = k[7 - r % 8];
+
+  for (int i = 0; i < 4; ++i)
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::uint32_t substituted = box[2 * i][b & 15] | box[2 * i + 1][b >> 4] << 4;
+      tables_[i][b] = std::rotl(substituted << (8 * i), 11);
+    }
+}
+
+inline std::uint32_t TIvcGost::round(std::uint32_t x) const noexcept {
+  // Paired so the four look-ups meet in two levels of XOR, not three: the
+  // round is on the critical path of the feedback mode.
+  return (tables_[0][x & 255] ^ tables_[1][x >> 8 & 255]) ^ (tables_[2][x >> 16 & 255] ^ tables_[3][x >> 24]);
+}
+
+// The block as N1 (low word) and N2 (high word). Each round replaces N2 with
+// N2 xor f(N1 + K) and swaps the halves; alternating which half is updated
+// saves the swaps, and the final round's missing swap is the halves' order on
+// the way out.
+inline std::uint64_t TIvcGost::transform(std::uint64_t block, const Schedule& k) const noexcept {
+  std::uint32_t n1 = static_cast<std::uint32_t>(block);
+  std::uint32_t n2 = static_cast<std::uint32_t>(block >> 32);
+  for (int r = 0; r < 32; r += 2) {
+    n2 ^= round(n1 + k[r]);
+    n1 ^= round(n2 + k[r + 1]);
+  }
+  return std::uint64_t(n2) | std::uint64_t(n1) << 32;
+}
+
+// Two independent blocks at once: a round is a chain of dependent look-ups,
+// so interleaving two chains keeps the processor busy while each waits.
+inline void TIvcGost::transform2(std::uint64_t& a, std::uint64_t& b, const Schedule& k) const noexcept {
+  std::uint32_t a1 = static_cast<std::uint32_t>(a), a2 = static_cast<std::uint32_t>(a >> 32);
+  std::uint32_t b1 = static_cast<std::uint32_t>(b), b2 = static_cast<std::uint32_t>(b >> 32);
+  for (int r = 0; r < 32; r += 2) {
+    a2 ^= round(a1 + k[r]);
+    b2 ^= round(b1 + k[r]);
+    a1 ^= round(a2 + k[r + 1]);
+    b1 ^= round(b2 + k[r + 1]);
+  }
+  a = std::uint64_t(a2) | std::uint64_t(a1) << 32;
+  b = std::uint64_t(b2) | std::uint64_t(b1) << 32;
+}
+
+void TIvcGost::ecb(std::uint8_t* p, std::size_t length, const Schedule& schedule) const {
+  IVC_ASSERT(length % 8 == 0);
+  for (; length >= 16; p += 16, length -= 16) {
+    std::uint64_t a = loadLittle64(p), b = loadLittle64(p + 8);
+    transform2(a, b, schedule);
+    storeLittle64(p, a);
+    storeLittle64(p + 8, b);
+  }
+  if (length) storeLittle64(p, transform(loadLittle64(p), schedule));
+}
+
+void TIvcGost::EncryptEcb(void* data, std::size_t length) const {
+  ecb(static_cast<std::uint8_t*>(data), length, encryptSchedule_);
+}
+
+void TIvcGost::DecryptEcb(void* data, std::size_t length) const {
+  ecb(static_cast<std::uint8_t*>(data), length, decryptSchedule_);
+}
+
+void TIvcGost::EncryptCfb(void* data, std::size_t length, std::uint64_t iv) const noexcept {
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::uint64_t r = iv;
+  for (; length >= 8; p += 8, length -= 8) {
+    r = transform(r, encryptSchedule_) ^ loadLittle64(p);
+    storeLittle64(p, r);
+  }
+  // A partial last block takes only the first bytes of the gamma; nothing
+  // beyond the data is read.
+  if (length == 0) return;
+  r = transform(r, encryptSchedule_);
+  for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
+}
+
+void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) const noexcept {
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::uint64_t r = iv;
+  // The ciphertext is known in advance, so two blocks' gammas are made at once.
+  for (; length >= 16; p += 16, length -= 16) {
+    const std::uint64_t c0 = loadLittle64(p), c1 = loadLittle64(p + 8);
+    std::uint64_t g0 = r, g1 = c0;
+    transform2(g0, g1, encryptSchedule_);
+    storeLittle64(p, g0 ^ c0);
+    storeLittle64(p + 8, g1 ^ c1);
+    r = c1;
+  }
+  for (; length >= 8; p += 8, length -= 8) {
+    const std::uint64_t cipher = loadLittle64(p);
+    storeLittle64(p, transform(r, encryptSchedule_) ^ cipher);
+    r = cipher;
+  }
+  if (length == 0) return;
+  r = transform(r, encryptSchedule_);
+  for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
+}
+
+} // namespace Ivra
