@@ -8,6 +8,7 @@
 #endif
 
 #include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Utils.h"
 
 namespace Ivra {
 namespace {
@@ -504,15 +505,6 @@ TIvcMd5Digest Md5OfBuffer(void* data, std::size_t length, bool append) noexcept 
   return digest;
 }
 
-std::string Md5ToHex(const TIvcMd5Digest& digest) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(2 * digest.bytes.size());
-  for (const std::uint8_t byte : digest.bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-  }
-  return text;
-}
+std::string Md5ToHex(const TIvcMd5Digest& digest) { return BytesToHex(digest.bytes); }
 
 } // namespace Ivra
