@@ -1,10 +1,12 @@
-// The AVL tree against std::set on 10^6 keys in random order: insertion, lookup
-// and removal, each timed on its own.
+// The AVL tree against the standard tree on 10^6 keys in random order:
+// insertion, lookup and removal, each timed on its own. The pointer map's
+// nodes carry a value as std::map's do.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -48,9 +50,12 @@ void fill(TIvcUniquePointerMapAvlTree& tree) {
 void fill(std::set<void*>& set) {
   for (void* k : keys()) set.insert(k);
 }
+void fill(std::map<void*, void*>& map) {
+  for (void* k : keys()) map.emplace(k, k);
+}
 
 template <class Container>
-void insert(benchmark::State& state) {
+void insertKeys(benchmark::State& state) {
   keys();
   for (auto _ : state) {
     auto container = std::make_unique<Container>();
@@ -66,12 +71,13 @@ void findIn(const TIvcUniquePointerMapAvlTree& tree, std::size_t& found) {
   void* value;
   for (void* k : probes()) found += tree.TryGetValue(k, value);
 }
-void findIn(const std::set<void*>& set, std::size_t& found) {
-  for (void* k : probes()) found += set.find(k) != set.end();
+template <class Std>
+void findIn(const Std& container, std::size_t& found) {
+  for (void* k : probes()) found += container.find(k) != container.end();
 }
 
 template <class Container>
-void find(benchmark::State& state) {
+void findKeys(benchmark::State& state) {
   probes();
   Container container;
   fill(container);
@@ -86,12 +92,13 @@ void find(benchmark::State& state) {
 void removeAll(TIvcUniquePointerMapAvlTree& tree) {
   for (void* k : probes()) tree.Remove(k);
 }
-void removeAll(std::set<void*>& set) {
-  for (void* k : probes()) set.erase(k);
+template <class Std>
+void removeAll(Std& container) {
+  for (void* k : probes()) container.erase(k);
 }
 
 template <class Container>
-void remove(benchmark::State& state) {
+void removeKeys(benchmark::State& state) {
   probes();
   for (auto _ : state) {
     state.PauseTiming();
@@ -103,11 +110,14 @@ void remove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-BENCHMARK_TEMPLATE(insert, TIvcUniquePointerMapAvlTree)->Name("AvlTree/Insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(insert, std::set<void*>)->Name("StdSet/Insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(find, TIvcUniquePointerMapAvlTree)->Name("AvlTree/Find")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(find, std::set<void*>)->Name("StdSet/Find")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(remove, TIvcUniquePointerMapAvlTree)->Name("AvlTree/Remove")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(remove, std::set<void*>)->Name("StdSet/Remove")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(insertKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(insertKeys, std::set<void*>)->Name("StdSet/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(insertKeys, std::map<void*, void*>)->Name("StdMap/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, std::set<void*>)->Name("StdSet/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, std::map<void*, void*>)->Name("StdMap/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Remove")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, std::set<void*>)->Name("StdSet/Remove")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, std::map<void*, void*>)->Name("StdMap/Remove")->Unit(benchmark::kMillisecond);
 
 } // namespace

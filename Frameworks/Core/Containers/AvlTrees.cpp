@@ -337,14 +337,8 @@ bool TIvcAvlTreeEnumerationClass::MoveNext() noexcept {
 
 // --- TIvcUniquePointerMapAvlTree ---
 
-int TIvcUniquePointerMapAvlTree::compareAddress(const void* key, const TIvcAvlTreeNode* node) noexcept {
-  const auto a = reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(key));
-  const auto b = reinterpret_cast<std::uintptr_t>(static_cast<const TIvcUniquePointerMapAvlTreeNode*>(node)->Key);
-  return (a > b) - (a < b);
-}
-
 int TIvcUniquePointerMapAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
-  return compareAddress(key, node);
+  return AddressOrder()(key, node);
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcUniquePointerMapAvlTree::CreateNode(const void* key, void* data) {
@@ -355,7 +349,7 @@ std::unique_ptr<TIvcAvlTreeNode> TIvcUniquePointerMapAvlTree::CreateNode(const v
 }
 
 bool TIvcUniquePointerMapAvlTree::TryGetValue(const void* key, void*& value) const {
-  const auto* node = static_cast<const TIvcUniquePointerMapAvlTreeNode*>(FindWith(&key, compareAddress));
+  const auto* node = static_cast<const TIvcUniquePointerMapAvlTreeNode*>(FindWith(&key, AddressOrder()));
   value = node ? node->Value : nullptr;
   return node != nullptr;
 }

@@ -242,14 +242,20 @@ class TIvcUniquePointerMapAvlTree : public TIvcAvlTree {
   [[nodiscard]] std::unique_ptr<TIvcAvlTreeNode> CreateNode(const void* key, void* data) override;
 
   // A present key is a broken invariant ("Unique constraint violation").
-  bool Add(void* key, void* value) { return AddWith(&key, value, compareAddress); }
+  bool Add(void* key, void* value) { return AddWith(&key, value, AddressOrder()); }
   // 1 when removed, 0 when absent.
-  std::int64_t Remove(void* key) { return RemoveWith(&key, compareAddress); }
+  std::int64_t Remove(void* key) { return RemoveWith(&key, AddressOrder()); }
   // Value is null when the key is absent.
   bool TryGetValue(const void* key, void*& value) const;
 
 private:
-  static int compareAddress(const void* key, const TIvcAvlTreeNode* node) noexcept;
+  struct AddressOrder {
+    int operator()(const void* key, const TIvcAvlTreeNode* node) const noexcept {
+      const auto a = reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(key));
+      const auto b = reinterpret_cast<std::uintptr_t>(static_cast<const TIvcUniquePointerMapAvlTreeNode*>(node)->Key);
+      return (a > b) - (a < b);
+    }
+  };
 };
 
 // --- classes, each node listing every descendant class's node ---
