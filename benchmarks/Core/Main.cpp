@@ -1,0 +1,14 @@
+#include <benchmark/benchmark.h>
+
+#include "Frameworks/Core/Registration.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Ivra::registerCoreModules();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Ivra::TIvcSingletonManager::ReleaseAll();
+  return 0;
+}

@@ -1,0 +1,317 @@
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+namespace Ivra {
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+
+// --- main-thread queue ---
+
+class MainThreadQueue : public testing::Test {
+protected:
+  void SetUp() override { TIvcMainThread::Instance().UseCoreLoop(); }
+  void TearDown() override { TIvcSingletonManager::ReleaseAll(); }
+  TIvcMainThread& queue() { return TIvcMainThread::Instance(); }
+};
+
+TEST_F(MainThreadQueue, CallsFromOtherThreadsRunOnTheMainThreadInPostedOrder) {
+  constexpr int kPosters = 4, kPerPoster = 5000;
+  std::vector<std::vector<int>> seen(kPosters);
+  std::atomic<int> count{0};
+  bool allOnMain = true;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPerPoster; ++i)
+        queue().Queue(makeQueuedCall([&, p, i] {
+          allOnMain &= isMainThread();
+          seen[p].push_back(i);
+          count.fetch_add(1);
+        }));
+    });
+  ASSERT_TRUE(runLoopUntil([&] { return count.load() == kPosters * kPerPoster; }, kTimeoutMs));
+  for (auto& t : posters) t.join();
+  EXPECT_TRUE(allOnMain);
+  for (auto& list : seen) {
+    ASSERT_EQ(list.size(), std::size_t{kPerPoster});
+    for (int i = 0; i < kPerPoster; ++i) ASSERT_EQ(list[i], i);
+  }
+}
+
+TEST_F(MainThreadQueue, MainThreadCallRunsAtOnceOrJoinsTheEndOfARunningDrain) {
+  std::vector<std::string> order;
+  queue().Queue(makeQueuedCall([&] { order.push_back("immediate"); }));
+  EXPECT_EQ(order, std::vector<std::string>{"immediate"});
+
+  order.clear();
+  std::thread worker([&] {
+    queue().Queue(makeQueuedCall([&] {
+      order.push_back("a");
+      queue().Queue(makeQueuedCall([&] {
+        order.push_back("x");
+        // The last item: the queue is empty again, so this one runs at once.
+        queue().Queue(makeQueuedCall([&] { order.push_back("y"); }));
+        order.push_back("x ends");
+      }));
+    }));
+    queue().Queue(makeQueuedCall([&] { order.push_back("b"); }));
+  });
+  worker.join();
+  queue().ProcessQueue();
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "x", "y", "x ends"}));
+}
+
+TEST_F(MainThreadQueue, ARaisingCallIsLoggedAndTheNextOneRuns) {
+  std::vector<int> ran;
+  std::thread worker([&] {
+    queue().Queue(makeQueuedCall([&] { ran.push_back(1); }));
+    queue().Queue(makeQueuedCall([] { throw std::runtime_error("call fails"); }));
+    queue().Queue(makeQueuedCall([&] { ran.push_back(3); }));
+  });
+  worker.join();
+  queue().ProcessQueue();
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  // The queue still works afterwards.
+  std::thread([&] { queue().Queue(makeQueuedCall([&] { ran.push_back(4); })); }).join();
+  EXPECT_TRUE(runLoopUntil([&] { return ran.size() == 3; }, kTimeoutMs));
+}
+
+TEST_F(MainThreadQueue, ManyPostsDuringOneDrainCostLinearTime) {
+  constexpr int kPosts = 100'000;
+  int next = 0;
+  bool inOrder = true;
+  std::thread([&] {
+    queue().Queue(makeQueuedCall([&] {
+      for (int i = 0; i < kPosts; ++i)
+        queue().Queue(makeQueuedCall([&, i] { inOrder &= next++ == i; }));
+    }));
+  }).join();
+  const auto started = std::chrono::steady_clock::now();
+  queue().ProcessQueue();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(next, kPosts);
+  EXPECT_TRUE(inOrder);
+  // Walking to the end for each append would take minutes here.
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+}
+
+TEST_F(MainThreadQueue, ProcessQueueOffTheMainThreadIsAnAssertion) {
+  std::thread([&] { EXPECT_THROW(queue().ProcessQueue(), EAssertionFailed); }).join();
+}
+
+TEST_F(MainThreadQueue, CallsWaitingBeforeTheWakeIsSetRunOnceItIs) {
+  TIvcMainThread::Instance().SetWakeMethod(nullptr);
+  bool ran = false;
+  std::thread([&] { queue().Queue(makeQueuedCall([&] { ran = true; })); }).join();
+  EXPECT_FALSE(runLoopUntil([&] { return ran; }, 50));
+  queue().UseCoreLoop();
+  EXPECT_TRUE(runLoopUntil([&] { return ran; }, kTimeoutMs));
+}
+
+// --- workers ---
+
+// A worker that reports to its owner, and records where its handlers ran.
+class Reporter : public TIvcThreadAlertable {
+  IVRA_CLASS(Reporter)
+public:
+  std::vector<std::string>* log = nullptr;
+  std::atomic<pid_t> startedIn{0};
+
+  void report(std::string text) {
+    auto call = makeQueuedCall([this, text] { log->push_back(text); });
+    if (WorkerThreadId() == currentThreadId() && OwnerThreadId() == ::getpid())
+      PostToMainThread(std::move(call));
+    else
+      PostToOwner(std::move(call));
+  }
+
+protected:
+  void OnStart() override { startedIn = currentThreadId(); }
+  void OnStop() override { report("stopped"); }
+};
+
+IVRA_DEFINE_CLASS(Reporter, TIvcThreadAlertable, "Ivra.Tests.Threads");
+
+TEST(ThreadAlertable, DestroyingAWorkerOwnedByTheMainThreadRunsEverythingItQueuedThere) {
+  std::vector<std::string> log;
+  {
+    auto worker = TIvcThreadAlertable::Make<Reporter>();
+    worker->log = &log;
+    EXPECT_NE(worker->WorkerThreadId(), currentThreadId());
+    for (int i = 0; i < 3; ++i)
+      worker->PostToThread(makeQueuedCall([w = worker.get(), i] { w->report("call " + std::to_string(i)); }));
+    // Not drained here: the destructor must do it.
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"call 0", "call 1", "call 2", "stopped"}));
+  TIvcSingletonManager::ReleaseAll();
+}
+
+TEST(ThreadAlertable, AWorkerOwnedByAWorkerDeliversEverythingBeforeItsDestructionEnds) {
+  std::vector<std::string> log;
+  pid_t ownerId = 0;
+  bool allOnOwner = true;
+  std::thread owner([&] {
+    ownerId = currentThreadId();
+    auto worker = TIvcThreadAlertable::Make<Reporter>();
+    worker->log = &log;
+    for (int i = 0; i < 3; ++i)
+      worker->PostToThread(makeQueuedCall([w = worker.get(), i] { w->report("call " + std::to_string(i)); }));
+    worker.reset();
+    allOnOwner = currentThreadId() == ownerId;
+  });
+  owner.join();
+  EXPECT_TRUE(allOnOwner);
+  EXPECT_EQ(log, (std::vector<std::string>{"call 0", "call 1", "call 2", "stopped"}));
+}
+
+TEST(ThreadAlertable, ARaisingCallIsLoggedAndTheWorkerGoesOn) {
+  std::atomic<int> ran{0};
+  std::vector<std::string> log;
+  auto worker = TIvcThreadAlertable::Make<Reporter>();
+  worker->log = &log;
+  worker->PostToThread(makeQueuedCall([] { throw std::runtime_error("worker call fails"); }));
+  worker->PostToThread(makeQueuedCall([&] { ran = 1; }));
+  EXPECT_TRUE(runLoopUntil([&] { return ran.load() == 1; }, kTimeoutMs));
+  worker.reset();
+  EXPECT_EQ(log, std::vector<std::string>{"stopped"});
+  TIvcSingletonManager::ReleaseAll();
+}
+
+TEST(ThreadAlertable, MisusedPostsAreAssertions) {
+  std::vector<std::string> log;
+  auto worker = TIvcThreadAlertable::Make<Reporter>();
+  worker->log = &log;
+  // Off the worker thread.
+  EXPECT_THROW(worker->PostToMainThread(makeQueuedCall([] {})), EAssertionFailed);
+  // The owner is the main thread, so there is no owner thread to post to.
+  std::atomic<int> outcome{0};
+  worker->PostToThread(makeQueuedCall([&, w = worker.get()] {
+    try {
+      w->PostToOwner(makeQueuedCall([] {}));
+      outcome = 1;
+    } catch (const EAssertionFailed&) {
+      outcome = 2;
+    }
+  }));
+  ASSERT_TRUE(runLoopUntil([&] { return outcome.load() != 0; }, kTimeoutMs));
+  EXPECT_EQ(outcome.load(), 2);
+  worker->BeforeDestruction();
+  EXPECT_THROW(worker->PostToThread(makeQueuedCall([] {})), EAssertionFailed);
+  TIvcSingletonManager::ReleaseAll();
+}
+
+TEST(ThreadFactory, QueueingToAnEndedThreadFails) {
+  pid_t id = 0;
+  ThreadHandle thread = TIvcThreadFactory::Instance().CreateThread(nullptr, id, "short", [](void*) {});
+  ASSERT_TRUE(thread);
+  EXPECT_GT(id, 0);
+  ASSERT_EQ(waitForSingle(thread->ended(), true, kTimeoutMs), 0);
+  EXPECT_FALSE(QueueApc([](void*) {}, thread, nullptr, false));
+  try {
+    QueueApc([](void*) {}, thread, nullptr, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::system_error& e) {
+    EXPECT_THAT(e.what(), testing::HasSubstr("QueueUserApc failed"));
+  }
+}
+
+TEST(AlertableWait, QueuedCallsRunDuringTheWaitAndTheWaitGoesOn) {
+  Event done;
+  std::atomic<int> ran{0};
+  ThreadHandle self = ThreadLoop::currentHandle();
+  std::thread other([&] {
+    for (int i = 0; i < 3; ++i) QueueApc(makeQueuedCall([&] { ran.fetch_add(1); }), self, true);
+    QueueApc(makeQueuedCall([&] { done.set(); }), self, true);
+  });
+  EXPECT_EQ(WaitForSingleAlertable(done, true, kTimeoutMs), 0);
+  other.join();
+  EXPECT_EQ(ran.load(), 3);
+
+  Event never;
+  Event* both[] = {&never, &done};
+  done.set();
+  EXPECT_EQ(WaitForMultipleAlertable(both, true, kTimeoutMs), 1);
+  EXPECT_EQ(WaitForSingleAlertable(never, true, 20), kWaitTimeout);
+}
+
+// --- waitable timers ---
+
+TEST(WaitableTimer, StopOnANeverArmedTimerReturnsZeroWithoutASystemCall) {
+  TIvcWaitableTimer timer;
+  EXPECT_EQ(timer.Stop(true), 0);
+  EXPECT_EQ(timer.Handle(), -1);
+}
+
+TEST(WaitableTimer, PeriodicTimerFiresInTheArmingThreadAndKeepsItsBitsUntilStop) {
+  std::atomic<int> fired{0};
+  std::atomic<bool> rightThread{true};
+  std::uint8_t flagsAfterFiring = 0, flagsAfterStop = 0xFF;
+  std::thread armer([&] {
+    TIvcWaitableTimer timer;
+    const pid_t me = currentThreadId();
+    timer.Start(5, true, -10'000, [&](std::uint32_t, std::uint32_t) {
+      rightThread = rightThread && currentThreadId() == me;
+      fired.fetch_add(1);
+    });
+    runLoopUntil([&] { return fired.load() >= 3; }, kTimeoutMs);
+    flagsAfterFiring = timer.Flags();
+    timer.Stop(true);
+    flagsAfterStop = timer.Flags();
+  });
+  armer.join();
+  EXPECT_GE(fired.load(), 3);
+  EXPECT_TRUE(rightThread.load());
+  EXPECT_EQ(flagsAfterFiring, TIvcWaitableTimer::kArmed | TIvcWaitableTimer::kPeriodic);
+  EXPECT_EQ(flagsAfterStop, 0);
+}
+
+TEST(WaitableTimer, AStoppedOrReArmedTimerDeliversNoStaleExpiry) {
+  struct Case {
+    const char* name;
+    bool reArm;  // else stopped
+  };
+  for (const Case& c : {Case{"stopped", false}, Case{"re-armed for later", true}}) {
+    SCOPED_TRACE(c.name);
+    TIvcWaitableTimer timer;
+    int fired = 0;
+    timer.Start(1, true, -10'000, [&](std::uint32_t, std::uint32_t) { ++fired; });
+    // Expirations pile up while the loop does not run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.reArm)
+      timer.Start(0, true, -36'000'000'000, [&](std::uint32_t, std::uint32_t) { ++fired; });
+    else
+      timer.Stop(true);
+    runLoopUntil([] { return false; }, 50);
+    EXPECT_EQ(fired, 0);
+  }
+}
+
+TEST(WaitableTimer, HandlerGetsTheTimeItFiredAndAOneShotFiresOnce) {
+  TIvcWaitableTimer timer;
+  std::vector<std::int64_t> times;
+  const std::int64_t before = fileTimeNow();
+  // Absolute due time, 10 ms from now.
+  timer.Start(0, true, before + 100'000, [&](std::uint32_t low, std::uint32_t high) {
+    times.push_back(static_cast<std::int64_t>((std::uint64_t{high} << 32) | low));
+  });
+  runLoopUntil([&] { return !times.empty(); }, kTimeoutMs);
+  runLoopUntil([] { return false; }, 30);
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_GE(times[0], before + 100'000);
+  EXPECT_LT(times[0], before + 50'000'000);
+}
+
+} // namespace
+} // namespace Ivra
