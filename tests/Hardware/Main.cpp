@@ -1,0 +1,12 @@
+#include <gmock/gmock.h>
+
+#include "Frameworks/Core/Registration.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  Ivra::registerCoreModules();
+  const int result = RUN_ALL_TESTS();
+  Ivra::TIvcSingletonManager::ReleaseAll();
+  return result;
+}
