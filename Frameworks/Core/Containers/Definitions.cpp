@@ -42,6 +42,30 @@ std::int32_t IndexOfInstance(const TIvcInstanceDynArray& array, TObject* instanc
   return found == array.end() ? -1 : static_cast<std::int32_t>(found - array.begin());
 }
 
+void SortInstances(TIvcInstanceDynArray& array, Delegate<int(TObject* a, TObject* b)> compare) {
+  if (array.size() < 2) return;
+  SortArray(
+      array.data(), array.size(), sizeof(TObject*),
+      [](void* data, const void* a, const void* b) {
+        return (*static_cast<Delegate<int(TObject*, TObject*)>*>(data))(*static_cast<TObject* const*>(a),
+                                                                        *static_cast<TObject* const*>(b));
+      },
+      &compare);
+}
+
+void SortInstancesByAddress(TIvcInstanceDynArray& array, std::int32_t high) {
+  if (high <= 0) return;
+  IVC_ASSERT(static_cast<std::size_t>(high) < array.size());
+  SortArray(
+      array.data(), static_cast<std::size_t>(high) + 1, sizeof(TObject*),
+      [](void*, const void* a, const void* b) {
+        const auto x = reinterpret_cast<std::uintptr_t>(*static_cast<TObject* const*>(a));
+        const auto y = reinterpret_cast<std::uintptr_t>(*static_cast<TObject* const*>(b));
+        return x < y ? -1 : (x > y ? 1 : 0);
+      },
+      nullptr);
+}
+
 bool FindInstanceByAddress(const TIvcInstanceDynArray& array, TObject* instance, std::int32_t& index) {
   const auto address = [](TObject* object) { return reinterpret_cast<std::uintptr_t>(object); };
   const auto at = std::lower_bound(array.begin(), array.end(), instance,

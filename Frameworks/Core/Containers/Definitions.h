@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Frameworks/Core/Rtl/Classes.h"
 #include "Frameworks/Core/Rtl/Delegates.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Utils.h"
 
 namespace Ivra {
 
@@ -35,6 +37,10 @@ TObject* DeleteInstanceAt(TIvcInstanceDynArray& array, std::int32_t index);
 std::int32_t RemoveInstance(TIvcInstanceDynArray& array, TObject* instance);
 // The index of the first occurrence, or -1.
 [[nodiscard]] std::int32_t IndexOfInstance(const TIvcInstanceDynArray& array, TObject* instance);
+// Quicksort by `compare` (negative, 0 or positive).
+void SortInstances(TIvcInstanceDynArray& array, Delegate<int(TObject* a, TObject* b)> compare);
+// Quicksort of the elements 0..high by unsigned address; nothing when high <= 0.
+void SortInstancesByAddress(TIvcInstanceDynArray& array, std::int32_t high);
 // Binary search in an array sorted by unsigned address. True when found, with
 // `index` its position; otherwise `index` is where it would keep the order.
 bool FindInstanceByAddress(const TIvcInstanceDynArray& array, TObject* instance, std::int32_t& index);
@@ -115,6 +121,23 @@ struct TIvcGrowArray {
   void Trim() {
     Items.resize(static_cast<std::size_t>(Count));
     Items.shrink_to_fit();
+  }
+
+  // Quicksort of the used elements; `compare(a, b)` answers negative, 0 or
+  // positive. Plain elements are moved as bytes, others by their own moves.
+  template <class Compare>
+  void Sort(Compare compare) {
+    if (Count < 2) return;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      SortArray(
+          Items.data(), static_cast<std::size_t>(Count), sizeof(T),
+          [](void* data, const void* a, const void* b) {
+            return (*static_cast<Compare*>(data))(*static_cast<const T*>(a), *static_cast<const T*>(b));
+          },
+          &compare);
+    } else {
+      std::sort(begin(), end(), [&](const T& a, const T& b) { return compare(a, b) < 0; });
+    }
   }
 
   T& operator[](std::int32_t index) { return Items[static_cast<std::size_t>(index)]; }

@@ -101,6 +101,21 @@ TEST(GrowArray, BrokenArgumentsAssert) {
   }
 }
 
+TEST(GrowArray, SortsPlainAndManagedElements) {
+  auto numbers = TIvcGrowArray<int>::Create(4, 0, 2, 1);
+  for (int v : {5, -3, 9, 0, 5, 2}) numbers.Add(v);
+  numbers.Add(-100);
+  numbers.SetCount(6);  // the element beyond Count stays where it is
+  numbers.Sort([](int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); });
+  EXPECT_EQ(std::vector<int>(numbers.begin(), numbers.end()), (std::vector<int>{-3, 0, 2, 5, 5, 9}));
+  EXPECT_EQ(numbers.Items[6], -100);
+
+  auto texts = TIvcGrowArray<std::string>::Create(2, 0, 2, 1);
+  for (const char* t : {"pear", "apple", "fig"}) texts.Add(t);
+  texts.Sort([](const std::string& a, const std::string& b) { return a.compare(b); });
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()), (std::vector<std::string>{"apple", "fig", "pear"}));
+}
+
 struct Tracked : TObject {
   Tracked(std::vector<int>& log, int id) : log(log), id(id) {}
   ~Tracked() override { log.push_back(id); }
@@ -149,6 +164,30 @@ TEST(InstanceDynArray, Routines) {
   EXPECT_EQ(RemoveInstance(array, &z), 3);
   EXPECT_EQ(array, (TIvcInstanceDynArray{&x, &y}));
   EXPECT_EQ(RemoveInstance(array, &z), 0);
+}
+
+struct ById {
+  int compare(TObject* a, TObject* b) { return static_cast<Tracked*>(a)->id - static_cast<Tracked*>(b)->id; }
+};
+
+TEST(InstanceDynArray, Sorting) {
+  std::vector<int> log;
+  Tracked t3(log, 3), t1(log, 1), t2(log, 2);
+  TIvcInstanceDynArray array{&t3, &t1, &t2};
+  ById byId;
+  SortInstances(array, Delegate<int(TObject*, TObject*)>::bind<&ById::compare>(&byId));
+  EXPECT_EQ(array, (TIvcInstanceDynArray{&t1, &t2, &t3}));
+
+  TObject objects[4];
+  array = {&objects[3], &objects[1], &objects[2], &objects[0]};
+  SortInstancesByAddress(array, 2);  // the last element stays out
+  EXPECT_EQ(array, (TIvcInstanceDynArray{&objects[1], &objects[2], &objects[3], &objects[0]}));
+  SortInstancesByAddress(array, 0);
+  EXPECT_EQ(array[0], &objects[1]);
+  std::int32_t index = -1;
+  SortInstancesByAddress(array, 3);
+  EXPECT_TRUE(FindInstanceByAddress(array, &objects[2], index));
+  EXPECT_EQ(index, 2);
 }
 
 TEST(InstanceDynArray, FindByAddress) {
