@@ -92,7 +92,8 @@ std::uint64_t x64Quotient(std::uint64_t poly) noexcept {
   return q;
 }
 
-// Folding works in the reflected domain: each constant is x^n mod P with its
+// Folding works in the reflected domain, on the 32-bit polynomial P (x^32
+// implied): each constant is x^n mod P with its
 // 32 bits reversed and moved up one place, so a 64 x 33-bit product lines up
 // with the next 128 bits of data. n = 4*128 +/- 32 folds four lanes across 64
 // bytes, 128 +/- 32 folds one lane across 16 bytes, 64 takes 128 bits to 64,
@@ -107,8 +108,11 @@ std::array<std::uint64_t, 8> foldingConstants(std::uint32_t poly) noexcept {
 #if defined(__x86_64__)
 
 bool canFold() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  }();
+  return supported;
 }
 
 #define IVRA_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
@@ -232,8 +236,11 @@ TIvcHashCrcBase<T>::TIvcHashCrcBase(T poly, T init, bool refIn, bool refOut, T x
     start_ = std::uint32_t(init) << shift;
   }
 
-  if (width == 32 && refIn && canFold()) {
-    foldConstants_ = foldingConstants(static_cast<std::uint32_t>(poly));
+  // A reflected CRC narrower than 32 bits is the 32-bit one of the polynomial
+  // times x^(32 - width), its register in the low bits; so one folding
+  // routine serves every width.
+  if (refIn && canFold()) {
+    foldConstants_ = foldingConstants(std::uint32_t(poly) << shift);
     update_ = &updateFolded;
   } else {
     update_ = refIn ? &updateReflected : &updateNormal;

@@ -89,7 +89,7 @@ private:
   // slices_[k][i]: the register after byte i followed by k zero bytes, in the
   // routine's 32-bit form. slices_[0] is the table itself.
   std::array<std::array<std::uint32_t, 256>, 8> slices_;
-  // Carry-less multiplication constants for folding 32-bit reflected CRCs.
+  // Carry-less multiplication constants for folding reflected CRCs.
   alignas(16) std::array<std::uint64_t, 8> foldConstants_{};
 };
 
