@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 namespace Ivra {
@@ -297,13 +296,6 @@ char* WriteSignedDecimal(std::int32_t value, char* buffer) noexcept {
   // The magnitude is taken in unsigned arithmetic so that -2^31 has one too.
   *buffer = '-';
   return WriteUnsignedDecimal(0u - static_cast<std::uint32_t>(value), buffer + 1);
-}
-
-std::int64_t ReadPerformanceCounter() {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-    raiseLastOsError("clock_gettime");
-  return static_cast<std::int64_t>(now.tv_sec) * performanceCounterFrequency + now.tv_nsec;
 }
 
 } // namespace Ivra

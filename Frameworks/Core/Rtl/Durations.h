@@ -96,10 +96,8 @@ static_assert(sizeof(TIvcDuration) == 4);
 char* WriteUnsignedDecimal(std::uint32_t value, char* buffer) noexcept;
 char* WriteSignedDecimal(std::int32_t value, char* buffer) noexcept;
 
-// Ticks per second of the performance counter, which is CLOCK_MONOTONIC in nanoseconds.
+// Ticks per second of the performance counter (performanceCounter() of the
+// thread services), which counts CLOCK_MONOTONIC in nanoseconds.
 inline constexpr std::int64_t performanceCounterFrequency = 1'000'000'000;
-// The performance counter's current value; raises the operating-system error
-// when the clock cannot be read.
-[[nodiscard]] std::int64_t ReadPerformanceCounter();
 
 } // namespace Ivra

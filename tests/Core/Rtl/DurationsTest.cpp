@@ -240,13 +240,5 @@ TEST(DecimalText, AgreesWithStandardConversions) {
   }
 }
 
-TEST(PerformanceCounter, AdvancesAtNanosecondFrequency) {
-  const std::int64_t first = ReadPerformanceCounter();
-  const std::int64_t second = ReadPerformanceCounter();
-  EXPECT_GT(first, 0);
-  EXPECT_GE(second, first);
-  EXPECT_EQ(performanceCounterFrequency, 1'000'000'000);
-}
-
 } // namespace
 } // namespace Ivra
