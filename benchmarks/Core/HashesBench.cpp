@@ -46,9 +46,9 @@ void Crc32Zlib(benchmark::State& state) {
   finish(state);
 }
 
-// The eight-bytes-per-step tables, as used for every parameter set that has
-// no carry-less folding (here CRC-32/BZIP2, same polynomial, normal form).
-void Crc32Sliced(benchmark::State& state) {
+// The same polynomial in normal form (CRC-32/BZIP2), whose folding reverses
+// the bits of every byte on the way in.
+void Crc32Normal(benchmark::State& state) {
   const auto& data = input();
   const Ivra::TIvcHashCrc32 crc(0x04C11DB7, 0xFFFFFFFF, false, false, 0xFFFFFFFF);
   for (auto _ : state) benchmark::DoNotOptimize(crc.Compute(data.data(), state.range(0)));
@@ -88,7 +88,7 @@ void Md5OpenSslEvp(benchmark::State& state) {
 
 BENCHMARK(Crc32)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Crc32Zlib)->Arg(64)->Arg(1 << 20);
-BENCHMARK(Crc32Sliced)->Arg(64)->Arg(1 << 20);
+BENCHMARK(Crc32Normal)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Md5)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Md5OpenSsl)->Arg(64)->Arg(1 << 20);
 BENCHMARK(Md5OpenSslEvp)->Arg(64)->Arg(1 << 20);

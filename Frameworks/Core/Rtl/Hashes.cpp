@@ -66,6 +66,13 @@ std::uint64_t reflect(std::uint64_t v, int width) noexcept {
   return r;
 }
 
+std::uint32_t reflect32(std::uint32_t v) noexcept {
+  v = ((v >> 1) & 0x55555555) | ((v & 0x55555555) << 1);
+  v = ((v >> 2) & 0x33333333) | ((v & 0x33333333) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F) | ((v & 0x0F0F0F0F) << 4);
+  return __builtin_bswap32(v);
+}
+
 // --- carry-less folding for 32-bit reflected CRCs ---
 
 // x^n modulo the 33-bit polynomial `poly` (x^32 included).
@@ -117,8 +124,23 @@ bool canFold() noexcept {
 
 #define IVRA_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
 
+// Sixteen bytes; with ReverseBits each byte's bits in reverse order, which
+// turns a CRC that reads bytes from the high bit into one that reads them
+// from the low bit.
+template <bool ReverseBits>
 IVRA_FOLD_TARGET inline __m128i load128(const std::byte* p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (!ReverseBits) {
+    return x;
+  } else {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i reversedLow = _mm_setr_epi8(0x00, 0x08, 0x04, 0x0C, 0x02, 0x0A, 0x06, 0x0E, 0x01, 0x09, 0x05,
+                                              0x0D, 0x03, 0x0B, 0x07, 0x0F);
+    const __m128i reversedHigh = _mm_slli_epi16(reversedLow, 4);
+    const __m128i low = _mm_and_si128(x, nibble);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    return _mm_or_si128(_mm_shuffle_epi8(reversedHigh, low), _mm_shuffle_epi8(reversedLow, high));
+  }
 }
 
 // Carries the 128 bits of `x` forward over the distance the two constants
@@ -132,28 +154,29 @@ IVRA_FOLD_TARGET inline __m128i fold128(__m128i x, __m128i constants, __m128i ne
 // Runs the reflected register `crc` over `count` bytes (a multiple of 16, at
 // least 64): four 128-bit lanes folded forward 64 bytes at a time, then into
 // one lane, then reduced to 32 bits.
+template <bool ReverseBits>
 IVRA_FOLD_TARGET std::uint32_t foldReflected32(std::uint32_t crc, const std::byte* p, std::size_t count,
                                                const std::uint64_t* k) noexcept {
-  __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = load128(p + 16);
-  __m128i x3 = load128(p + 32);
-  __m128i x4 = load128(p + 48);
+  __m128i x1 = _mm_xor_si128(load128<ReverseBits>(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load128<ReverseBits>(p + 16);
+  __m128i x3 = load128<ReverseBits>(p + 32);
+  __m128i x4 = load128<ReverseBits>(p + 48);
   p += 64;
   count -= 64;
 
   const __m128i k1k2 = _mm_load_si128(reinterpret_cast<const __m128i*>(k));
   for (; count >= 64; p += 64, count -= 64) {
-    x1 = fold128(x1, k1k2, load128(p));
-    x2 = fold128(x2, k1k2, load128(p + 16));
-    x3 = fold128(x3, k1k2, load128(p + 32));
-    x4 = fold128(x4, k1k2, load128(p + 48));
+    x1 = fold128(x1, k1k2, load128<ReverseBits>(p));
+    x2 = fold128(x2, k1k2, load128<ReverseBits>(p + 16));
+    x3 = fold128(x3, k1k2, load128<ReverseBits>(p + 32));
+    x4 = fold128(x4, k1k2, load128<ReverseBits>(p + 48));
   }
 
   const __m128i k3k4 = _mm_load_si128(reinterpret_cast<const __m128i*>(k + 2));
   x1 = fold128(x1, k3k4, x2);
   x1 = fold128(x1, k3k4, x3);
   x1 = fold128(x1, k3k4, x4);
-  for (; count >= 16; p += 16, count -= 16) x1 = fold128(x1, k3k4, load128(p));
+  for (; count >= 16; p += 16, count -= 16) x1 = fold128(x1, k3k4, load128<ReverseBits>(p));
 
   // 128 bits to 64.
   const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
@@ -174,6 +197,7 @@ IVRA_FOLD_TARGET std::uint32_t foldReflected32(std::uint32_t crc, const std::byt
 
 bool canFold() noexcept { return false; }
 
+template <bool ReverseBits>
 std::uint32_t foldReflected32(std::uint32_t crc, const std::byte*, std::size_t, const std::uint64_t*) noexcept {
   return crc;
 }
@@ -236,12 +260,11 @@ TIvcHashCrcBase<T>::TIvcHashCrcBase(T poly, T init, bool refIn, bool refOut, T x
     start_ = std::uint32_t(init) << shift;
   }
 
-  // A reflected CRC narrower than 32 bits is the 32-bit one of the polynomial
-  // times x^(32 - width), its register in the low bits; so one folding
-  // routine serves every width.
-  if (refIn && canFold()) {
+  // A CRC narrower than 32 bits is the 32-bit one of the polynomial times
+  // x^(32 - width), so one folding routine serves every width.
+  if (canFold()) {
     foldConstants_ = foldingConstants(std::uint32_t(poly) << shift);
-    update_ = &updateFolded;
+    update_ = refIn ? &updateFoldedReflected : &updateFoldedNormal;
   } else {
     update_ = refIn ? &updateReflected : &updateNormal;
   }
@@ -272,28 +295,48 @@ T TIvcHashCrcBase<T>::updateReflected(const TIvcHashCrcBase& crc, const std::byt
 }
 
 template <class T>
-T TIvcHashCrcBase<T>::updateNormal(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept {
-  const auto& s = crc.slices_;
-  std::uint32_t r = crc.start_;
+std::uint32_t TIvcHashCrcBase<T>::normalRun(std::uint32_t r, const std::byte* p, std::size_t count) const noexcept {
+  const auto& s = slices_;
   for (; count >= 8; p += 8, count -= 8) {
     const std::uint64_t v = loadBe64(p) ^ (std::uint64_t(r) << 32);
     r = s[7][v >> 56] ^ s[6][(v >> 48) & 0xFF] ^ s[5][(v >> 40) & 0xFF] ^ s[4][(v >> 32) & 0xFF] ^
         s[3][(v >> 24) & 0xFF] ^ s[2][(v >> 16) & 0xFF] ^ s[1][(v >> 8) & 0xFF] ^ s[0][v & 0xFF];
   }
   for (; count > 0; ++p, --count) r = s[0][(r >> 24) ^ std::uint32_t(*p)] ^ (r << 8);
-  return crc.finish(r);
+  return r;
 }
 
 template <class T>
-T TIvcHashCrcBase<T>::updateFolded(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept {
+T TIvcHashCrcBase<T>::updateNormal(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept {
+  return crc.finish(crc.normalRun(crc.start_, p, count));
+}
+
+template <class T>
+T TIvcHashCrcBase<T>::updateFoldedReflected(const TIvcHashCrcBase& crc, const std::byte* p,
+                                            std::size_t count) noexcept {
   std::uint32_t r = crc.start_;
   if (count >= 64) {
     const std::size_t folded = count & ~std::size_t(15);
-    r = foldReflected32(r, p, folded, crc.foldConstants_.data());
+    r = foldReflected32<false>(r, p, folded, crc.foldConstants_.data());
     p += folded;
     count -= folded;
   }
   return crc.finish(crc.reflectedRun(r, p, count));
+}
+
+// A normal CRC is the reflected one of the bit-reversed bytes, its register
+// reversed: the data are reversed as they are loaded, the register on the
+// way in and out.
+template <class T>
+T TIvcHashCrcBase<T>::updateFoldedNormal(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept {
+  std::uint32_t r = crc.start_;
+  if (count >= 64) {
+    const std::size_t folded = count & ~std::size_t(15);
+    r = reflect32(foldReflected32<true>(reflect32(r), p, folded, crc.foldConstants_.data()));
+    p += folded;
+    count -= folded;
+  }
+  return crc.finish(crc.normalRun(r, p, count));
 }
 
 template <class T>

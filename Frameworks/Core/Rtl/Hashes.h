@@ -72,9 +72,11 @@ private:
 
   static T updateReflected(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept;
   static T updateNormal(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept;
-  static T updateFolded(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept;
+  static T updateFoldedReflected(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept;
+  static T updateFoldedNormal(const TIvcHashCrcBase& crc, const std::byte* p, std::size_t count) noexcept;
 
   std::uint32_t reflectedRun(std::uint32_t r, const std::byte* p, std::size_t count) const noexcept;
+  std::uint32_t normalRun(std::uint32_t r, const std::byte* p, std::size_t count) const noexcept;
   [[nodiscard]] T finish(std::uint32_t r) const noexcept;
 
   UpdateRoutine update_;
@@ -89,7 +91,7 @@ private:
   // slices_[k][i]: the register after byte i followed by k zero bytes, in the
   // routine's 32-bit form. slices_[0] is the table itself.
   std::array<std::array<std::uint32_t, 256>, 8> slices_;
-  // Carry-less multiplication constants for folding reflected CRCs.
+  // Carry-less multiplication constants for folding long runs.
   alignas(16) std::array<std::uint64_t, 8> foldConstants_{};
 };
 
