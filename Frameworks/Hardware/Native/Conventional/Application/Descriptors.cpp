@@ -254,13 +254,20 @@ PIvhNativeMdDeviceDescriptorExtended findFirst(Match match) noexcept {
   return kDefaultRow;
 }
 
-PIvhNativeMdDeviceDescriptorExtension extensionOf(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  return row ? row->Extension : nullptr;
+PIvhNativeMdTransportDescriptor transportOf(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
+  return row && row->Extension ? row->Extension->Transport : nullptr;
 }
 
-PIvhNativeMdTransportDescriptor transportOf(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto extension = extensionOf(row);
-  return extension ? extension->Transport : nullptr;
+// A field of the row's extension or transport record; 0 when the row lacks the record.
+template <auto Field>
+auto extensionValue(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
+  return row && row->Extension ? row->Extension->*Field : 0;
+}
+
+template <auto Field>
+std::uint32_t transportValue(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
+  const auto transport = transportOf(row);
+  return transport ? transport->*Field : 0;
 }
 
 } // namespace
@@ -293,33 +300,27 @@ void DeviceDescriptorCaption(PIvhNativeMdDeviceDescriptorExtended row, std::stri
 }
 
 std::int32_t DeviceDescriptorMemorySize(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto extension = extensionOf(row);
-  return extension ? extension->MemorySize : 0;
+  return extensionValue<&TIvhNativeMdDeviceDescriptorExtension::MemorySize>(row);
 }
 
 std::uint16_t DeviceDescriptorCapabilities(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto extension = extensionOf(row);
-  return extension ? extension->Capabilities : 0;
+  return static_cast<std::uint16_t>(extensionValue<&TIvhNativeMdDeviceDescriptorExtension::Capabilities>(row));
 }
 
 std::uint32_t DeviceDescriptorSerialPacketSize(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto transport = transportOf(row);
-  return transport ? transport->SerialPacketSize : 0;
+  return transportValue<&TIvhNativeMdTransportDescriptor::SerialPacketSize>(row);
 }
 
 std::uint32_t DeviceDescriptorBaudRate(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto transport = transportOf(row);
-  return transport ? transport->BaudRate : 0;
+  return transportValue<&TIvhNativeMdTransportDescriptor::BaudRate>(row);
 }
 
 std::uint32_t DeviceDescriptorPollInterval(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto transport = transportOf(row);
-  return transport ? transport->PollInterval : 0;
+  return transportValue<&TIvhNativeMdTransportDescriptor::PollInterval>(row);
 }
 
 std::uint32_t DeviceDescriptorNetworkPacketSize(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
-  const auto transport = transportOf(row);
-  return transport ? transport->NetworkPacketSize : 0;
+  return transportValue<&TIvhNativeMdTransportDescriptor::NetworkPacketSize>(row);
 }
 
 PIvhNativeMdKeyDescriptor DeviceDescriptorKey(PIvhNativeMdDeviceDescriptorExtended row) noexcept {
