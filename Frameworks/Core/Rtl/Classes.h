@@ -37,6 +37,8 @@ public:
   [[nodiscard]] virtual TClass classType() const noexcept { return &classRecord; }
   [[nodiscard]] bool inheritsFrom(TClass ancestor) const noexcept { return classType()->inheritsFrom(ancestor); }
   [[nodiscard]] std::string_view className() const noexcept { return classType()->name; }
+  // The object's text for users: the class name unless the class gives its own.
+  [[nodiscard]] virtual std::string ToString() const { return std::string(className()); }
 };
 
 template <class T>
