@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Frameworks/Core/Containers/ObjectAvlTrees.h"
+
 namespace Ivra {
 
 void registerCoreModules() {
@@ -9,6 +11,7 @@ void registerCoreModules() {
   std::call_once(once, [] {
     // Each module of the layer that registers something is called from here,
     // in the order its dependencies need.
+    registerObjectAvlTrees();
   });
 }
 
