@@ -62,6 +62,15 @@ std::unique_ptr<TIvcAvlTreeNode> TIvcNotifier::CreateNode(const void* key, void*
   node->Id = k.Id;
   node->Request = *static_cast<const TIvcSubscriptionRequest*>(data);  // takes a reference on the predicate
   if (node->Request.Sources & ivcSourceOwnClient) ++ownClientSubscriptions_;
+  // Ids only grow, so a new subscription normally goes last in its key's chain.
+  KeyChain& chain = chains_[k.Key];
+  TNode* after = chain.Last;
+  while (after && after->Id > k.Id) after = after->PreviousInKey;
+  TNode* before = after ? after->NextInKey : chain.First;
+  node->PreviousInKey = after;
+  node->NextInKey = before;
+  (after ? after->NextInKey : chain.First) = node.get();
+  (before ? before->PreviousInKey : chain.Last) = node.get();
   return node;
 }
 
@@ -69,12 +78,20 @@ std::int64_t TIvcNotifier::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remov
   auto* n = static_cast<TNode*>(node);
   if (n->Request.Sources & ivcSourceOwnClient) --ownClientSubscriptions_;
   n->Request.Predicate.reset();
+  if (auto it = chains_.find(n->Key); it != chains_.end()) {
+    KeyChain& chain = it->second;
+    (n->PreviousInKey ? n->PreviousInKey->NextInKey : chain.First) = n->NextInKey;
+    (n->NextInKey ? n->NextInKey->PreviousInKey : chain.Last) = n->PreviousInKey;
+    n->PreviousInKey = n->NextInKey = nullptr;
+    if (!chain.First) chains_.erase(it);
+  }
   remove = true;
   return 1;
 }
 
 void TIvcNotifier::Clear() {
   for (TPostponedNotification& entry : queue_) entry.Node = nullptr;
+  chains_.clear();  // every node goes
   TIvcAvlTree::Clear();
 }
 
@@ -103,13 +120,10 @@ void TIvcNotifier::Unsubscribe(TIvcSubscriptionId& id) {
 bool TIvcNotifier::postToKey(const void* key, const TIvcNotification& notification) {
   const bool destroysInstance =
       key == notification.Instance && notification.State == TIvcInstanceState::ivcInstanceDestroyed;
+  const auto chain = chains_.find(key);
+  if (chain == chains_.end()) return false;
   bool queued = false;
-  TIvcAvlTreeEnumerationClass walk(*this);
-  const SubscriptionKey from{key, 0};
-  walk.Seek(&from, true, false);
-  while (walk.MoveNext()) {
-    auto* node = static_cast<TNode*>(walk.Current());
-    if (node->Key != key) break;
+  for (TNode* node = chain->second.First; node; node = node->NextInKey) {
     if (matches(*node, notification, context_)) {
       queue_.Add({node, notification, node->Newest});
       node->Newest = queue_.Count - 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "Frameworks/Core/Containers/AvlTrees.h"
@@ -82,6 +83,9 @@ class TIvcNotifier : public TIvcAvlTree {
     // Queue index of the newest queued entry of this subscription, -1 when none.
     std::int32_t Newest = -1;
     bool Active = true;
+    // The other subscriptions of the same key, in id order.
+    TNode* PreviousInKey = nullptr;
+    TNode* NextInKey = nullptr;
   };
 
   struct TPostponedNotification {
@@ -125,6 +129,11 @@ class TIvcNotifier : public TIvcAvlTree {
   void Clear() override;
 
 private:
+  struct KeyChain {
+    TNode* First = nullptr;
+    TNode* Last = nullptr;
+  };
+
   bool postToKey(const void* key, const TIvcNotification& notification);
   void dropUndelivered(std::int32_t from) noexcept;
   void finishDispatch();
@@ -134,6 +143,9 @@ private:
   bool dispatching_ = false;
   TIvcGrowArray<TPostponedNotification> queue_;
   TObject* sender_;
+  // Beside the tree, each key's subscriptions by hash, so that posting costs
+  // the same however many subscriptions other objects and classes have.
+  std::unordered_map<const void*, KeyChain> chains_;
 };
 
 } // namespace Ivra
