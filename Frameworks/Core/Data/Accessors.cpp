@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <compare>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -96,6 +97,10 @@ Number numberOf(const TIvcDataContainer& c) {
 template <class A, class B>
 int threeWay(const A& a, const B& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int orderingSign(std::strong_ordering ordering) {
+  return ordering < 0 ? -1 : (ordering > 0 ? 1 : 0);
 }
 
 // NaN sorts first and equals itself, so that sorting stays a total order.
@@ -592,10 +597,34 @@ void TIvcDataAccessorBoolean::FromVariant(const TIvcVariant& variant, TIvcDataCo
 // ---------------------------------------------------------------------------
 // DateTime and Double
 
-std::int64_t TIvcDataAccessorDateTime::AsInteger(const TIvcDataContainer& container) const {
+template <TIvcDataKind K>
+std::int64_t TIvcDataAccessorRealOf<K>::AsInteger(const TIvcDataContainer& container) const {
   check(container);
   return truncated(container.Get<double>());
 }
+
+template <TIvcDataKind K>
+int TIvcDataAccessorRealOf<K>::Compare(const TIvcDataContainer& container, const void* raw) const {
+  check(container);
+  return compareReal(container.Get<double>(), readRaw<double>(raw));
+}
+
+template <TIvcDataKind K>
+void TIvcDataAccessorRealOf<K>::ToRaw(const TIvcDataContainer& container, void* raw) const {
+  check(container);
+  const double value = container.Get<double>();
+  std::memcpy(raw, &value, sizeof(double));
+}
+
+template <TIvcDataKind K>
+void TIvcDataAccessorRealOf<K>::FromRaw(const void* raw, TIvcDataContainer& container) const {
+  const double value = readRaw<double>(raw);
+  reset(container);
+  container.Set<double>(value);
+}
+
+template class TIvcDataAccessorRealOf<TIvcDataKind::DateTime>;
+template class TIvcDataAccessorRealOf<TIvcDataKind::Double>;
 
 std::string TIvcDataAccessorDateTime::ToText(const TIvcDataContainer& container, TIvcTextMode mode) const {
   check(container);
@@ -607,33 +636,11 @@ TIvcVariant TIvcDataAccessorDateTime::ToVariant(const TIvcDataContainer& contain
   return TIvcVariant(TIvcVariantDate{container.Get<double>()});
 }
 
-int TIvcDataAccessorDateTime::Compare(const TIvcDataContainer& container, const void* raw) const {
-  check(container);
-  return compareReal(container.Get<double>(), readRaw<double>(raw));
-}
-
-void TIvcDataAccessorDateTime::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  check(container);
-  const double value = container.Get<double>();
-  std::memcpy(raw, &value, sizeof(double));
-}
-
-void TIvcDataAccessorDateTime::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  const double value = readRaw<double>(raw);
-  reset(container);
-  container.Set<double>(value);
-}
-
 void TIvcDataAccessorDateTime::FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const {
   if (variant.Is<std::string>()) cannotConvertVariant();
   const double value = variantReal(variant);
   reset(container);
   container.Set<double>(value);
-}
-
-std::int64_t TIvcDataAccessorDouble::AsInteger(const TIvcDataContainer& container) const {
-  check(container);
-  return truncated(container.Get<double>());
 }
 
 std::string TIvcDataAccessorDouble::ToText(const TIvcDataContainer& container, TIvcTextMode) const {
@@ -646,23 +653,6 @@ TIvcVariant TIvcDataAccessorDouble::ToVariant(const TIvcDataContainer& container
   return TIvcVariant(container.Get<double>());
 }
 
-int TIvcDataAccessorDouble::Compare(const TIvcDataContainer& container, const void* raw) const {
-  check(container);
-  return compareReal(container.Get<double>(), readRaw<double>(raw));
-}
-
-void TIvcDataAccessorDouble::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  check(container);
-  const double value = container.Get<double>();
-  std::memcpy(raw, &value, sizeof(double));
-}
-
-void TIvcDataAccessorDouble::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  const double value = readRaw<double>(raw);
-  reset(container);
-  container.Set<double>(value);
-}
-
 void TIvcDataAccessorDouble::FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const {
   const double value = variantReal(variant);
   reset(container);
@@ -670,17 +660,53 @@ void TIvcDataAccessorDouble::FromVariant(const TIvcVariant& variant, TIvcDataCon
 }
 
 // ---------------------------------------------------------------------------
-// String
+// Shared values
 
-const std::string& TIvcDataAccessorString::Text(const TIvcDataContainer& container) {
-  IVC_ASSERT(container.Accessor == &Instance);
-  return payload<std::string>(container);
-}
-
-void TIvcDataAccessorString::AddRef(TIvcDataContainer& container) const {
+template <class T, TIvcDataKind K>
+const T& TIvcDataAccessorSharedOf<T, K>::value(const TIvcDataContainer& container) const {
   check(container);
-  addRefShared<std::string>(container);
+  return payload<T>(container);
 }
+
+template <class T, TIvcDataKind K>
+void TIvcDataAccessorSharedOf<T, K>::AddRef(TIvcDataContainer& container) const {
+  check(container);
+  addRefShared<T>(container);
+}
+
+template <class T, TIvcDataKind K>
+void TIvcDataAccessorSharedOf<T, K>::ToRaw(const TIvcDataContainer& container, void* raw) const {
+  *static_cast<T*>(raw) = value(container);
+}
+
+template <class T, TIvcDataKind K>
+void TIvcDataAccessorSharedOf<T, K>::FromRaw(const void* raw, TIvcDataContainer& container) const {
+  T copy = *static_cast<const T*>(raw);
+  MoveFromRaw(&copy, container);
+}
+
+template <class T, TIvcDataKind K>
+void TIvcDataAccessorSharedOf<T, K>::MoveFromRaw(void* raw, TIvcDataContainer& container) const {
+  T taken = std::move(*static_cast<T*>(raw));
+  static_cast<T*>(raw)->clear();
+  reset(container);
+  storeShared(container, std::move(taken));
+}
+
+// The last reference frees the value; a container array's elements are then
+// released through their own accessors.
+template <class T, TIvcDataKind K>
+void TIvcDataAccessorSharedOf<T, K>::Finalize(TIvcDataContainer& container) const {
+  check(container);
+  releaseShared<T>(container);
+}
+
+template class TIvcDataAccessorSharedOf<std::string, TIvcDataKind::String>;
+template class TIvcDataAccessorSharedOf<TIvcByteDynArray, TIvcDataKind::ByteDynArray>;
+template class TIvcDataAccessorSharedOf<TIvcDataContainerDynArray, TIvcDataKind::ContainerDynArray>;
+
+// ---------------------------------------------------------------------------
+// String
 
 std::int64_t TIvcDataAccessorString::AsInteger(const TIvcDataContainer& container) const {
   return parseInteger(Text(container));
@@ -708,44 +734,13 @@ int TIvcDataAccessorString::Compare(const TIvcDataContainer& container, const vo
   return compareTextIgnoringCase(Text(container), *static_cast<const std::string*>(raw));
 }
 
-void TIvcDataAccessorString::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  *static_cast<std::string*>(raw) = Text(container);
-}
-
-void TIvcDataAccessorString::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  std::string copy = *static_cast<const std::string*>(raw);
-  MoveFromRaw(&copy, container);
-}
-
-void TIvcDataAccessorString::MoveFromRaw(void* raw, TIvcDataContainer& container) const {
-  std::string value = std::move(*static_cast<std::string*>(raw));
-  static_cast<std::string*>(raw)->clear();
-  reset(container);
-  storeShared(container, std::move(value));
-}
-
 void TIvcDataAccessorString::FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const {
   std::string text = variantText(variant);
   MoveFromRaw(&text, container);
 }
 
-void TIvcDataAccessorString::Finalize(TIvcDataContainer& container) const {
-  check(container);
-  releaseShared<std::string>(container);
-}
-
 // ---------------------------------------------------------------------------
 // Byte arrays
-
-const TIvcByteDynArray& TIvcDataAccessorByteDynArray::Bytes(const TIvcDataContainer& container) {
-  IVC_ASSERT(container.Accessor == &Instance);
-  return payload<TIvcByteDynArray>(container);
-}
-
-void TIvcDataAccessorByteDynArray::AddRef(TIvcDataContainer& container) const {
-  check(container);
-  addRefShared<TIvcByteDynArray>(container);
-}
 
 std::string TIvcDataAccessorByteDynArray::ToText(const TIvcDataContainer& container, TIvcTextMode mode) const {
   std::string hex = BytesToHex(Bytes(container));
@@ -759,27 +754,7 @@ TIvcVariant TIvcDataAccessorByteDynArray::ToVariant(const TIvcDataContainer& con
 int TIvcDataAccessorByteDynArray::Compare(const TIvcDataContainer& container, const void* raw) const {
   const TIvcByteDynArray& a = Bytes(container);
   const auto& b = *static_cast<const TIvcByteDynArray*>(raw);
-  const std::size_t common = std::min(a.size(), b.size());
-  if (common) {
-    if (const int c = std::memcmp(a.data(), b.data(), common)) return c < 0 ? -1 : 1;
-  }
-  return threeWay(a.size(), b.size());
-}
-
-void TIvcDataAccessorByteDynArray::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  *static_cast<TIvcByteDynArray*>(raw) = Bytes(container);
-}
-
-void TIvcDataAccessorByteDynArray::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  TIvcByteDynArray copy = *static_cast<const TIvcByteDynArray*>(raw);
-  MoveFromRaw(&copy, container);
-}
-
-void TIvcDataAccessorByteDynArray::MoveFromRaw(void* raw, TIvcDataContainer& container) const {
-  TIvcByteDynArray value = std::move(*static_cast<TIvcByteDynArray*>(raw));
-  static_cast<TIvcByteDynArray*>(raw)->clear();
-  reset(container);
-  storeShared(container, std::move(value));
+  return orderingSign(std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end()));
 }
 
 void TIvcDataAccessorByteDynArray::FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const {
@@ -792,11 +767,6 @@ void TIvcDataAccessorByteDynArray::FromVariant(const TIvcVariant& variant, TIvcD
     cannotConvertVariant();
   }
   MoveFromRaw(&bytes, container);
-}
-
-void TIvcDataAccessorByteDynArray::Finalize(TIvcDataContainer& container) const {
-  check(container);
-  releaseShared<TIvcByteDynArray>(container);
 }
 
 // ---------------------------------------------------------------------------
@@ -812,10 +782,40 @@ TIvcConvertResult addressInto(TIvcDataContainer& container, std::uintptr_t addre
 
 } // namespace
 
-std::int64_t TIvcDataAccessorInstance::AsInteger(const TIvcDataContainer& container) const {
+template <class P, TIvcDataKind K>
+std::int64_t TIvcDataAccessorPointerOf<P, K>::AsInteger(const TIvcDataContainer& container) const {
   check(container);
-  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(container.Get<TObject*>()));
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(container.Get<P>()));
 }
+
+template <class P, TIvcDataKind K>
+TIvcVariant TIvcDataAccessorPointerOf<P, K>::ToVariant(const TIvcDataContainer& container) const {
+  check(container);
+  return TIvcVariant(std::uint64_t{reinterpret_cast<std::uintptr_t>(container.Get<P>())});
+}
+
+template <class P, TIvcDataKind K>
+int TIvcDataAccessorPointerOf<P, K>::Compare(const TIvcDataContainer& container, const void* raw) const {
+  check(container);
+  return threeWay(reinterpret_cast<std::uintptr_t>(container.Get<P>()), reinterpret_cast<std::uintptr_t>(readRaw<P>(raw)));
+}
+
+template <class P, TIvcDataKind K>
+void TIvcDataAccessorPointerOf<P, K>::ToRaw(const TIvcDataContainer& container, void* raw) const {
+  check(container);
+  const P pointer = container.Get<P>();
+  std::memcpy(raw, &pointer, sizeof(pointer));
+}
+
+template <class P, TIvcDataKind K>
+void TIvcDataAccessorPointerOf<P, K>::FromRaw(const void* raw, TIvcDataContainer& container) const {
+  const P pointer = readRaw<P>(raw);
+  reset(container);
+  container.Set<P>(pointer);
+}
+
+template class TIvcDataAccessorPointerOf<TObject*, TIvcDataKind::Instance>;
+template class TIvcDataAccessorPointerOf<TClass, TIvcDataKind::InstanceClass>;
 
 std::string TIvcDataAccessorInstance::ToText(const TIvcDataContainer& container, TIvcTextMode mode) const {
   check(container);
@@ -830,17 +830,6 @@ std::string TIvcDataAccessorInstance::ToText(const TIvcDataContainer& container,
   return {};
 }
 
-TIvcVariant TIvcDataAccessorInstance::ToVariant(const TIvcDataContainer& container) const {
-  check(container);
-  return TIvcVariant(std::uint64_t{reinterpret_cast<std::uintptr_t>(container.Get<TObject*>())});
-}
-
-int TIvcDataAccessorInstance::Compare(const TIvcDataContainer& container, const void* raw) const {
-  check(container);
-  return threeWay(reinterpret_cast<std::uintptr_t>(container.Get<TObject*>()),
-                  reinterpret_cast<std::uintptr_t>(readRaw<TObject*>(raw)));
-}
-
 TIvcConvertResult TIvcDataAccessorInstance::ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const {
   check(container);
   TObject* object = container.Get<TObject*>();
@@ -853,23 +842,6 @@ TIvcConvertResult TIvcDataAccessorInstance::ConvertTo(TIvcDataContainer& contain
   return addressInto(container, reinterpret_cast<std::uintptr_t>(object), kind);
 }
 
-void TIvcDataAccessorInstance::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  check(container);
-  TObject* object = container.Get<TObject*>();
-  std::memcpy(raw, &object, sizeof(object));
-}
-
-void TIvcDataAccessorInstance::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  TObject* object = readRaw<TObject*>(raw);
-  reset(container);
-  container.Set<TObject*>(object);
-}
-
-std::int64_t TIvcDataAccessorInstanceClass::AsInteger(const TIvcDataContainer& container) const {
-  check(container);
-  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(container.Get<TClass>()));
-}
-
 std::string TIvcDataAccessorInstanceClass::ToText(const TIvcDataContainer& container, TIvcTextMode mode) const {
   check(container);
   const TClass cls = container.Get<TClass>();
@@ -879,17 +851,6 @@ std::string TIvcDataAccessorInstanceClass::ToText(const TIvcDataContainer& conta
     case TIvcTextMode::Literal: break;
   }
   return {};
-}
-
-TIvcVariant TIvcDataAccessorInstanceClass::ToVariant(const TIvcDataContainer& container) const {
-  check(container);
-  return TIvcVariant(std::uint64_t{reinterpret_cast<std::uintptr_t>(container.Get<TClass>())});
-}
-
-int TIvcDataAccessorInstanceClass::Compare(const TIvcDataContainer& container, const void* raw) const {
-  check(container);
-  return threeWay(reinterpret_cast<std::uintptr_t>(container.Get<TClass>()),
-                  reinterpret_cast<std::uintptr_t>(readRaw<TClass>(raw)));
 }
 
 TIvcConvertResult TIvcDataAccessorInstanceClass::ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const {
@@ -904,30 +865,8 @@ TIvcConvertResult TIvcDataAccessorInstanceClass::ConvertTo(TIvcDataContainer& co
   return addressInto(container, reinterpret_cast<std::uintptr_t>(cls), kind);
 }
 
-void TIvcDataAccessorInstanceClass::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  check(container);
-  const TClass cls = container.Get<TClass>();
-  std::memcpy(raw, &cls, sizeof(cls));
-}
-
-void TIvcDataAccessorInstanceClass::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  const TClass cls = readRaw<TClass>(raw);
-  reset(container);
-  container.Set<TClass>(cls);
-}
-
 // ---------------------------------------------------------------------------
 // Container arrays
-
-const TIvcDataContainerDynArray& TIvcDataAccessorContainerDynArray::Elements(const TIvcDataContainer& container) {
-  IVC_ASSERT(container.Accessor == &Instance);
-  return payload<TIvcDataContainerDynArray>(container);
-}
-
-void TIvcDataAccessorContainerDynArray::AddRef(TIvcDataContainer& container) const {
-  check(container);
-  addRefShared<TIvcDataContainerDynArray>(container);
-}
 
 TIvcVariant TIvcDataAccessorContainerDynArray::ToVariant(const TIvcDataContainer& container) const {
   TIvcVariantArray array;
@@ -939,27 +878,10 @@ int TIvcDataAccessorContainerDynArray::Compare(const TIvcDataContainer& containe
   const TIvcDataContainerDynArray& a = Elements(container);
   const auto& b = *static_cast<const TIvcDataContainerDynArray*>(raw);
   if (&a == &b) return 0;
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t k = 0; k < common; ++k) {
-    if (const int c = a[k].Compare(b[k])) return c;
-  }
-  return threeWay(a.size(), b.size());
-}
-
-void TIvcDataAccessorContainerDynArray::ToRaw(const TIvcDataContainer& container, void* raw) const {
-  *static_cast<TIvcDataContainerDynArray*>(raw) = Elements(container);
-}
-
-void TIvcDataAccessorContainerDynArray::FromRaw(const void* raw, TIvcDataContainer& container) const {
-  TIvcDataContainerDynArray copy = *static_cast<const TIvcDataContainerDynArray*>(raw);
-  MoveFromRaw(&copy, container);
-}
-
-void TIvcDataAccessorContainerDynArray::MoveFromRaw(void* raw, TIvcDataContainer& container) const {
-  TIvcDataContainerDynArray value = std::move(*static_cast<TIvcDataContainerDynArray*>(raw));
-  static_cast<TIvcDataContainerDynArray*>(raw)->clear();
-  reset(container);
-  storeShared(container, std::move(value));
+  return orderingSign(std::lexicographical_compare_three_way(
+      a.begin(), a.end(), b.begin(), b.end(), [](const TIvcDataContainer& x, const TIvcDataContainer& y) {
+        return x.Compare(y) <=> 0;
+      }));
 }
 
 void TIvcDataAccessorContainerDynArray::FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const {
@@ -972,13 +894,6 @@ void TIvcDataAccessorContainerDynArray::FromVariant(const TIvcVariant& variant, 
     cannotConvertVariant();
   }
   MoveFromRaw(&elements, container);
-}
-
-// The last reference frees the array, and with it every element through its
-// own accessor.
-void TIvcDataAccessorContainerDynArray::Finalize(TIvcDataContainer& container) const {
-  check(container);
-  releaseShared<TIvcDataContainerDynArray>(container);
 }
 
 // ---------------------------------------------------------------------------

@@ -234,108 +234,116 @@ public:
   [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::Boolean; }
 };
 
-// Days since 1899-12-30, fraction = time of day.
-class TIvcDataAccessorDateTime final : public TIvcDataAccessor {
-  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorDateTime);
+// Reals: a date-time (days since 1899-12-30, the fraction the time of day) or
+// a plain Double.
+template <TIvcDataKind K>
+class TIvcDataAccessorRealOf : public TIvcDataAccessor {
+public:
   using RawType = double;
   [[nodiscard]] std::int64_t AsInteger(const TIvcDataContainer& container) const override;
-  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
-  [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
   void ToRaw(const TIvcDataContainer& container, void* raw) const override;
   void FromRaw(const void* raw, TIvcDataContainer& container) const override;
+  [[nodiscard]] TIvcDataKind Kind() const override { return K; }
+
+protected:
+  constexpr TIvcDataAccessorRealOf() = default;
+};
+
+class TIvcDataAccessorDateTime final : public TIvcDataAccessorRealOf<TIvcDataKind::DateTime> {
+  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorDateTime);
+  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
+  [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::DateTime; }
+};
+
+class TIvcDataAccessorDouble final : public TIvcDataAccessorRealOf<TIvcDataKind::Double> {
+  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorDouble);
+  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
+  [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
+  void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
+};
+
+// Values shared between copies of a container, freed with the last of them:
+// text, byte arrays and container arrays.
+template <class T, TIvcDataKind K>
+class TIvcDataAccessorSharedOf : public TIvcDataAccessor {
+public:
+  using RawType = T;
+  void AddRef(TIvcDataContainer& container) const override;
+  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
+  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
+  void MoveFromRaw(void* raw, TIvcDataContainer& container) const override;
+  [[nodiscard]] TIvcDataKind Kind() const override { return K; }
+  void Finalize(TIvcDataContainer& container) const override;
+
+protected:
+  constexpr TIvcDataAccessorSharedOf() = default;
+  // The container's value; an empty T when it holds none.
+  [[nodiscard]] const T& value(const TIvcDataContainer& container) const;
 };
 
 // UTF-8 text; compared ignoring ASCII case.
-class TIvcDataAccessorString final : public TIvcDataAccessor {
+class TIvcDataAccessorString final : public TIvcDataAccessorSharedOf<std::string, TIvcDataKind::String> {
   IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorString);
-  using RawType = std::string;
-  void AddRef(TIvcDataContainer& container) const override;
   [[nodiscard]] std::int64_t AsInteger(const TIvcDataContainer& container) const override;
   [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
   [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
-  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
-  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  void MoveFromRaw(void* raw, TIvcDataContainer& container) const override;
   void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::String; }
-  void Finalize(TIvcDataContainer& container) const override;
-  [[nodiscard]] static const std::string& Text(const TIvcDataContainer& container);
+  [[nodiscard]] static const std::string& Text(const TIvcDataContainer& container) { return Instance.value(container); }
 };
 
-class TIvcDataAccessorByteDynArray final : public TIvcDataAccessor {
+class TIvcDataAccessorByteDynArray final : public TIvcDataAccessorSharedOf<TIvcByteDynArray, TIvcDataKind::ByteDynArray> {
   IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorByteDynArray);
-  using RawType = TIvcByteDynArray;
-  void AddRef(TIvcDataContainer& container) const override;
   [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
   [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
-  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
-  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  void MoveFromRaw(void* raw, TIvcDataContainer& container) const override;
   void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::ByteDynArray; }
-  void Finalize(TIvcDataContainer& container) const override;
-  [[nodiscard]] static const TIvcByteDynArray& Bytes(const TIvcDataContainer& container);
+  [[nodiscard]] static const TIvcByteDynArray& Bytes(const TIvcDataContainer& container) {
+    return Instance.value(container);
+  }
 };
 
-// An object reference (not owned), compared by its full address.
-class TIvcDataAccessorInstance final : public TIvcDataAccessor {
-  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorInstance);
-  using RawType = TObject*;
-  [[nodiscard]] std::int64_t AsInteger(const TIvcDataContainer& container) const override;
-  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
-  [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
-  [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
-  TIvcConvertResult ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const override;
-  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
-  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::Instance; }
-};
-
-// A class reference, compared by its full address.
-class TIvcDataAccessorInstanceClass final : public TIvcDataAccessor {
-  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorInstanceClass);
-  using RawType = TClass;
-  [[nodiscard]] std::int64_t AsInteger(const TIvcDataContainer& container) const override;
-  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
-  [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
-  [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
-  TIvcConvertResult ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const override;
-  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
-  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::InstanceClass; }
-};
-
-class TIvcDataAccessorContainerDynArray final : public TIvcDataAccessor {
+class TIvcDataAccessorContainerDynArray final
+    : public TIvcDataAccessorSharedOf<TIvcDataContainerDynArray, TIvcDataKind::ContainerDynArray> {
   IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorContainerDynArray);
-  using RawType = TIvcDataContainerDynArray;
-  void AddRef(TIvcDataContainer& container) const override;
   [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
-  void ToRaw(const TIvcDataContainer& container, void* raw) const override;
-  void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  void MoveFromRaw(void* raw, TIvcDataContainer& container) const override;
   void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::ContainerDynArray; }
-  void Finalize(TIvcDataContainer& container) const override;
-  [[nodiscard]] static const TIvcDataContainerDynArray& Elements(const TIvcDataContainer& container);
+  [[nodiscard]] static const TIvcDataContainerDynArray& Elements(const TIvcDataContainer& container) {
+    return Instance.value(container);
+  }
 };
 
-class TIvcDataAccessorDouble final : public TIvcDataAccessor {
-  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorDouble);
-  using RawType = double;
+
+// Object and class references: pointer-sized, compared by their whole address.
+template <class P, TIvcDataKind K>
+class TIvcDataAccessorPointerOf : public TIvcDataAccessor {
+public:
+  using RawType = P;
   [[nodiscard]] std::int64_t AsInteger(const TIvcDataContainer& container) const override;
-  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
   [[nodiscard]] TIvcVariant ToVariant(const TIvcDataContainer& container) const override;
   [[nodiscard]] int Compare(const TIvcDataContainer& container, const void* raw) const override;
   void ToRaw(const TIvcDataContainer& container, void* raw) const override;
   void FromRaw(const void* raw, TIvcDataContainer& container) const override;
-  void FromVariant(const TIvcVariant& variant, TIvcDataContainer& container) const override;
-  [[nodiscard]] TIvcDataKind Kind() const override { return TIvcDataKind::Double; }
+  [[nodiscard]] TIvcDataKind Kind() const override { return K; }
+
+protected:
+  constexpr TIvcDataAccessorPointerOf() = default;
+};
+
+// An object reference, not owned.
+class TIvcDataAccessorInstance final : public TIvcDataAccessorPointerOf<TObject*, TIvcDataKind::Instance> {
+  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorInstance);
+  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
+  TIvcConvertResult ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const override;
+};
+
+class TIvcDataAccessorInstanceClass final : public TIvcDataAccessorPointerOf<TClass, TIvcDataKind::InstanceClass> {
+  IVC_DATA_ACCESSOR_INSTANCE(TIvcDataAccessorInstanceClass);
+  [[nodiscard]] std::string ToText(const TIvcDataContainer& container, TIvcTextMode mode) const override;
+  TIvcConvertResult ConvertTo(TIvcDataContainer& container, TIvcDataKind kind) const override;
 };
 
 class TIvcDataAccessorDuration final : public TIvcDataAccessor {
