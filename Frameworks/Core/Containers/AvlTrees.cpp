@@ -61,6 +61,8 @@ IVRA_DEFINE_CLASS(TIvcUniquePointerMapAvlTreeNode, TIvcAvlTreeNode, "Ivra.Core.C
 IVRA_DEFINE_CLASS(TIvcUniquePointerMapAvlTree, TIvcAvlTree, "Ivra.Core.Containers.AvlTrees");
 IVRA_DEFINE_CLASS(TIvcClassAvlTreeNode, TIvcAvlTreeNode, "Ivra.Core.Containers.AvlTrees");
 IVRA_DEFINE_CLASS(TIvcClassAvlTree, TIvcAvlTree, "Ivra.Core.Containers.AvlTrees");
+IVRA_DEFINE_CLASS(TIvcDataContainerAvlTreeNode, TIvcAvlTreeNode, "Ivra.Core.Containers.AvlTrees");
+IVRA_DEFINE_CLASS(TIvcDataContainerAvlTree, TIvcAvlTree, "Ivra.Core.Containers.AvlTrees");
 
 void AvlTreeDetail::invalidCompareResult() {
   IVC_ASSERT_MSG(false, "Key comparison answered outside -1..1");
@@ -413,6 +415,43 @@ TIvcClassAvlTreeNode* TIvcClassAvlTree::WalkChildren(const TIvcClassAvlTreeNode*
   for (TIvcClassAvlTreeNode* child : node->Children)
     if (predicate(child)) return child;
   return nullptr;
+}
+
+// --- TIvcDataContainerAvlTree ---
+
+TIvcDataContainerAvlTree::~TIvcDataContainerAvlTree() {
+  Clear();
+}
+
+int TIvcDataContainerAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
+  const auto& value = static_cast<const TIvcDataContainerAvlTreeNode*>(node)->Value;
+  return static_cast<const TIvcDataContainer*>(key)->Compare(value);
+}
+
+std::unique_ptr<TIvcAvlTreeNode> TIvcDataContainerAvlTree::CreateNode(const void* key, void*) {
+  auto node = std::make_unique<TIvcDataContainerAvlTreeNode>();
+  node->Value = *static_cast<const TIvcDataContainer*>(key);
+  node->Count = 1;
+  return node;
+}
+
+bool TIvcDataContainerAvlTree::AddDuplicate(TIvcAvlTreeNode* node, void*) {
+  ++static_cast<TIvcDataContainerAvlTreeNode*>(node)->Count;
+  return true;
+}
+
+std::int64_t TIvcDataContainerAvlTree::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remove) {
+  auto* n = static_cast<TIvcDataContainerAvlTreeNode*>(node);
+  std::int64_t removed = 1;
+  if (remove)
+    removed = n->Count;
+  else if (--n->Count == 0)
+    remove = true;
+  if (remove) {
+    n->Value.Init();
+    n->Count = 0;
+  }
+  return removed;
 }
 
 } // namespace Ivra

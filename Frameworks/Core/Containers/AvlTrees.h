@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/Core/Rtl/Classes.h"
 #include "Frameworks/Core/Rtl/Delegates.h"
 
@@ -293,6 +294,39 @@ class TIvcClassAvlTree : public TIvcAvlTree {
   // predicate answers true, or null.
   static TIvcClassAvlTreeNode* WalkChildren(const TIvcClassAvlTreeNode* node,
                                             Delegate<bool(TIvcClassAvlTreeNode*)> predicate);
+};
+
+// --- a multiset of typed values: one node per distinct value with its count ---
+
+class TIvcDataContainerAvlTreeNode : public TIvcAvlTreeNode {
+  IVRA_CLASS(TIvcDataContainerAvlTreeNode)
+
+  TIvcDataContainer Value;  // holds its own reference on a shared value
+  std::int32_t Count = 0;
+};
+
+class TIvcDataContainerAvlTree : public TIvcAvlTree {
+  IVRA_CLASS(TIvcDataContainerAvlTree)
+
+  ~TIvcDataContainerAvlTree() override;
+
+  // Key: a pointer to a TIvcDataContainer, ordered by the values' comparison.
+  [[nodiscard]] int CompareKey(const void* key, const TIvcAvlTreeNode* node) const override;
+  [[nodiscard]] std::unique_ptr<TIvcAvlTreeNode> CreateNode(const void* key, void* data) override;
+  bool AddDuplicate(TIvcAvlTreeNode* node, void* data) override;
+  // One entry, or all of them when the whole node goes.
+  std::int64_t ReleaseNode(TIvcAvlTreeNode* node, void* data, bool& remove) override;
+
+  using TIvcAvlTree::Add;
+  using TIvcAvlTree::Contains;
+  using TIvcAvlTree::Remove;
+  using TIvcAvlTree::RemoveData;
+  bool Add(const TIvcDataContainer& value) { return Add(&value, nullptr); }
+  [[nodiscard]] bool Contains(const TIvcDataContainer& value) const { return Contains(&value); }
+  // Every entry of the value.
+  std::int64_t Remove(const TIvcDataContainer& value) { return Remove(&value); }
+  // One entry of the value.
+  std::int64_t RemoveData(const TIvcDataContainer& value) { return RemoveData(&value, nullptr); }
 };
 
 } // namespace Ivra

@@ -38,7 +38,8 @@ class TIvcObjectEnumerationClass : public TObject {
 
   // `sourceClass` is the class of every object the source yields. A request
   // for a class unrelated to it yields nothing.
-  TIvcObjectEnumerationClass(TClass sourceClass, const TIvcEnumerationRequest& request, TIvcEnumerationStep sourceStep);
+  TIvcObjectEnumerationClass(TClass sourceClass, const TIvcEnumerationRequest& request,
+                             TIvcEnumerationStep sourceStep);
   TIvcObjectEnumerationClass(const TIvcObjectEnumerationClass&) = delete;
   TIvcObjectEnumerationClass& operator=(const TIvcObjectEnumerationClass&) = delete;
   // Reports through OnFinish whether the enumeration ran to its end.

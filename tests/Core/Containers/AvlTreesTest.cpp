@@ -345,5 +345,41 @@ TEST(ClassAvlTree, LinksEveryNodeToItsAncestors) {
   EXPECT_EQ(tree.Count(), 5u);
 }
 
+TEST(DataContainerAvlTree, CountsEqualValuesInOneNode) {
+  using C = TIvcDataContainer;
+  TIvcDataContainerAvlTree tree;
+  const C seven = C::Make<TIvcDataAccessorOrdinal32S>(7);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(tree.Add(seven));
+  {
+    // Strings are shared with the tree's copies: the originals go first.
+    const C text = C::Make<TIvcDataAccessorString>(std::string("O'Brien, a name long enough to live on the heap"));
+    tree.Add(text);
+    tree.Add(C::Make<TIvcDataAccessorString>(std::string("o'brien, A NAME LONG ENOUGH TO LIVE ON THE HEAP")));
+  }
+  tree.Add(C::Make<TIvcDataAccessorDouble>(7.5));
+  const auto* node = static_cast<const TIvcDataContainerAvlTreeNode*>(tree.Find(&seven));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->Count, 3);
+  EXPECT_EQ(tree.Weight(), 6);
+  tree.Add(C::Make<TIvcDataAccessorOrdinal8U>(std::uint8_t{7}));  // numbers compare by value across kinds
+
+  EXPECT_EQ(tree.Count(), 3u);
+  EXPECT_EQ(tree.Weight(), 7);
+  EXPECT_EQ(node->Count, 4);
+  EXPECT_EQ(tree.RemoveData(seven), 1);
+  EXPECT_EQ(node->Count, 3);
+  EXPECT_EQ(tree.Weight(), 6);
+  EXPECT_EQ(tree.Remove(seven), 3);
+  EXPECT_FALSE(tree.Contains(seven));
+  EXPECT_EQ(tree.Weight(), 3);
+
+  const C text = C::Make<TIvcDataAccessorString>(std::string("O'BRIEN, a name long enough to live on the heap"));
+  EXPECT_EQ(tree.RemoveData(text), 1);
+  EXPECT_EQ(tree.RemoveData(text), 1);
+  EXPECT_EQ(tree.RemoveData(text), 0);
+  EXPECT_EQ(tree.Count(), 1u);
+  EXPECT_EQ(tree.Weight(), 1);
+}
+
 } // namespace
 } // namespace Ivra

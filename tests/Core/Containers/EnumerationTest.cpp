@@ -95,7 +95,8 @@ TEST_F(EnumerationTest, ClassRestrictionAgainstTheSourceClass) {
   // Over an array the source class is the root class.
   TIvcEnumerationRequest request;
   request.Init(nullptr, &Bird::classRecord, nullptr, nullptr, nullptr, 0, {});
-  EXPECT_EQ(values(*TIvcObjectEnumerationClass::CreateFromArray(source.objects, request)), (std::vector<int>{1, 3, 5, 7}));
+  EXPECT_EQ(values(*TIvcObjectEnumerationClass::CreateFromArray(source.objects, request)),
+            (std::vector<int>{1, 3, 5, 7}));
   EXPECT_FALSE(TIvcObjectEnumerationClass::CreateEmpty()->MoveNext());
 }
 
@@ -208,7 +209,8 @@ IVRA_DEFINE_CLASS(Bookcase, Shelf, "Ivra.Tests.Enumeration");
 IVRA_DEFINE_CLASS(GlassBookcase, Bookcase, "Ivra.Tests.Enumeration");
 
 TEST(ContainerInfoRepository, MostSpecificEntryFirst) {
-  auto make = [](TClass cls) { return std::make_unique<TIvcContainerInfo>(cls, TIvcContainerInfo::TEnumerate(), TIvcContainerInfo::TDeleteWhere(),
+  auto make = [](TClass cls) {
+    return std::make_unique<TIvcContainerInfo>(cls, TIvcContainerInfo::TEnumerate(), TIvcContainerInfo::TDeleteWhere(),
                                                TIvcContainerInfo::TSubscribe(), TIvcContainerInfo::TUnsubscribe(),
                                                TIvcContainerInfo::TApplyChange());
   };
