@@ -86,13 +86,13 @@ struct TIvcGrowArray {
 
   void Add(const T& element) {
     if (Count == Capacity()) [[unlikely]]
-      growTo(NextCapacity());
+      return addGrowing(T(element));
     Items[static_cast<std::size_t>(Count)] = element;
     ++Count;
   }
   void Add(T&& element) {
     if (Count == Capacity()) [[unlikely]]
-      growTo(NextCapacity());
+      return addGrowing(std::move(element));
     Items[static_cast<std::size_t>(Count)] = std::move(element);
     ++Count;
   }
@@ -158,6 +158,13 @@ protected:
     return static_cast<std::int32_t>(result);
   }
   void growTo(std::int32_t capacity) { Items.resize(static_cast<std::size_t>(capacity)); }
+  // The element is taken out first: it may be one of this array's own, which
+  // growing moves.
+  void addGrowing(T element) {
+    growTo(NextCapacity());
+    Items[static_cast<std::size_t>(Count)] = std::move(element);
+    ++Count;
+  }
 };
 
 // A grow array of object references (not owned unless FreeAll is called).

@@ -72,6 +72,16 @@ TEST(GrowArray, DeleteSetCountClearTrim) {
   EXPECT_EQ(array.Capacity(), 2);
 }
 
+TEST(GrowArray, AddingItsOwnElementWhileGrowing) {
+  auto array = TIvcGrowArray<std::string>::Create(1, 0, 2, 1);
+  array.Add(std::string(64, 'x'));
+  array.Add(array[0]);  // the storage moves while the element is copied
+  array.Add(std::move(array[1]));
+  EXPECT_EQ(array.Count, 3);
+  EXPECT_EQ(array[0], std::string(64, 'x'));
+  EXPECT_EQ(array[2], std::string(64, 'x'));
+}
+
 TEST(GrowArray, CopiesAreIndependent) {
   TIvcGrowArray<std::string> array;
   array.InitDefault();
