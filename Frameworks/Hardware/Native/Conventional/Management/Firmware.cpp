@@ -1,6 +1,60 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 
+#include <cstring>
+
+#include "Frameworks/Core/Rtl/Hashes.h"
+
 namespace Ivra {
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// A header is valid when its last two bytes hold the CRC-16 of the bytes before them.
+bool headerValid(const std::uint8_t* header, std::size_t size) {
+  return TIvcHashCrc16::Default().Verify(header, size);
+}
+
+bool md5Matches(const std::uint8_t* data, std::size_t length, const std::uint8_t* digest) {
+  const TIvcMd5Digest actual = Md5OfBuffer(data, length);
+  return std::memcmp(actual.bytes.data(), digest, actual.bytes.size()) == 0;
+}
+
+} // namespace
+
+TIvhNativeMdFirmware::TIvhNativeMdFirmware(const std::uint8_t* data, std::size_t size) {
+  if (size < 10 || data[0] != 0x43 || data[1] != 0x47 || data[2] != 0x46) throw EIvhNativeMdFirmwareInvalidFile();
+  const std::uint8_t format = data[3];
+  if (format < 1 || format > 3) throw EIvhNativeMdFirmwareInvalidFile();
+
+  if (format == 1) {
+    if (size < 56 || !headerValid(data, 24) || !md5Matches(data + 24, size - 40, data + size - 16))
+      throw EIvhNativeMdFirmwareInvalidFile();
+    blocks_.push_back({std::vector<std::uint8_t>(data + 24, data + size - 16), 1,
+                       static_cast<std::int32_t>(le32(data + 10))});
+  } else {
+    if (size < 32 || !headerValid(data, 32)) throw EIvhNativeMdFirmwareInvalidFile();
+    for (std::size_t at = 32; at < size;) {
+      const std::size_t left = size - at;
+      const std::uint8_t* block = data + at;
+      if (left < 64 || !headerValid(block, 32)) throw EIvhNativeMdFirmwareInvalidFile();
+      const std::uint32_t length = le32(block + 1);
+      if (length > left - 48 || !md5Matches(block + 32, length, block + 32 + length))
+        throw EIvhNativeMdFirmwareInvalidFile();
+      blocks_.push_back({std::vector<std::uint8_t>(block + 32, block + 32 + length), block[0],
+                         static_cast<std::int32_t>(le32(block + 5))});
+      at += 32 + std::size_t(length) + 16;
+    }
+    if (blocks_.empty()) throw Exception("Firmware does not contain any block");
+  }
+  // The update sends the first block's own header ahead of its data: a block
+  // too short to hold one cannot be sent.
+  if (blocks_.front().Data.size() < blocks_.front().HeaderSize()) throw EIvhNativeMdFirmwareInvalidFile();
+
+  deviceType_ = le32(data + 4);
+  version_ = static_cast<std::uint16_t>(data[8] | data[9] << 8);
+}
 
 TIvhNativeDeviceClock DeviceClockOf(TDateTime value) {
   const TCivilDateTime c = DecodeDateTime(value);
