@@ -1,0 +1,58 @@
+// A manager owned by the test's main thread, with helpers to run code in its
+// worker and to run the main thread's queue until something has happened.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Conventional/Management/Manager.h"
+
+namespace Ivra::testing_support {
+
+inline constexpr int kWaitMs = 5000;
+
+class EngineFixture : public ::testing::Test {
+protected:
+  // Engine seconds last a millisecond here.
+  static constexpr double kTimeScale = 0.001;
+
+  void SetUp() override {
+    TIvcMainThread::Instance().UseCoreLoop();
+    manager = std::make_unique<TIvhMcManager>(kTimeScale);
+  }
+  void TearDown() override {
+    manager.reset();
+    TIvcSingletonManager::ReleaseAll();
+  }
+
+  // Runs `f` in the worker and waits for it, running the main thread's queue
+  // meanwhile; an exception raised there is raised here.
+  template <class F>
+  void inWorker(F f) {
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    manager->QueueToWorker([&] {
+      try {
+        f();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done.store(true);
+    });
+    ASSERT_TRUE(runLoopUntil([&] { return done.load(); }, kWaitMs)) << "the worker did not answer";
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  static bool runUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+    return runLoopUntil(condition, timeoutMs);
+  }
+
+  std::unique_ptr<TIvhMcManager> manager;
+};
+
+} // namespace Ivra::testing_support
