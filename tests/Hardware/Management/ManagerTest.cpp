@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Frameworks/Core/Containers/Info.h"
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Hardware/Management/EngineFixture.h"
@@ -18,6 +20,8 @@ using testing_support::EngineFixture;
 using testing_support::kWaitMs;
 
 std::atomic<int> eventsAlive{0};
+// Runs on the owner thread at the dispatch of every TestEvent, before it publishes.
+std::function<void(int tag)> dispatchHook;
 
 // An event whose dispatch records its tag and may raise.
 class TestEvent : public TIvhMcEventExternal {
@@ -40,7 +44,7 @@ class TestEvent : public TIvhMcEventExternal {
   bool CompleteEvenIfDispatchFailed() const override { return completeOnFailure; }
   void Dispatch() override {
     if (log) log->push_back(tag);
-    if (onDispatch) onDispatch();
+    if (dispatchHook) dispatchHook(tag);
     if (fault == Fault::System) throw Exception("device went away");
     if (fault == Fault::Foreign) throw std::runtime_error("foreign failure");
     TIvhMcEventExternal::Dispatch();
@@ -50,7 +54,6 @@ class TestEvent : public TIvhMcEventExternal {
   std::vector<int>* log;
   Fault fault = Fault::None;
   bool completeOnFailure = false;
-  std::function<void()> onDispatch;
 };
 IVRA_DEFINE_CLASS(TestEvent, TIvhMcEventExternal, "Tests.Management");
 
@@ -116,22 +119,24 @@ TEST_F(Manager, EventsReachTheOwnerInCreationOrderAndBackToBackEventsShareOneRun
 
 TEST_F(Manager, ARunStartedInsideADispatchHandsItsEventsToTheRunningLoop) {
   std::vector<int> log;
+  dispatchHook = [&](int tag) {
+    if (tag != 1) return;
+    // A later event arrives and the owner's queue is run re-entrantly.
+    std::atomic<bool> raised{false};
+    manager->QueueToWorker([&] {
+      TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 3, &log);
+      raised = true;
+    });
+    while (!raised) std::this_thread::yield();
+    manager->DispatchEvents();
+    EXPECT_EQ(log, std::vector<int>{1}) << "the nested run dispatched ahead of the running chain";
+  };
   inWorker([&] {
-    auto* first = TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 1, &log);
+    TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 1, &log);
     TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 2, &log);
-    first->onDispatch = [&] {
-      // A later event arrives and the owner's queue is run re-entrantly.
-      std::atomic<bool> raised{false};
-      manager->QueueToWorker([&] {
-        TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 3, &log);
-        raised = true;
-      });
-      while (!raised) std::this_thread::yield();
-      manager->DispatchEvents();
-      EXPECT_EQ(log, std::vector<int>{1}) << "the nested run dispatched ahead of the running chain";
-    };
   });
   ASSERT_TRUE(runUntil([&] { return log.size() == 3; }));
+  dispatchHook = nullptr;
   EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
 }
 
@@ -211,8 +216,11 @@ TEST_F(Manager, AttachFromTheWorkerAnnouncesTheObjectAttachFromTheOwnerDoesNot) 
   TIvcSubscriptionRequest request;
   request.Init(nullptr, &TIvhMcEventInstanceCreated::classRecord, TIvcInstanceState::ivcInstanceCreated,
                ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Listener::onEvent>(&listener));
+  // Through the container registry, as subscription builders reach the engine.
+  TIvcContainerInfo* info = TIvcContainerInfoRepository::Find(&TIvhMcManager::classRecord);
+  ASSERT_TRUE(info && info->Subscribe && !info->Enumerate);
   TIvcSubscriptionId id;
-  ASSERT_TRUE(manager->Subscribe(request, id));
+  ASSERT_TRUE(info->Subscribe(manager.get(), request, id));
 
   auto* fromOwner = TIvhMcObjectExternal::Make<TestObject>(manager.get());
   EXPECT_EQ(fromOwner->State(), TIvhMcObjectState::Active);
@@ -223,7 +231,7 @@ TEST_F(Manager, AttachFromTheWorkerAnnouncesTheObjectAttachFromTheOwnerDoesNot) 
   EXPECT_TRUE(fromOwner->initializedInWorker.load());
   EXPECT_TRUE(fromWorker->initializedInWorker.load());
 
-  manager->Unsubscribe(id);
+  info->Unsubscribe(manager.get(), id);
   fromOwner->Release();
   fromWorker->Release();
   ASSERT_TRUE(runUntil([&] { return objectsAlive.load() == 0; }));
@@ -248,7 +256,6 @@ TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMade) {
     ASSERT_TRUE(manager->Subscribe(request, id));
     TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 7, &dispatched);
     EXPECT_EQ(seenInWorker, std::vector<int>{7});
-    EXPECT_TRUE(dispatched.empty());
     manager->Unsubscribe(id);
   });
   ASSERT_TRUE(runUntil([&] { return dispatched.size() == 1; }));

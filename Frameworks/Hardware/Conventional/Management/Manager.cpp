@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Frameworks/Core/Containers/Info.h"
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
@@ -20,6 +21,14 @@ void writeToStandardError(std::string_view message, std::string_view argument, i
 }
 
 constinit std::atomic<TIvhMcLogWriter> logWriter{&writeToStandardError};
+
+bool subscribeToManager(TObject* container, const TIvcSubscriptionRequest& request, TIvcSubscriptionId& id) {
+  return static_cast<TIvhMcManager*>(container)->Subscribe(request, id);
+}
+
+void unsubscribeFromManager(TObject* container, TIvcSubscriptionId& id) {
+  static_cast<TIvhMcManager*>(container)->Unsubscribe(id);
+}
 
 [[noreturn]] void raiseQueueFailed() { throw Exception("QueueUserAPC failed"); }
 
@@ -54,6 +63,13 @@ void WriteEngineLog(std::string_view message, std::string_view argument, int sev
     logWriter.load(std::memory_order_acquire)(message, argument, severity);
   } catch (...) {
   }
+}
+
+void registerManagementManager() {
+  TIvcContainerInfoRepository::Register(std::make_unique<TIvcContainerInfo>(
+      &TIvhMcManager::classRecord, TIvcContainerInfo::TEnumerate{}, TIvcContainerInfo::TDeleteWhere{},
+      TIvcContainerInfo::TSubscribe::bind<&subscribeToManager>(),
+      TIvcContainerInfo::TUnsubscribe::bind<&unsubscribeFromManager>(), TIvcContainerInfo::TApplyChange{}));
 }
 
 IVRA_DEFINE_CLASS(TIvhMcObject, TObject, "Ivra.Hardware.Management.Manager");

@@ -42,6 +42,10 @@ using TIvhMcLogWriter = void (*)(std::string_view message, std::string_view argu
 void SetEngineLogWriter(TIvhMcLogWriter writer) noexcept;
 void WriteEngineLog(std::string_view message, std::string_view argument, int severity) noexcept;
 
+// Registers the manager as a container that supports only subscribe and
+// unsubscribe, so that subscription builders reach engine events.
+void registerManagementManager();
+
 // ---------------------------------------------------------------- objects
 
 class TIvhMcObject : public TObject {

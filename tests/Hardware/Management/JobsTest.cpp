@@ -1,0 +1,133 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Hardware/Management/TaskTreeFixture.h"
+
+namespace Ivra {
+namespace {
+
+using namespace testing_support;
+using S = TIvhMcTaskState;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// A delay whose class keeps statistics (as protocol tasks do in the program).
+class CountedDelay : public TIvhMcTaskDelay {
+  IVRA_CLASS(CountedDelay)
+  using TIvhMcTaskDelay::TIvhMcTaskDelay;
+};
+IVRA_DEFINE_CLASS(CountedDelay, TIvhMcTaskDelay, "Tests.Management");
+
+using Jobs = TaskTreeFixture;
+
+std::vector<int> progressOf(const std::vector<std::string>& events) {
+  std::vector<int> result;
+  for (const std::string& e : events)
+    if (e.rfind("progress ", 0) == 0) result.push_back(std::stoi(e.substr(9)));
+  return result;
+}
+
+TEST_F(Jobs, StartedProgressAndFinishedArriveInOrder) {
+  TIvhMcJobManager::RegisterTaskClass(&CountedDelay::classRecord);
+  // Engine seconds are milliseconds here; progress is computed at most once
+  // an engine second, so each delay lasts two.
+  Run* first;
+  EXPECT_EQ(runToEnd(std::make_unique<CountedDelay>(2000), &first), S::Succeeded);
+  // Nothing was known about the class before: no estimate until its end.
+  EXPECT_THAT(first->events, ElementsAre("started", "progress 100", "finished Succeeded"));
+
+  TIvhMcTaskDynArray delays;
+  for (int i = 0; i < 4; ++i) delays.push_back(std::make_unique<CountedDelay>(2000));
+  Run* second;
+  EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskBlock>(std::move(delays), TIvhMcTaskBlockMode::RunAll), &second),
+            S::Succeeded);
+  ASSERT_GE(second->events.size(), 4u);
+  EXPECT_EQ(second->events.front(), "started");
+  EXPECT_EQ(second->events.back(), "finished Succeeded");
+  const std::vector<int> progress = progressOf(second->events);
+  ASSERT_GE(progress.size(), 2u);
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(Jobs, ProgressMovesForwardOverWhatIsLeft) {
+  struct Case {
+    std::int64_t done, total, lastDone;
+    std::int32_t lastPercent, expected;
+  } cases[] = {
+      {0, 100, 0, 0, 0},       // nothing done yet
+      {50, 100, 0, 0, 50},     // from the start: plain share
+      {30, 100, 30, 42, 42},   // no change: the last figure stays
+      {20, 100, 30, 42, 20},   // less done than before (a task was reset): plain share
+      {60, 100, 40, 50, 66},   // forward over what was left: 50 + 20 x 50 / 60
+      {100, 400, 50, 90, 91},  // the estimate grew: still forward, 90 + 50 x 10 / 350
+      {120, 100, 100, 90, 100},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TIvhMcJob::ProgressPercent(c.done, c.total, c.lastDone, c.lastPercent), c.expected)
+        << c.done << " of " << c.total << " after " << c.lastDone << " at " << c.lastPercent << "%";
+}
+
+TEST_F(Jobs, OnlyAJobWhoseRootDoesNotSucceedWritesJobFailed) {
+  struct Case {
+    Leaf::Outcome outcome;
+    bool release;
+    std::vector<std::string> events;
+    std::string lastLine;
+  } cases[] = {
+      {Leaf::Outcome::Succeed, false, {"started", "finished Succeeded"}, ""},
+      {Leaf::Outcome::Fail, false, {"started", "finished Failed"}, "Leaf: Failed"},
+      // a running job released: its root is cancelled, and the owner hears nothing more
+      {Leaf::Outcome::Wait, true, {"started"}, "Leaf: Cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "outcome " << int(c.outcome));
+    LogCapture::instance().take();
+    Run& run = start(leaf(c.outcome));
+    if (c.release) {
+      ASSERT_TRUE(runUntil([&] { return !run.events.empty(); }));
+      release(run);
+    } else {
+      ASSERT_TRUE(waitFinished(run));
+    }
+    inWorker([] {});
+    EXPECT_EQ(run.events, c.events);
+    std::vector<LogCapture::Record> failures;
+    for (auto& record : LogCapture::instance().take())
+      if (record.message == "Job failed") failures.push_back(record);
+    if (c.lastLine.empty()) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].severity, 2);
+    EXPECT_EQ(failures[0].argument, "Leaf: Executed\r\n" + c.lastLine + "\r\n");
+  }
+}
+
+TEST_F(Jobs, StatisticsClassesStandBeforeTheirAncestorsAndAreAtMostSixteen) {
+  TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskTimer::classRecord);
+  TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskDelay::classRecord);
+  TIvhMcJobManager::RegisterTaskClass(&Leaf::classRecord);
+  Run& run = start(leaf());
+  inWorker([&] {
+    TIvhMcJobManager* jobs = run.job->JobManager();
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskDelay::classRecord), 0);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskTimer::classRecord), 1);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskWait::classRecord), 1);  // its nearest registered ancestor
+    EXPECT_EQ(jobs->IndexOfClass(&Leaf::classRecord), 2);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskBlock::classRecord), -1);
+    EXPECT_TRUE(run.job->RootTask()->Counted());
+  });
+  while (TIvhMcJobManager::RegisteredTaskClasses() < kMaxStatisticsClasses)
+    TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskLoop::classRecord);
+  EXPECT_THROW(TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskLoop::classRecord), EAssertionFailed);
+}
+
+} // namespace
+} // namespace Ivra
