@@ -69,6 +69,12 @@ class TestObject : public TIvhMcObjectExternal {
   void Initialize() override { initializedInWorker = Manager()->IsWorkerThread(); }
   void Finalize() override {
     if (finalizeOrder) finalizeOrder->push_back(name);
+    // As owned objects do: a finalized object leaves its owner's list.
+    if (owner) std::erase(owner->dependents, this);
+  }
+  void own(std::vector<TestObject*> objects) {
+    dependents = std::move(objects);
+    for (TestObject* d : dependents) d->owner = this;
   }
   void CollectDependents(TIvcInstanceGrowArray& list) override {
     for (TestObject* d : dependents)
@@ -77,6 +83,7 @@ class TestObject : public TIvhMcObjectExternal {
 
   std::string name;
   std::vector<TestObject*> dependents;
+  TestObject* owner = nullptr;
   std::atomic<bool> initializedInWorker{false};
 };
 IVRA_DEFINE_CLASS(TestObject, TIvhMcObjectExternal, "Tests.Management");
@@ -268,8 +275,8 @@ TEST_F(Manager, ReleasingFinalizesTheDependentsLastCollectedFirstThenTheObject) 
   auto* a = TIvhMcObjectExternal::Make<TestObject>(manager.get(), "a");
   auto* b = TIvhMcObjectExternal::Make<TestObject>(manager.get(), "b");
   auto* c = TIvhMcObjectExternal::Make<TestObject>(manager.get(), "c");
-  parent->dependents = {a, b};
-  a->dependents = {c};  // joins the list while it is walked
+  parent->own({a, b});
+  a->own({c});  // joins the list while it is walked
   parent->Release();
   ASSERT_TRUE(runUntil([&] { return objectsAlive.load() == 0; }));
   finalizeOrder = nullptr;
