@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Hardware/Conventional/Management/Locks.h"
 
 namespace Ivra {
 
@@ -214,6 +215,7 @@ TIvhMcJobManager::TIvhMcJobManager(TIvhMcManager& manager) : TIvhMcObjectInterna
     ++used;
   }
   highestIndex_ = used - 1;
+  lockManager_ = FindOrCreateOwnerObject<TIvhMcLockManager>();
 }
 
 TIvhMcJobManager::~TIvhMcJobManager() = default;

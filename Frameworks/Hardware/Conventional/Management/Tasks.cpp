@@ -13,6 +13,7 @@
 #include "Frameworks/Core/Containers/Lists.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
+#include "Frameworks/Hardware/Conventional/Management/Locks.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
 
 namespace Ivra {
@@ -261,6 +262,15 @@ void TIvhMcTask::LogOSError(int code) {
 bool TIvhMcTask::IsDescendantOf(const TIvhMcTask* task) const noexcept {
   for (const TIvhMcTask* ancestor = parent_; ancestor; ancestor = ancestor->parent_)
     if (ancestor == task) return true;
+  return false;
+}
+
+bool TIvhMcTask::HasEnclosingLock(const TObject* object) const {
+  IVC_ASSERT(state_ == S::Executed);
+  for (const TIvhMcTask* task = this; task; task = task->parent_)
+    if (task->inheritsFrom(&TIvhMcTaskInstanceLock::classRecord) &&
+        static_cast<const TIvhMcTaskInstanceLock*>(task)->Object() == object)
+      return true;
   return false;
 }
 
@@ -525,6 +535,27 @@ void TIvhMcTaskContainer::Attach(TIvhMcJob* job) {
 void TIvhMcTaskContainer::Detach() {
   child_->Detach();
   TIvhMcTask::Detach();
+}
+
+IVRA_DEFINE_CLASS(TIvhMcTaskInstanceLock, TIvhMcTaskContainer, "Ivra.Hardware.Management.Tasks");
+
+void TIvhMcTaskInstanceLock::Execute() {
+  TIvhMcLockManager* locks = Job()->JobManager()->LockManager();
+  IVC_ASSERT(locks);
+  // The job's root stands for the job: its tasks never wait for each other.
+  locks->Request(object_, Job()->RootTask(), handle_, TIvhMcLockGrantCall::bind<&TIvhMcTaskInstanceLock::granted>(this));
+}
+
+void TIvhMcTaskInstanceLock::granted(std::uint64_t handle) {
+  Guarded([&] {
+    handle_ = handle;
+    if (State() == S::Executed && child_->State() == S::Resetted) child_->ChangeState(S::Executed);
+  });
+}
+
+void TIvhMcTaskInstanceLock::Finalize() {
+  const std::uint64_t handle = std::exchange(handle_, 0);
+  if (handle != 0) Job()->JobManager()->LockManager()->Release(handle);
 }
 
 IVRA_DEFINE_CLASS(TIvhMcTaskLoop, TIvhMcTaskContainer, "Ivra.Hardware.Management.Tasks");

@@ -234,6 +234,27 @@ protected:
   std::unique_ptr<TIvhMcTask> child_;
 };
 
+// Runs its child while holding the logical lock of an object (a device) for
+// its job: other jobs asking for the same object wait until it is released.
+class TIvhMcTaskInstanceLock : public TIvhMcTaskContainer {
+  IVRA_CLASS(TIvhMcTaskInstanceLock)
+
+  TIvhMcTaskInstanceLock(std::unique_ptr<TIvhMcTask> child, const TObject* object)
+      : TIvhMcTaskContainer(std::move(child)), object_(object) {}
+
+  [[nodiscard]] const TObject* Object() const noexcept { return object_; }
+  [[nodiscard]] std::uint64_t LockHandle() const noexcept { return handle_; }
+
+  void Execute() override;
+  void Finalize() override;
+
+private:
+  void granted(std::uint64_t handle);
+
+  const TObject* object_;
+  std::uint64_t handle_ = 0;
+};
+
 enum class TIvhMcTaskLoopMode : std::uint8_t { WhileContinue = 0, UntilChildSucceeds = 1, WhileChildSucceeds = 2 };
 
 // Runs its child again and again. A child that finishes at once is re-run on
