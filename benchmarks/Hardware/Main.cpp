@@ -1,0 +1,16 @@
+#include <benchmark/benchmark.h>
+
+#include "Frameworks/Core/Registration.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Registration.h"
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Ivra::registerCoreModules();
+  Ivra::registerHardwareModules();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Ivra::TIvcSingletonManager::ReleaseAll();
+  return 0;
+}
