@@ -1,7 +1,6 @@
 #include "Frameworks/Hardware/Conventional/Management/Locks.h"
 
 #include <cstdint>
-#include <exception>
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -83,13 +82,7 @@ void TIvhMcLockManager::grant(TIvhMcLockRequest* request) {
   try {
     request->GrantCall(request->Number);
   } catch (...) {
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      WriteEngineLog("Lock grant failed", e.what(), 2);
-    } catch (...) {
-      WriteEngineLog("Lock grant failed", {}, 2);
-    }
+    WriteEngineLog("Lock grant failed", describeCurrentException(), 2);
   }
   if (request->State == R::ReleasedDuringGrant) {
     std::unique_ptr<TIvhMcLockRequest> freed(request);  // handed over by Release

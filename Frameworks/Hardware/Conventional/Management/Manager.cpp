@@ -42,6 +42,8 @@ void publish(TIvcNotifier& notifier, TIvhMcEvent* event) {
   if (notifier.Post(notification)) notifier.Dispatch();
 }
 
+} // namespace
+
 std::string describeCurrentException() {
   try {
     throw;
@@ -51,8 +53,6 @@ std::string describeCurrentException() {
     return "Unknown exception";
   }
 }
-
-} // namespace
 
 void SetEngineLogWriter(TIvhMcLogWriter writer) noexcept {
   logWriter.store(writer ? writer : &writeToStandardError, std::memory_order_release);

@@ -41,6 +41,8 @@ enum class TIvhMcObjectState : std::uint8_t { New = 0, Active = 1, Finalizing = 
 using TIvhMcLogWriter = void (*)(std::string_view message, std::string_view argument, int severity);
 void SetEngineLogWriter(TIvhMcLogWriter writer) noexcept;
 void WriteEngineLog(std::string_view message, std::string_view argument, int severity) noexcept;
+// Inside a catch block: the message of what was caught, for the log.
+[[nodiscard]] std::string describeCurrentException();
 
 // Registers the manager as a container that supports only subscribe and
 // unsubscribe, so that subscription builders reach engine events.

@@ -52,16 +52,6 @@ private:
 };
 constinit TIvcSingleton<ChunkPool> chunkPool;
 
-std::string describeCurrentException() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
-
 void appendUtf8(std::string& out, char16_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
