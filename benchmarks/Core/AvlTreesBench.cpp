@@ -1,6 +1,7 @@
 // The AVL tree against the standard tree on 10^6 keys in random order:
-// insertion, lookup and removal, each timed on its own. The pointer map's
-// nodes carry a value as std::map's do.
+// insertion, lookup and removal, each timed on its own. The object set's
+// nodes hold a key as std::set's do; the pointer map's carry a value as
+// std::map's do.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,20 @@
 #include <benchmark/benchmark.h>
 
 #include "Frameworks/Core/Containers/AvlTrees.h"
+#include "Frameworks/Core/Containers/ObjectAvlTrees.h"
 
 namespace {
 
 using Ivra::TIvcUniquePointerMapAvlTree;
+
+// The set never reads its objects, so address-like keys stand in for them.
+class ObjectSet : public Ivra::TIvcObjectAvlTree {
+public:
+  ObjectSet() : TIvcObjectAvlTree(&Ivra::TObject::classRecord, false) {}
+};
+Ivra::TObject* asObject(void* key) {
+  return static_cast<Ivra::TObject*>(key);
+}
 
 constexpr std::size_t kKeys = 1'000'000;
 
@@ -47,6 +58,9 @@ const std::vector<void*>& probes() {
 void fill(TIvcUniquePointerMapAvlTree& tree) {
   for (void* k : keys()) tree.Add(k, k);
 }
+void fill(ObjectSet& set) {
+  for (void* k : keys()) set.Add(asObject(k));
+}
 void fill(std::set<void*>& set) {
   for (void* k : keys()) set.insert(k);
 }
@@ -54,9 +68,17 @@ void fill(std::map<void*, void*>& map) {
   for (void* k : keys()) map.emplace(k, k);
 }
 
+// Builds and frees one container untimed, so that the first timed run does not
+// pay for the heap's first growth.
+template <class Container>
+void warmUp() {
+  auto container = std::make_unique<Container>();
+  fill(*container);
+}
+
 template <class Container>
 void insertKeys(benchmark::State& state) {
-  keys();
+  warmUp<Container>();
   for (auto _ : state) {
     auto container = std::make_unique<Container>();
     fill(*container);
@@ -70,6 +92,9 @@ void insertKeys(benchmark::State& state) {
 void findIn(const TIvcUniquePointerMapAvlTree& tree, std::size_t& found) {
   void* value;
   for (void* k : probes()) found += tree.TryGetValue(k, value);
+}
+void findIn(const ObjectSet& set, std::size_t& found) {
+  for (void* k : probes()) found += set.FindObject(asObject(k)) != nullptr;
 }
 template <class Std>
 void findIn(const Std& container, std::size_t& found) {
@@ -92,6 +117,9 @@ void findKeys(benchmark::State& state) {
 void removeAll(TIvcUniquePointerMapAvlTree& tree) {
   for (void* k : probes()) tree.Remove(k);
 }
+void removeAll(ObjectSet& set) {
+  for (void* k : probes()) set.Remove(asObject(k));
+}
 template <class Std>
 void removeAll(Std& container) {
   for (void* k : probes()) container.erase(k);
@@ -100,6 +128,7 @@ void removeAll(Std& container) {
 template <class Container>
 void removeKeys(benchmark::State& state) {
   probes();
+  warmUp<Container>();
   for (auto _ : state) {
     state.PauseTiming();
     auto container = std::make_unique<Container>();
@@ -110,14 +139,18 @@ void removeKeys(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
-BENCHMARK_TEMPLATE(insertKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Insert")->Unit(benchmark::kMillisecond);
+using StdMap = std::map<void*, void*>;
+BENCHMARK_TEMPLATE(insertKeys, ObjectSet)->Name("AvlObjectSet/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, ObjectSet)->Name("AvlObjectSet/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, ObjectSet)->Name("AvlObjectSet/Remove")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(insertKeys, std::set<void*>)->Name("StdSet/Insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(insertKeys, std::map<void*, void*>)->Name("StdMap/Insert")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(findKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Find")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(findKeys, std::set<void*>)->Name("StdSet/Find")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(findKeys, std::map<void*, void*>)->Name("StdMap/Find")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(removeKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Remove")->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(removeKeys, std::set<void*>)->Name("StdSet/Remove")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(removeKeys, std::map<void*, void*>)->Name("StdMap/Remove")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(insertKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, TIvcUniquePointerMapAvlTree)->Name("AvlPointerMap/Remove")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(insertKeys, StdMap)->Name("StdMap/Insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(findKeys, StdMap)->Name("StdMap/Find")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(removeKeys, StdMap)->Name("StdMap/Remove")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -78,7 +78,8 @@ std::int64_t TIvcNotifier::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remov
   auto* n = static_cast<TNode*>(node);
   if (n->Request.Sources & ivcSourceOwnClient) --ownClientSubscriptions_;
   n->Request.Predicate.reset();
-  if (auto it = chains_.find(n->Key); it != chains_.end()) {
+  // A node linked by InsertNode never went through CreateNode and has no chain place.
+  if (auto it = chains_.find(n->Key); it != chains_.end() && (n->PreviousInKey || it->second.First == n)) {
     KeyChain& chain = it->second;
     (n->PreviousInKey ? n->PreviousInKey->NextInKey : chain.First) = n->NextInKey;
     (n->NextInKey ? n->NextInKey->PreviousInKey : chain.Last) = n->PreviousInKey;

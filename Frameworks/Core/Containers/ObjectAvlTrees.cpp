@@ -6,11 +6,13 @@ namespace Ivra {
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Core.Containers.ObjectAvlTrees";
 
-int compareAddresses(const void* key, const TIvcAvlTreeNode* node) noexcept {
-  const auto a = reinterpret_cast<std::uintptr_t>(key);
-  const auto b = reinterpret_cast<std::uintptr_t>(static_cast<const TIvcObjectAvlTreeNode*>(node)->Object);
-  return (a > b) - (a < b);
-}
+struct AddressOrder {
+  int operator()(const void* key, const TIvcAvlTreeNode* node) const noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(key);
+    const auto b = reinterpret_cast<std::uintptr_t>(static_cast<const TIvcObjectAvlTreeNode*>(node)->Object);
+    return (a > b) - (a < b);
+  }
+};
 
 std::unique_ptr<TIvcObjectEnumerationClass> enumerateObjectTree(const TIvcEnumerationRequest& request) {
   IVC_ASSERT(request.Context && request.Context->inheritsFrom(&TIvcAbstractObjectAvlTree::classRecord));
@@ -54,7 +56,7 @@ TIvcAbstractObjectAvlTree::~TIvcAbstractObjectAvlTree() {
 }
 
 int TIvcAbstractObjectAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
-  return compareAddresses(key, node);
+  return AddressOrder()(key, node);
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcAbstractObjectAvlTree::CreateNode(const void*, void* data) {
@@ -74,7 +76,7 @@ std::int64_t TIvcAbstractObjectAvlTree::ReleaseNode(TIvcAvlTreeNode* node, void*
 }
 
 TObject* TIvcAbstractObjectAvlTree::FindObject(const TObject* object) const {
-  const TIvcAvlTreeNode* node = FindWith(object, compareAddresses);
+  const TIvcAvlTreeNode* node = FindWith(object, AddressOrder());
   return node ? static_cast<const TIvcObjectAvlTreeNode*>(node)->Object : nullptr;
 }
 
@@ -89,11 +91,11 @@ bool TIvcObjectAvlTree::AddDuplicate(TIvcAvlTreeNode*, void*) {
 }
 
 bool TIvcObjectAvlTree::Add(TObject* object) {
-  return AddWith(object, object, compareAddresses);
+  return AddWith(object, object, AddressOrder());
 }
 
 bool TIvcObjectAvlTree::Remove(TObject* object) {
-  return RemoveWith(object, compareAddresses) != 0;
+  return RemoveWith(object, AddressOrder()) != 0;
 }
 
 void registerObjectAvlTrees() {
