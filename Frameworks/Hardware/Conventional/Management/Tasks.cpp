@@ -187,7 +187,7 @@ void TIvhMcTask::ChangeState(TIvhMcTaskState newState) {
   }
   state_ = newState;
   if (newState == S::Executed) startTime_ = performanceCounter();
-  job_->TextLog().Add(this, Depth(), 0, fmt::format("{}: {}", className(), TaskStateText(newState)));
+  writeLine(0, TaskStateText(newState));
   if (slot_) job_->TaskStatistics(this, newState, previous);
   switch (newState) {
     case S::Resetted:
@@ -223,7 +223,17 @@ void TIvhMcTask::finished() {
 
 void TIvhMcTask::Log(std::string_view text, std::uint8_t level) {
   IVC_ASSERT(job_);
-  job_->TextLog().Add(this, Depth(), level, fmt::format("{}: {}", className(), text));
+  writeLine(level, text);
+}
+
+void TIvhMcTask::writeLine(std::uint8_t level, std::string_view text) {
+  // Built on the stack: a line is written at every transition.
+  fmt::memory_buffer line;
+  const std::string_view name = className();
+  line.append(name.data(), name.data() + name.size());
+  line.append(std::string_view(": "));
+  line.append(text.data(), text.data() + text.size());
+  job_->TextLog().Add(this, Depth(), level, std::string_view(line.data(), line.size()));
 }
 
 void TIvhMcTask::LogValues(std::span<const TIvhMcLogValue> values, std::uint8_t level) {

@@ -144,6 +144,7 @@ private:
   friend class TIvhMcTaskBlock;
   void failFromException() noexcept;
   void finished();
+  void writeLine(std::uint8_t level, std::string_view text);
   // Leaves the job's statistics (a child dropped from its block).
   void uncount() noexcept;
 
