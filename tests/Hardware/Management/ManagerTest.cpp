@@ -244,7 +244,12 @@ TEST_F(Manager, AttachFromTheWorkerAnnouncesTheObjectAttachFromTheOwnerDoesNot) 
   ASSERT_TRUE(runUntil([&] { return objectsAlive.load() == 0; }));
 }
 
-TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMade) {
+std::vector<std::string>* engineLog = nullptr;
+void captureEngineLog(std::string_view message, std::string_view argument, int) {
+  if (engineLog) engineLog->push_back(std::string(message) + ": " + std::string(argument));
+}
+
+TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMadeAndItsFailureStopsNothing) {
   std::vector<int> seenInWorker;
   struct Listener {
     std::vector<int>* seen;
@@ -252,8 +257,12 @@ TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMade) {
     void onEvent(TObject*, const TIvcNotification& n) {
       EXPECT_TRUE(manager->IsWorkerThread());
       seen->push_back(static_cast<TestEvent*>(n.Instance)->tag);
+      throw std::runtime_error("subscriber broke");
     }
   } listener{&seenInWorker, manager.get()};
+  std::vector<std::string> log;
+  engineLog = &log;
+  SetEngineLogWriter(&captureEngineLog);
   std::vector<int> dispatched;
   inWorker([&] {
     TIvcSubscriptionRequest request;
@@ -261,11 +270,14 @@ TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMade) {
                  nullptr, TIvcNotificationHandler::bind<&Listener::onEvent>(&listener));
     TIvcSubscriptionId id;
     ASSERT_TRUE(manager->Subscribe(request, id));
-    TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 7, &dispatched);
+    EXPECT_NO_THROW(TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 7, &dispatched));
     EXPECT_EQ(seenInWorker, std::vector<int>{7});
     manager->Unsubscribe(id);
   });
-  ASSERT_TRUE(runUntil([&] { return dispatched.size() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return dispatched.size() == 1; }));  // still reaches the owner
+  SetEngineLogWriter(nullptr);
+  engineLog = nullptr;
+  EXPECT_THAT(log, testing::ElementsAre("Event handler failed: subscriber broke"));
 }
 
 TEST_F(Manager, ReleasingFinalizesTheDependentsLastCollectedFirstThenTheObject) {

@@ -229,8 +229,20 @@ TIvhMcEventExternal::TIvhMcEventExternal(TIvhMcManager* manager, TIvhMcEventComp
 TIvhMcEventExternal::TIvhMcEventExternal(TIvhMcObjectExternal* source, TIvhMcEventCompletion completion)
     : TIvhMcEvent((IVC_ASSERT(source), source->Manager())), completion_(completion), source_(source) {}
 
+namespace {
+// A worker subscriber that raises is logged and goes no further: the event
+// still reaches the owner thread, and the code that made it goes on.
+void publishInWorker(TIvhMcEvent* event) {
+  try {
+    publish(event->Manager()->WorkerNotifier(), event);
+  } catch (...) {
+    WriteEngineLog("Event handler failed", describeCurrentException(), 2);
+  }
+}
+} // namespace
+
 void TIvhMcEventExternal::publishAndQueue(std::unique_ptr<TIvhMcEventExternal> self) {
-  publish(manager_->WorkerNotifier(), this);
+  publishInWorker(this);
   manager_->QueueEvent(self.release());
 }
 
@@ -238,7 +250,7 @@ void TIvhMcEventExternal::Dispatch() { publish(manager_->OwnerNotifier(), this);
 
 bool TIvhMcEventExternal::IsValid() const { return !source_ || source_->State() == TIvhMcObjectState::Active; }
 
-void TIvhMcEventInternal::publish() { Ivra::publish(manager_->WorkerNotifier(), this); }
+void TIvhMcEventInternal::publish() { publishInWorker(this); }
 
 TIvhMcEventForceFinalize::TIvhMcEventForceFinalize(TIvhMcManager* manager, TIvhMcEventCompletion completion,
                                                    const TIvcInstanceGrowArray& objects)
