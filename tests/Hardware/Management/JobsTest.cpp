@@ -117,10 +117,13 @@ TEST_F(Jobs, StatisticsClassesStandBeforeTheirAncestorsAndAreAtMostSixteen) {
   inWorker([&] {
     TIvhMcJobManager* jobs = run.job->JobManager();
     ASSERT_TRUE(jobs);
-    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskDelay::classRecord), 0);
-    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskTimer::classRecord), 1);
-    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskWait::classRecord), 1);  // its nearest registered ancestor
-    EXPECT_EQ(jobs->IndexOfClass(&Leaf::classRecord), 2);
+    // The layer's own registrations (the protocol task) come first and are
+    // no ancestors of these, so the test's classes follow them in order.
+    const std::int32_t delay = jobs->IndexOfClass(&TIvhMcTaskDelay::classRecord);
+    EXPECT_EQ(delay, TIvhMcJobManager::RegisteredTaskClasses() - 3);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskTimer::classRecord), delay + 1);
+    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskWait::classRecord), delay + 1);  // its nearest registered ancestor
+    EXPECT_EQ(jobs->IndexOfClass(&Leaf::classRecord), delay + 2);
     EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskBlock::classRecord), -1);
     EXPECT_TRUE(run.job->RootTask()->Counted());
   });
