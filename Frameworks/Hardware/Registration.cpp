@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
 
 namespace Ivra {
@@ -12,6 +13,7 @@ void registerHardwareModules() {
     // Each module of the layer that registers something is called from here,
     // in the order its dependencies need.
     registerManagementManager();
+    registerManagementConnectionsLocal();
   });
 }
 

@@ -1,0 +1,481 @@
+// Local connections over ports, the port dispatcher, and the protocols and
+// protocol tasks that run over them.
+//
+// A port is one local endpoint (a serial line, a UDP port) shared by any number
+// of local connections, each to one device. It opens itself when its first
+// connection arrives, reopens every 10 seconds after an I/O error, and sends
+// one thing at a time: raw packets (acknowledgements) first, then requests of
+// protocol tasks, taking the connections in turn and keeping each command
+// protocol's minimum gap between two sends to the same connection.
+//
+// Every local connection carries a transport (framing and security) and a
+// command protocol (the device family's command set). A protocol task sends one
+// request through them and waits for its reply, resending after a time-out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Frameworks/Hardware/Conventional/Management/Connections.h"
+
+namespace Ivra {
+
+class TIvhMcConnectionLocal;
+class TIvhMcPort;
+class TIvhMcPortParser;
+class TIvhMcProtocolTask;
+
+// The size of a protocol's packet buffers: the largest framed packet.
+inline constexpr std::size_t kIvhMcPacketBufferSize = 9217;
+using TIvhMcPacketBuffer = std::array<std::uint8_t, kIvhMcPacketBufferSize>;
+
+// What transports hand to tasks and command protocols: the family's command
+// data without framing, and the whole packet it came in.
+struct TIvhMcReceivedPacket {
+  std::span<const std::uint8_t> Payload;
+  std::span<const std::uint8_t> Packet;
+};
+
+enum class TIvhMcPortState : std::uint8_t { Inactive = 0, Activating = 1, Active = 2 };
+
+// Abandoned: the connection of the request being sent went away or must resend.
+enum class TIvhMcPortTransferState : std::uint8_t { Idle = 0, AwaitingReply = 1, SendingRaw = 2, Abandoned = 3 };
+
+// 0 also stands for "port deactivated"; 2 is not used.
+enum class TIvhMcProtocolTaskResult : std::uint8_t {
+  None = 0,
+  NotSent = 1,
+  TimerError = 3,
+  FailReply = 4,
+  Rejected = 5,
+  Timeout = 6
+};
+
+// ---------------------------------------------------------------- protocols
+
+class TIvhMcProtocol : public TObject {
+  IVRA_CLASS(TIvhMcProtocol)
+
+  ~TIvhMcProtocol() override;
+  TIvhMcProtocol(const TIvhMcProtocol&) = delete;
+  TIvhMcProtocol& operator=(const TIvhMcProtocol&) = delete;
+
+  // Worker side, when the connection is initialized and finalized.
+  virtual void Detach() {}
+  virtual void Attach() {}
+
+  [[nodiscard]] TIvhMcConnectionLocal* Connection() const noexcept { return connection_; }
+
+protected:
+  TIvhMcProtocol() = default;
+
+private:
+  friend class TIvhMcConnectionLocal;
+  TIvhMcConnectionLocal* connection_ = nullptr;
+};
+
+// A device family's command set.
+class TIvhMcProtocolCommand : public TIvhMcProtocol {
+  IVRA_CLASS(TIvhMcProtocolCommand)
+
+  // The least time between two sends to the connection, in 100-microsecond units.
+  [[nodiscard]] virtual std::int64_t MinimumGap() const { return 0; }
+  // A packet that is no reply to the current request.
+  virtual void HandlePacket(const TIvhMcReceivedPacket& packet) = 0;
+  [[nodiscard]] virtual bool IsNetwork() const;
+
+  // Frames the payload as a non-request into the output buffer and queues it
+  // as the connection's raw packet (acknowledgements of unsolicited packets).
+  void SendRaw(std::span<const std::uint8_t> payload);
+
+protected:
+  TIvhMcProtocolCommand() = default;
+
+private:
+  TIvhMcPacketBuffer output_;
+};
+
+// The parser a transport gives to a stream that belongs to one connection.
+class TIvhMcConnectionParser : public TObject {
+  IVRA_CLASS(TIvhMcConnectionParser)
+
+  virtual void Parse(std::span<const std::uint8_t> data) = 0;
+};
+
+// Framing and security of a connection.
+class TIvhMcProtocolTransport : public TIvhMcProtocol {
+  IVRA_CLASS(TIvhMcProtocolTransport)
+
+  [[nodiscard]] virtual bool Matches(TIvhMcPortParser* parser, const TIvhMcReceivedPacket& packet);
+  [[nodiscard]] virtual std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() = 0;
+  [[nodiscard]] virtual int MaxPayload() const = 0;
+  [[nodiscard]] virtual bool DeviceIdentified() const { return true; }
+  // Frames a payload into `out`; false when it cannot be framed now.
+  virtual bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
+                      std::span<std::uint8_t> out) = 0;
+
+  // A packet accepted for this connection. Kind 0: a reply when the current
+  // task takes it, else for the command protocol; kind 1: for the command
+  // protocol only; kind 2: for the current task only.
+  void Received(std::span<const std::uint8_t> packet, int kind, std::span<const std::uint8_t> payload);
+  // Queues an already framed packet as the connection's raw packet.
+  void QueueRawFramed(std::span<const std::uint8_t> data);
+  // The outstanding request, for matching replies; false when there is none.
+  bool GetCurrentRequest(std::span<const std::uint8_t>& payload, std::span<const std::uint8_t>& framed) const;
+
+protected:
+  TIvhMcProtocolTransport() = default;
+};
+
+// ---------------------------------------------------------------- local connections
+
+// A connection's place in one of its port's lists.
+struct TIvhMcConnectionLink {
+  TIvhMcConnectionLocal* Previous = nullptr;
+  TIvhMcConnectionLocal* Next = nullptr;
+  bool Linked = false;
+};
+
+class TIvhMcConnectionLocal : public TIvhMcConnection {
+  IVRA_CLASS(TIvhMcConnectionLocal)
+
+  // Frees both protocols.
+  ~TIvhMcConnectionLocal() override;
+
+  void Initialize() override;
+  void Finalize() override;
+
+  [[nodiscard]] virtual bool IsNetwork() const = 0;
+  // The device told whether it accepts packets from this side. The base keeps
+  // the flag, reports a change and answers true.
+  virtual bool AcceptIncomingPacket(bool acceptOutgoing);
+
+  // Whether the connection takes part in packet routing.
+  void SetActive(bool value);
+  // Sends a framed packet ahead of requests; a second one before the first
+  // went replaces it. Ignored unless the port is (being) activated and the
+  // device accepts outgoing packets.
+  void QueueRaw(std::span<const std::uint8_t> data);
+  // Fails the current task, if any, with result 0 and a level-2 line made of the values.
+  void FailCurrentTask(std::span<const TIvhMcLogValue> values);
+
+  // The local connections of every port of the engine (ports in the port
+  // manager's order, connections in each port's order), optionally only those
+  // whose transport is of the class given. Worker only.
+  [[nodiscard]] static std::vector<TIvhMcConnectionLocal*> EnumerateAll(TIvhMcManager* manager,
+                                                                        TClass transportClass = nullptr);
+
+  [[nodiscard]] TIvhMcPort* Port() const noexcept { return port_; }
+  [[nodiscard]] TIvhMcProtocolCommand* Command() const noexcept { return command_.get(); }
+  [[nodiscard]] TIvhMcProtocolTransport* Transport() const noexcept { return transport_.get(); }
+  [[nodiscard]] TIvhMcProtocolTask* CurrentTask() const noexcept { return currentTask_; }
+  [[nodiscard]] bool Active() const noexcept { return active_; }
+  [[nodiscard]] bool AcceptOutgoing() const noexcept { return acceptOutgoing_; }
+  [[nodiscard]] std::uint32_t ReplyTimeout() const noexcept { return replyTimeout_; }
+  [[nodiscard]] bool HasPendingRaw() const noexcept { return !raw_.empty(); }
+
+  TIvhMcConnectionLink RawLink;
+  TIvhMcConnectionLink TaskLink;
+  TIvhMcConnectionLink ListLink;
+
+protected:
+  // The port must be Active (attached) and both protocols bound to no
+  // connection yet; they are bound to this one.
+  TIvhMcConnectionLocal(TIvhMcPort* port, bool acceptOutgoing, std::uint32_t replyTimeout,
+                        std::uint32_t activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
+                        std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device);
+
+private:
+  friend class TIvhMcPort;
+  friend class TIvhMcProtocolTask;
+
+  TIvhMcProtocolTask* currentTask_ = nullptr;
+  std::span<const std::uint8_t> raw_;
+  bool active_ = true;
+  bool acceptOutgoing_;
+  TIvhMcPort* port_;
+  std::unique_ptr<TIvhMcProtocolCommand> command_;
+  std::unique_ptr<TIvhMcProtocolTransport> transport_;
+  std::uint32_t replyTimeout_;
+};
+
+// A first-in first-out list of connections through one of their links.
+template <TIvhMcConnectionLink TIvhMcConnectionLocal::*Link>
+class TIvhMcConnectionQueue {
+public:
+  [[nodiscard]] bool empty() const noexcept { return !head_; }
+  [[nodiscard]] TIvhMcConnectionLocal* head() const noexcept { return head_; }
+  [[nodiscard]] static bool Contains(const TIvhMcConnectionLocal* c) noexcept { return (c->*Link).Linked; }
+  [[nodiscard]] static TIvhMcConnectionLocal* Next(const TIvhMcConnectionLocal* c) noexcept { return (c->*Link).Next; }
+
+  void PushBack(TIvhMcConnectionLocal* c) noexcept {
+    TIvhMcConnectionLink& link = c->*Link;
+    link = {tail_, nullptr, true};
+    (tail_ ? (tail_->*Link).Next : head_) = c;
+    tail_ = c;
+  }
+  void PushFront(TIvhMcConnectionLocal* c) noexcept {
+    TIvhMcConnectionLink& link = c->*Link;
+    link = {nullptr, head_, true};
+    (head_ ? (head_->*Link).Previous : tail_) = c;
+    head_ = c;
+  }
+  TIvhMcConnectionLocal* PopFront() noexcept {
+    TIvhMcConnectionLocal* c = head_;
+    if (c) Remove(c);
+    return c;
+  }
+  void Remove(TIvhMcConnectionLocal* c) noexcept {
+    TIvhMcConnectionLink& link = c->*Link;
+    if (!link.Linked) return;
+    (link.Previous ? (link.Previous->*Link).Next : head_) = link.Next;
+    (link.Next ? (link.Next->*Link).Previous : tail_) = link.Previous;
+    link = {};
+  }
+
+private:
+  TIvhMcConnectionLocal* head_ = nullptr;
+  TIvhMcConnectionLocal* tail_ = nullptr;
+};
+
+// ---------------------------------------------------------------- ports
+
+class TIvhMcPortManager : public TIvhMcObjectExternalManager {
+  IVRA_CLASS(TIvhMcPortManager)
+
+  // Finds or makes the engine's device manager as well.
+  explicit TIvhMcPortManager(TIvhMcManager& manager);
+};
+
+// Bytes received on a port, for one transport family; routes packets to
+// connections. Linked into its port's parser list while it lives.
+class TIvhMcPortParser : public TObject {
+  IVRA_CLASS(TIvhMcPortParser)
+
+  explicit TIvhMcPortParser(TIvhMcPort* port);
+  ~TIvhMcPortParser() override;
+  TIvhMcPortParser(const TIvhMcPortParser&) = delete;
+  TIvhMcPortParser& operator=(const TIvhMcPortParser&) = delete;
+
+  virtual void Parse(std::span<const std::uint8_t> data) = 0;
+
+  // The transport of the device's first active local connection on this port
+  // whose transport is of the class and matches the packet; null when none.
+  [[nodiscard]] TIvhMcProtocolTransport* FindTransport(TIvhMcDevice* device, TClass transportClass,
+                                                       const TIvhMcReceivedPacket& packet);
+  // The transport of the port's first active connection of the class whose
+  // device is not identified yet; null when none.
+  [[nodiscard]] TIvhMcProtocolTransport* FindUnidentifiedTransport(TClass transportClass) const;
+  // Asks the port whether the packet found for the transport is delivered.
+  void Claim(TIvhMcProtocolTransport* transport, bool& deliver);
+
+  [[nodiscard]] TIvhMcPort* Port() const noexcept { return port_; }
+
+private:
+  TIvhMcPort* port_;
+};
+
+class TIvhMcPort : public TIvhMcObjectExternalOwned {
+  IVRA_CLASS(TIvhMcPort)
+
+  ~TIvhMcPort() override;
+
+  [[nodiscard]] TOwnerClass OwnerClass() const override;
+  // Its connections: releasing a port (or stopping the engine) finalizes
+  // them first.
+  void CollectDependents(TIvcInstanceGrowArray& list) override;
+  // The port must be left by every connection and parser first.
+  void Finalize() override;
+
+  // --- what a port implementation supplies (worker) ---
+  // Opens the endpoint; a failure ends in DeactivateOnError (or raises).
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  // Whether a packet that a parser found for the connection is delivered.
+  virtual void ClaimPacket(TIvhMcConnectionLocal* connection, bool& deliver);
+  // Starts sending; SendCompleted follows on a later turn of the worker.
+  virtual void Send(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal* connection) = 0;
+  // True: other connections may send while a reply is outstanding.
+  [[nodiscard]] virtual bool ReleaseWhileAwaitingReply() const = 0;
+
+  // --- called by connections and port implementations (worker) ---
+  void AddConnection(TIvhMcConnectionLocal* connection);
+  void RemoveConnection(TIvhMcConnectionLocal* connection);
+  void FeedParsers(std::span<const std::uint8_t> data);
+  void SendCompleted();
+  void DeactivateOnError(int errorCode);
+  void Deactivate(std::string_view reason);
+  void Activate();
+  void UpdateActiveConnections();
+  void Dispatch();
+
+  [[nodiscard]] TIvhMcPortState PortState() const noexcept { return state_; }
+  [[nodiscard]] TIvhMcPortTransferState TransferState() const noexcept { return transfer_; }
+  [[nodiscard]] TIvhMcConnectionLocal* AwaitingReply() const noexcept { return awaiting_; }
+  [[nodiscard]] TIvhMcConnectionLocal* FirstConnection() const noexcept { return connections_.head(); }
+  [[nodiscard]] static TIvhMcConnectionLocal* NextConnection(const TIvhMcConnectionLocal* c) noexcept {
+    return ConnectionList::Next(c);
+  }
+
+  // The port's own re-activation period in milliseconds (before the engine's time scale).
+  static constexpr int kReactivationPeriod = 10'000;
+
+protected:
+  TIvhMcPort() = default;
+
+private:
+  friend class TIvhMcConnectionLocal;
+  friend class TIvhMcPortParser;
+  friend class TIvhMcProtocolTask;
+
+  using ConnectionList = TIvhMcConnectionQueue<&TIvhMcConnectionLocal::ListLink>;
+  using RawQueue = TIvhMcConnectionQueue<&TIvhMcConnectionLocal::RawLink>;
+  using TaskQueue = TIvhMcConnectionQueue<&TIvhMcConnectionLocal::TaskLink>;
+
+  template <class Queue>
+  TIvhMcConnectionLocal* TakeNext(Queue& queue, std::int64_t& wait);
+  void Shutdown();
+  void dispatchOnce();
+  void startSend(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal* connection);
+  // Stops waiting for the connection's reply; a transfer in flight is
+  // abandoned (its completion runs the dispatcher), otherwise the dispatcher
+  // runs now when asked.
+  void stopAwaiting(bool dispatch);
+  void queueTask(TIvhMcConnectionLocal* connection);
+  void stopGapTimer() noexcept;
+  void reactivationExpired(std::uint32_t, std::uint32_t);
+  void gapExpired(std::uint32_t, std::uint32_t);
+
+  TIvhMcConnectionLocal* awaiting_ = nullptr;
+  ConnectionList connections_;
+  TIvhMcConnectionLocal* lastSender_ = nullptr;
+  std::int64_t lastSendTime_ = 0;
+  RawQueue rawQueue_;
+  TaskQueue taskQueue_;
+  std::vector<TIvhMcPortParser*> parsers_;
+  TIvhMcPortState state_ = TIvhMcPortState::Inactive;
+  // Two timers, so that a gap wait stopped by a connection leaving can never
+  // take the 10-second re-activation with it.
+  TIvcWaitableTimer reactivationTimer_;
+  TIvcWaitableTimer gapTimer_;
+  TIvhMcPortTransferState transfer_ = TIvhMcPortTransferState::Idle;
+  // The dispatcher is entered again from the hooks it runs (a task failed by
+  // it ends, its parent queues the next request): such a call only asks the
+  // running pass for one more round.
+  bool dispatching_ = false;
+  bool dispatchAgain_ = false;
+};
+
+// ---------------------------------------------------------------- protocol tasks
+
+// The leaf task that sends one request through its connection's transport and
+// waits for the reply, resending after a time-out.
+class TIvhMcProtocolTask : public TIvhMcConnectionTask {
+  IVRA_CLASS(TIvhMcProtocolTask)
+
+  // The connection must be given and Active.
+  explicit TIvhMcProtocolTask(TIvhMcConnectionLocal* connection);
+  // Over the command protocol's connection.
+  explicit TIvhMcProtocolTask(TIvhMcProtocolCommand* command);
+  ~TIvhMcProtocolTask() override;
+
+  // --- what a family task may change ---
+  [[nodiscard]] virtual int MinReplyLength() const { return 1; }
+  // In milliseconds; the base answers the connection's reply time-out.
+  [[nodiscard]] virtual std::uint32_t ReplyTimeout() const;
+  // Answers true when the packet was taken.
+  virtual bool HandleReply(const TIvhMcReceivedPacket& packet);
+  // Result is 1 on entry; 2, 3 or 4 makes the dispatcher end the task in that state.
+  virtual void PrepareToSend(int& result);
+  virtual bool BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength);
+  virtual bool IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason);
+  virtual bool IsMyReply(const TIvhMcReceivedPacket& packet);
+  virtual void Rejected();
+  virtual bool AcceptReply(const TIvhMcReceivedPacket& packet);
+  virtual void OnSuccess();
+  virtual void OnTimeout();
+  [[nodiscard]] virtual int RetryCount() const { return 3; }
+
+  // Sends the request again unless it is already queued.
+  void Resend(std::string_view reason);
+  // For a transport that learned by other means that the request was answered.
+  void CompleteIfAwaiting();
+  // Told by the port when the request has gone out.
+  void RequestSent();
+
+  void Execute() override;
+  void Finalize() override;
+  void Reset(TIvhMcTaskState previousState) override;
+  void Detach() override;
+
+  [[nodiscard]] TIvhMcConnectionLocal* LocalConnection() const noexcept {
+    return static_cast<TIvhMcConnectionLocal*>(Connection());
+  }
+  [[nodiscard]] TIvhMcProtocolTaskResult Result() const noexcept { return result_; }
+  // 0 idle, 1 queued on the port, 2 awaiting the reply, 3 reply accepted.
+  [[nodiscard]] std::uint8_t SendState() const noexcept { return sendState_; }
+  [[nodiscard]] int ResendCounter() const noexcept { return resendCounter_; }
+  [[nodiscard]] std::span<const std::uint8_t> Payload() const noexcept { return payload_; }
+  [[nodiscard]] std::span<const std::uint8_t> FramedRequest() const noexcept { return framed_; }
+
+protected:
+  // Copies the request's command data into the payload buffer.
+  void SetPayload(std::span<const std::uint8_t> payload);
+  // Result code, a level-2 line made of the values, Failed.
+  void Fail(TIvhMcProtocolTaskResult result, std::span<const TIvhMcLogValue> values);
+  void Fail(TIvhMcProtocolTaskResult result, std::string_view text);
+
+  TIvhMcPacketBuffer payloadBuffer_;
+  TIvhMcPacketBuffer framedBuffer_;
+
+private:
+  friend class TIvhMcPort;
+  friend class TIvhMcConnectionLocal;
+
+  void lockGranted(std::uint64_t handle);
+  void becomeCurrent();
+  void QueueSend();
+  void replyTimerExpired(std::uint32_t, std::uint32_t);
+  [[nodiscard]] std::string deviceIdentity() const;
+
+  int resendCounter_ = 0;
+  std::uint64_t lockHandle_ = 0;
+  TIvhMcProtocolTaskResult result_ = TIvhMcProtocolTaskResult::None;
+  std::span<const std::uint8_t> payload_;
+  std::span<const std::uint8_t> framed_;
+  TIvcWaitableTimer replyTimer_;
+  std::uint8_t sendState_ = 0;
+};
+
+// ---------------------------------------------------------------- events
+
+// Registers the protocol task as the job manager's statistics class; called
+// once by the layer's registration.
+void registerManagementConnectionsLocal();
+
+class TIvhMcEventPortActivated : public TIvhMcEventExternal {
+  IVRA_CLASS(TIvhMcEventPortActivated)
+  explicit TIvhMcEventPortActivated(TIvhMcPort* source) : TIvhMcEventExternal(source, {}) {}
+};
+
+class TIvhMcEventPortDeactivated : public TIvhMcEventExternal {
+  IVRA_CLASS(TIvhMcEventPortDeactivated)
+  explicit TIvhMcEventPortDeactivated(TIvhMcPort* source) : TIvhMcEventExternal(source, {}) {}
+};
+
+class TIvhMcEventConnectionChanged : public TIvhMcEventExternal {
+  IVRA_CLASS(TIvhMcEventConnectionChanged)
+  explicit TIvhMcEventConnectionChanged(TIvhMcConnectionLocal* source)
+      : TIvhMcEventExternal(source, {}), Active(source->Active()), AcceptOutgoing(source->AcceptOutgoing()) {}
+
+  std::uint8_t Active;
+  std::uint8_t AcceptOutgoing;
+};
+
+} // namespace Ivra

@@ -1,0 +1,306 @@
+// Protocols and protocol tasks of local connections.
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
+#include "Frameworks/Hardware/Conventional/Management/Locks.h"
+
+namespace Ivra {
+
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.Local";
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvhMcProtocol, TObject, "Ivra.Hardware.Management.Connections.Local");
+IVRA_DEFINE_CLASS(TIvhMcProtocolCommand, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Local");
+IVRA_DEFINE_CLASS(TIvhMcConnectionParser, TObject, "Ivra.Hardware.Management.Connections.Local");
+IVRA_DEFINE_CLASS(TIvhMcProtocolTransport, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Local");
+IVRA_DEFINE_CLASS(TIvhMcProtocolTask, TIvhMcConnectionTask, "Ivra.Hardware.Management.Connections.Local");
+
+// ---------------------------------------------------------------- protocols
+
+TIvhMcProtocol::~TIvhMcProtocol() = default;
+
+bool TIvhMcProtocolCommand::IsNetwork() const {
+  return Connection()->IsNetwork();
+}
+
+void TIvhMcProtocolCommand::SendRaw(std::span<const std::uint8_t> payload) {
+  TIvhMcConnectionLocal* connection = Connection();
+  IVC_ASSERT(connection);
+  std::size_t length = 0;
+  if (connection->Transport()->Encode(payload, false, length, output_)) {
+    IVC_ASSERT(length <= output_.size());
+    connection->QueueRaw(std::span<const std::uint8_t>(output_.data(), length));
+  }
+}
+
+bool TIvhMcProtocolTransport::Matches(TIvhMcPortParser*, const TIvhMcReceivedPacket&) {
+  return true;
+}
+
+void TIvhMcProtocolTransport::Received(std::span<const std::uint8_t> packet, int kind,
+                                       std::span<const std::uint8_t> payload) {
+  TIvhMcConnectionLocal* connection = Connection();
+  IVC_ASSERT(connection);
+  connection->NotifyActivity();
+  const TIvhMcReceivedPacket received{payload, packet};
+  switch (kind) {
+    case 0:
+      if (TIvhMcProtocolTask* task = connection->CurrentTask(); task && task->HandleReply(received)) return;
+      connection->Command()->HandlePacket(received);
+      break;
+    case 1:
+      connection->Command()->HandlePacket(received);
+      break;
+    case 2:
+      if (TIvhMcProtocolTask* task = connection->CurrentTask()) task->HandleReply(received);
+      break;
+    default:
+      break;
+  }
+}
+
+void TIvhMcProtocolTransport::QueueRawFramed(std::span<const std::uint8_t> data) {
+  IVC_ASSERT(Connection());
+  Connection()->QueueRaw(data);
+}
+
+bool TIvhMcProtocolTransport::GetCurrentRequest(std::span<const std::uint8_t>& payload,
+                                                std::span<const std::uint8_t>& framed) const {
+  TIvhMcProtocolTask* task = Connection() ? Connection()->CurrentTask() : nullptr;
+  if (!task) return false;
+  payload = task->Payload();
+  framed = task->FramedRequest();
+  return true;
+}
+
+// ---------------------------------------------------------------- protocol tasks
+
+void registerManagementConnectionsLocal() {
+  // Every protocol task of every family shares one statistics entry, which
+  // drives the jobs' progress.
+  TIvhMcJobManager::RegisterTaskClass(&TIvhMcProtocolTask::classRecord);
+}
+
+TIvhMcProtocolTask::TIvhMcProtocolTask(TIvhMcConnectionLocal* connection) : TIvhMcConnectionTask(connection) {
+  IVC_ASSERT(connection->State() == TIvhMcObjectState::Active);
+}
+
+TIvhMcProtocolTask::TIvhMcProtocolTask(TIvhMcProtocolCommand* command)
+    : TIvhMcProtocolTask(command ? command->Connection() : nullptr) {}
+
+TIvhMcProtocolTask::~TIvhMcProtocolTask() = default;
+
+std::uint32_t TIvhMcProtocolTask::ReplyTimeout() const {
+  return LocalConnection()->ReplyTimeout();
+}
+
+void TIvhMcProtocolTask::SetPayload(std::span<const std::uint8_t> payload) {
+  IVC_ASSERT(payload.size() <= payloadBuffer_.size());
+  std::memcpy(payloadBuffer_.data(), payload.data(), payload.size());
+  payload_ = std::span<const std::uint8_t>(payloadBuffer_.data(), payload.size());
+}
+
+std::string TIvhMcProtocolTask::deviceIdentity() const {
+  return fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(LocalConnection()->Device()));
+}
+
+void TIvhMcProtocolTask::Execute() {
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  TIvhMcDevice* device = connection->Device();
+  if (HasEnclosingLock(device)) {
+    becomeCurrent();
+    QueueSend();
+    return;
+  }
+  Log("Locking device: " + deviceIdentity(), 0);
+  Job()->JobManager()->LockManager()->Request(device, Job()->RootTask(), lockHandle_,
+                                              TIvhMcLockGrantCall::bind<&TIvhMcProtocolTask::lockGranted>(this));
+}
+
+void TIvhMcProtocolTask::lockGranted(std::uint64_t handle) {
+  lockHandle_ = handle;
+  Log("Device locked: " + deviceIdentity(), 0);
+  becomeCurrent();
+  QueueSend();
+}
+
+void TIvhMcProtocolTask::becomeCurrent() {
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  IVC_ASSERT(!connection->currentTask_);
+  connection->currentTask_ = this;
+}
+
+void TIvhMcProtocolTask::QueueSend() {
+  sendState_ = 1;
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  TIvhMcPort* port = connection->Port();
+  if (port->PortState() == TIvhMcPortState::Inactive) {
+    Fail(TIvhMcProtocolTaskResult::NotSent, "Port is inactive");
+  } else if (!connection->AcceptOutgoing()) {
+    Fail(TIvhMcProtocolTaskResult::NotSent, "Outgoing transfer not accepted");
+  } else {
+    port->queueTask(connection);
+  }
+}
+
+void TIvhMcProtocolTask::PrepareToSend(int& result) {
+  if (result != 1) return;
+  std::size_t length = 0;
+  if (!BuildRequest(framedBuffer_, length)) {
+    Log("Request cannot be prepared", 2);
+    result_ = TIvhMcProtocolTaskResult::NotSent;
+    result = 3;
+    return;
+  }
+  IVC_ASSERT(length <= framedBuffer_.size());
+  framed_ = std::span<const std::uint8_t>(framedBuffer_.data(), length);
+}
+
+bool TIvhMcProtocolTask::BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) {
+  return LocalConnection()->Transport()->Encode(payload_, true, outLength, out);
+}
+
+void TIvhMcProtocolTask::RequestSent() {
+  sendState_ = 0;
+  if (RetryCount() < 1) {
+    ChangeState(TIvhMcTaskState::Succeeded);
+    return;
+  }
+  Log("Request sent. Waiting for reply", 0);
+  if (int error = replyTimer_.Start(0, false, LocalConnection()->Manager()->RelativeDueTime(ReplyTimeout()),
+                                    TIvcWaitableTimer::THandler::bind<&TIvhMcProtocolTask::replyTimerExpired>(this))) {
+    LogOSError(error);
+    result_ = TIvhMcProtocolTaskResult::TimerError;
+    ChangeState(TIvhMcTaskState::Failed);
+    return;
+  }
+  sendState_ = 2;
+}
+
+void TIvhMcProtocolTask::replyTimerExpired(std::uint32_t, std::uint32_t) {
+  if (sendState_ != 2 || State() != TIvhMcTaskState::Executed) return;
+  Guarded([this] { OnTimeout(); });
+}
+
+void TIvhMcProtocolTask::OnTimeout() {
+  sendState_ = 0;
+  ++resendCounter_;
+  if (resendCounter_ < RetryCount()) {
+    Log("Timeout exhausted. Retrying", 1);
+    QueueSend();
+    return;
+  }
+  Fail(TIvhMcProtocolTaskResult::Timeout, "Timeout exhausted");
+}
+
+bool TIvhMcProtocolTask::HandleReply(const TIvhMcReceivedPacket& packet) {
+  if (sendState_ != 2 || packet.Payload.empty()) return false;
+  if (IsMyReply(packet)) {
+    const auto length = static_cast<std::int32_t>(packet.Payload.size());
+    if (length < MinReplyLength()) {
+      const TIvhMcLogValue values[] = {std::string_view("Reply packet too short. Expected at least: "),
+                                       std::int32_t{MinReplyLength()}, std::string_view(", received: "), length};
+      Fail(TIvhMcProtocolTaskResult::Rejected, values);
+      return true;
+    }
+    sendState_ = 3;
+    if (AcceptReply(packet))
+      OnSuccess();
+    else
+      Rejected();
+    return true;
+  }
+  std::string reason;
+  if (IsFailReply(packet, reason)) {
+    const TIvhMcLogValue values[] = {std::string_view("Reply is fail. Reason: "), std::string_view(reason)};
+    Fail(TIvhMcProtocolTaskResult::FailReply, values);
+    return true;
+  }
+  return false;
+}
+
+bool TIvhMcProtocolTask::IsFailReply(const TIvhMcReceivedPacket&, std::string&) {
+  return false;
+}
+
+bool TIvhMcProtocolTask::IsMyReply(const TIvhMcReceivedPacket&) {
+  return false;
+}
+
+bool TIvhMcProtocolTask::AcceptReply(const TIvhMcReceivedPacket&) {
+  return true;
+}
+
+void TIvhMcProtocolTask::Rejected() {
+  result_ = TIvhMcProtocolTaskResult::Rejected;
+  ChangeState(TIvhMcTaskState::Failed);
+}
+
+void TIvhMcProtocolTask::OnSuccess() {
+  ChangeState(TIvhMcTaskState::Succeeded);
+}
+
+void TIvhMcProtocolTask::Fail(TIvhMcProtocolTaskResult result, std::span<const TIvhMcLogValue> values) {
+  result_ = result;
+  LogValues(values, 2);
+  ChangeState(TIvhMcTaskState::Failed);
+}
+
+void TIvhMcProtocolTask::Fail(TIvhMcProtocolTaskResult result, std::string_view text) {
+  const TIvhMcLogValue values[] = {text};
+  Fail(result, values);
+}
+
+void TIvhMcProtocolTask::Resend(std::string_view reason) {
+  if (sendState_ == 1) return;
+  replyTimer_.Stop(false);
+  sendState_ = 0;
+  Log("Resending request. Reason: " + std::string(reason), 0);
+  QueueSend();
+}
+
+void TIvhMcProtocolTask::CompleteIfAwaiting() {
+  if (sendState_ != 2) return;
+  sendState_ = 3;
+  OnSuccess();
+}
+
+void TIvhMcProtocolTask::Finalize() {
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  if (connection && connection->currentTask_ == this) {
+    connection->currentTask_ = nullptr;
+    TIvhMcPort* port = connection->Port();
+    if (port->AwaitingReply() == connection) {
+      port->stopAwaiting(true);
+    } else {
+      port->taskQueue_.Remove(connection);
+      port->Dispatch();
+    }
+  }
+  replyTimer_.Stop(false);
+  sendState_ = 0;
+  if (const std::uint64_t handle = lockHandle_) {
+    lockHandle_ = 0;
+    Job()->JobManager()->LockManager()->Release(handle);
+    Log("Device unlocked: " + deviceIdentity(), 0);
+  }
+  TIvhMcConnectionTask::Finalize();
+}
+
+void TIvhMcProtocolTask::Reset(TIvhMcTaskState previousState) {
+  resendCounter_ = 0;
+  TIvhMcConnectionTask::Reset(previousState);
+}
+
+void TIvhMcProtocolTask::Detach() {
+  replyTimer_.Close();
+  TIvhMcConnectionTask::Detach();
+}
+
+} // namespace Ivra
