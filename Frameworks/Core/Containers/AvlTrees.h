@@ -22,10 +22,12 @@ namespace Ivra {
 class TIvcAvlTreeNode : public TObject {
   IVRA_CLASS(TIvcAvlTreeNode)
 
+  // Height of the right subtree minus that of the left: -1, 0 or +1 between
+  // operations. Placed first so that the links sit next to a subclass's key:
+  // a search step then touches one cache line more often.
+  std::int8_t Balance = 0;
   TIvcAvlTreeNode* Left = nullptr;
   TIvcAvlTreeNode* Right = nullptr;
-  // Height of the right subtree minus that of the left: -1, 0 or +1 between operations.
-  std::int8_t Balance = 0;
 };
 
 // Far above the height of any AVL tree that fits in a 64-bit address space.
