@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 
 namespace Ivra {
 namespace {
@@ -153,18 +154,18 @@ bool TIvcProcessSingleton::Attach() {
     mappingHandle_ = &found->second;
     sharedBlock_ = found->second.block;
     std::atomic_ref<std::int32_t>(*sharedBlock_).fetch_add(1);
-    InitShared(sharedBlock_ + 1, false);
+    InitShared(SharedData(), false);
     return true;
   }
 
-  void* block = std::calloc(1, sizeof(std::int32_t) + static_cast<std::size_t>(size));
+  void* block = std::calloc(1, kSharedDataOffset + static_cast<std::size_t>(size));
   if (!block) {
     errno = ENOMEM;
     return false;
   }
   sharedBlock_ = static_cast<std::int32_t*>(block);
   *sharedBlock_ = 1;
-  InitShared(sharedBlock_ + 1, true);
+  InitShared(SharedData(), true);
   auto inserted = table.emplace(name, Mapping{sharedBlock_, 1});
   mappingHandle_ = &inserted.first->second;
   return true;
@@ -239,23 +240,48 @@ void TIvcDllDetachNotifier::DllDetachProc(int reason) {
 
 namespace {
 
-// Until the log takes them over, failures that must not raise go to stderr.
+// Failures that must not raise go to the log (to stderr while there is none).
 void logOsErrorCode(int code, std::string_view call) noexcept {
+  if (TIvcLog* log = TIvcLog::Peek()) {
+    try {
+      const TIvcLogArgument arguments[] = {TIvcLogArgument(call)};
+      log->WriteOSError(code, arguments, ivcLogCallStack);
+      return;
+    } catch (...) {
+    }
+  }
   std::fprintf(stderr, "%.*s: error %d\n", static_cast<int>(call.size()), call.data(), code);
 }
 
 void logMessage(std::string_view text) noexcept {
+  if (TIvcLog* log = TIvcLog::Peek()) {
+    try {
+      log->WriteMessage(text, TIvcLogArguments(), ivcLogCallStack, ivcLogError);
+      return;
+    } catch (...) {
+    }
+  }
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
 
+// The exception itself was recorded where it was raised; this notes that a
+// queued call let it go.
 void logCaughtException() noexcept {
+  std::string text;
   try {
     throw;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Unhandled exception in a queued call: %s\n", e.what());
+    text = e.what();
   } catch (...) {
-    std::fprintf(stderr, "Unhandled exception in a queued call\n");
   }
+  if (TIvcLog* log = TIvcLog::Peek()) {
+    try {
+      log->WriteMessage("Queued call raised an exception", {TIvcLogArgument(std::string_view(text))}, 0, ivcLogError);
+      return;
+    } catch (...) {
+    }
+  }
+  std::fprintf(stderr, "Queued call raised an exception: %s\n", text.c_str());
 }
 
 void closeDescriptor(int& fd) noexcept {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +91,12 @@ class TIvcProcessSingleton : public TObject {
   void Detach() noexcept;
 
   [[nodiscard]] std::int32_t* SharedBlock() const noexcept { return sharedBlock_; }
-  [[nodiscard]] void* SharedData() const noexcept { return sharedBlock_ ? sharedBlock_ + 1 : nullptr; }
+  // The data follows the reference count at the alignment of any type, so
+  // that shared state may hold 64-bit atomics.
+  static constexpr std::size_t kSharedDataOffset = alignof(std::max_align_t);
+  [[nodiscard]] void* SharedData() const noexcept {
+    return sharedBlock_ ? reinterpret_cast<char*>(sharedBlock_) + kSharedDataOffset : nullptr;
+  }
   [[nodiscard]] std::string MappingName() const;
 
   // Creation and release for TIvcSingleton: make, then Create; BeforeDestruction, then free.

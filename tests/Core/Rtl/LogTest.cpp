@@ -1,0 +1,534 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Log.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+namespace Ivra {
+namespace {
+
+// --- an independent reader of the file, written from the format's table ---
+
+std::uint32_t referenceCrc32(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::uint64_t le(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+struct Field {
+  std::uint8_t tag;
+  std::vector<std::uint8_t> value;
+  std::uint64_t number() const { return le(value.data(), static_cast<int>(value.size())); }
+  std::u16string text16() const {
+    std::u16string s;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) s.push_back(static_cast<char16_t>(le(&value[i], 2)));
+    return s;
+  }
+  std::string text8() const { return std::string(value.begin(), value.end()); }
+};
+
+struct Record {
+  std::uint8_t type;
+  std::uint64_t offset;
+  std::vector<Field> fields;
+};
+
+struct Section {
+  std::uint64_t offset;
+  bool closed;
+  std::uint64_t endTime;
+  std::uint64_t length;
+  std::vector<Record> records;
+};
+
+constexpr int kFixedSize[25] = {-1, 1, 1, 2, 2, 4, 4, 8, 8, 1, 8, 1, 2, 10, 8, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Parses the fields of one record; false when they do not fill it exactly.
+bool parseFields(const std::uint8_t* p, std::size_t length, std::vector<Field>& fields) {
+  std::size_t at = 0;
+  while (at < length) {
+    const std::uint8_t tag = p[at++];
+    if (tag == 0 || tag > 24) return false;
+    std::size_t size = static_cast<std::size_t>(kFixedSize[tag]);
+    if (size == 0) {
+      if (at + 4 > length) return false;
+      size = le(p + at, 4);
+      at += 4;
+    }
+    if (at + size > length) return false;
+    fields.push_back({tag, std::vector<std::uint8_t>(p + at, p + at + size)});
+    at += size;
+  }
+  return true;
+}
+
+// Reads every section; each record's header CRC, length and fields are
+// checked (a failed check is a test failure). An open section ends at its
+// first bad record.
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> file(in ? static_cast<std::size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  file.resize(static_cast<std::size_t>(in.gcount()));
+  return file;
+}
+
+std::vector<Section> readLog(const std::string& path) {
+  const std::vector<std::uint8_t> file = readFile(path);
+  std::vector<Section> sections;
+  std::uint64_t at = 0;
+  while (at + 100 <= file.size()) {
+    const std::uint8_t* h = &file[at];
+    if (le(h, 4) != 0xE91687A3) break;
+    Section section{at, referenceCrc32(h, 96) == le(h + 96, 4), le(h + 80, 8), le(h + 88, 8), {}};
+    if (!section.closed) {
+      bool zeros = true;
+      for (int i = 88; i < 100; ++i) zeros &= h[i] == 0;
+      EXPECT_TRUE(zeros) << "header at " << at << " is neither closed nor open";
+      if (!zeros) break;
+    }
+    const std::uint64_t end = section.closed ? at + 100 + section.length : file.size();
+    EXPECT_LE(end, file.size());
+    std::uint64_t r = at + 100;
+    while (r + 9 <= end) {
+      const std::uint8_t* rh = &file[r];
+      const bool crcRight = referenceCrc32(rh, 5) == le(rh + 5, 4);
+      const std::uint64_t length = le(rh + 1, 4);
+      if (!section.closed && (!crcRight || r + 9 + length > end)) break;
+      EXPECT_TRUE(crcRight) << "record header CRC at " << r;
+      EXPECT_LE(r + 9 + length, end) << "record at " << r;
+      if (!crcRight || r + 9 + length > end) return sections;
+      Record record{rh[0], r, {}};
+      EXPECT_TRUE(parseFields(rh + 9, length, record.fields)) << "fields of the record at " << r;
+      section.records.push_back(std::move(record));
+      r += 9 + length;
+    }
+    if (section.closed) {
+      EXPECT_EQ(r, end) << "records do not fill the section at " << at;
+    }
+    sections.push_back(std::move(section));
+    at = r;
+    if (!sections.back().closed) break;
+  }
+  return sections;
+}
+
+std::vector<const Record*> recordsOfType(const Section& section, std::uint8_t type) {
+  std::vector<const Record*> found;
+  for (const Record& r : section.records)
+    if (r.type == type) found.push_back(&r);
+  return found;
+}
+
+// --- fixture: a private state folder per test ---
+
+class LogTest : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ivra-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    TIvcSingletonManager::ReleaseAll();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string logPath(const std::string& suffix = ".ivl") const {
+    return TIvcLog::Folder() + "/" + TIvcLog::ExecutableName() + suffix;
+  }
+  // Closes the log (the end of the run) and reads the file.
+  std::vector<Section> closeAndRead() {
+    TIvcSingletonManager::ReleaseAll();
+    return readLog(logPath());
+  }
+
+  std::string folder_;
+};
+
+TEST_F(LogTest, ARunLeavesOneClosedSectionWithTypedFields) {
+  TIvcLog& log = TIvcLog::Instance();
+  EXPECT_EQ(log.FileName(), logPath());
+  EXPECT_EQ(std::filesystem::status(TIvcLog::Folder()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(logPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  log.WriteMessage("Port \xC3\xA9 opened", {std::int32_t{-5}, true, "c-text", std::string_view("text"),
+                                            std::int64_t{1} << 40, TIvcCurrency{12345}, u"wide"},
+                   0, ivcLogWarning);
+  log.WriteOSErrorCode(13, 0);
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_TRUE(sections[0].closed);
+  EXPECT_NE(sections[0].endTime, 0u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& f = messages[0]->fields;
+  ASSERT_EQ(f.size(), 4u + 2 + 7);
+  // The common fields: thread, counter, time, previous counter.
+  EXPECT_EQ(f[0].tag, 5);
+  EXPECT_EQ(f[0].number(), static_cast<std::uint64_t>(currentThreadId()));
+  EXPECT_EQ(f[1].tag, 8);
+  EXPECT_EQ(f[2].tag, 10);
+  EXPECT_EQ(f[3].tag, 8);
+  EXPECT_EQ(f[4].tag, 1);
+  EXPECT_EQ(f[4].number(), 1u);
+  EXPECT_EQ(f[5].tag, 19);
+  EXPECT_EQ(f[5].text16(), u"Port \u00e9 opened");
+  const std::vector<std::uint8_t> tags = {f[6].tag, f[7].tag, f[8].tag, f[9].tag, f[10].tag, f[11].tag, f[12].tag};
+  EXPECT_EQ(tags, (std::vector<std::uint8_t>{6, 9, 17, 19, 8, 14, 18}));
+  EXPECT_EQ(static_cast<std::int32_t>(f[6].number()), -5);
+  EXPECT_EQ(f[8].text8(), "c-text");
+  EXPECT_EQ(f[9].text16(), u"text");
+  EXPECT_EQ(f[10].number(), std::uint64_t{1} << 40);
+  EXPECT_EQ(f[12].text16(), u"wide");
+  const auto errors = recordsOfType(sections[0], 4);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->fields[4].number(), 13u);
+  // Each record names the counter of the one before.
+  EXPECT_EQ(errors[0]->fields[3].number(), f[1].number());
+}
+
+TEST_F(LogTest, EightThreadsWriteAtOnceAndEveryRecordStaysWhole) {
+  TIvcLog& log = TIvcLog::Instance();
+  constexpr int kThreads = 8, kRecords = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kRecords; ++i)
+        log.WriteMessage(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + t)), {std::int32_t{i}},
+                         0, ivcLogInformation);
+    });
+  for (auto& thread : threads) thread.join();
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), std::size_t{kThreads * kRecords});
+  std::vector<int> next(kThreads, 0);
+  for (const Record* r : messages) {
+    const std::u16string text = r->fields[5].text16();
+    const int t = text.empty() ? -1 : text[0] - u'a';
+    const int i = static_cast<int>(r->fields[6].number());
+    if (t >= 0) {
+      ASSERT_LT(t, kThreads);
+      EXPECT_EQ(text, std::u16string(static_cast<std::size_t>(i % 97), static_cast<char16_t>(u'a' + t)));
+    }
+  }
+}
+
+TEST_F(LogTest, ARecordLargerThanItsBufferIsWrittenWhole) {
+  std::string big(200'000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('A' + i / 1000 % 26);
+  TIvcLog::Instance().WriteMessage("big", {TIvcLogArgument::Text8(big), std::int32_t{7}}, ivcLogCallStack,
+                                   ivcLogInformation);
+  TIvcLog::Instance().WriteWarning("after");
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), 2u);
+  const auto& f = messages[0]->fields;
+  ASSERT_EQ(f.size(), 9u);
+  EXPECT_EQ(f[6].tag, 23);  // call stack
+  EXPECT_EQ(f[7].tag, 17);
+  EXPECT_EQ(f[7].text8(), big);
+  EXPECT_EQ(f[8].number(), 7u);
+  EXPECT_EQ(messages[1]->fields[5].text16(), u"after");
+}
+
+class Keyed : public TObject {
+  IVRA_CLASS(Keyed)
+  char secret[16] = "0123456789abcde";
+};
+IVRA_DEFINE_CLASS(Keyed, TObject, "Ivra.Tests.Log");
+
+TEST_F(LogTest, UnreadableArgumentsBecomeUnreadableFieldsAndObjectsNeverShowTheirMemory) {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  Keyed keyed;
+  TIvcLog::Instance().WriteMessage(
+      "args", {static_cast<const char*>(page), static_cast<const TObject*>(&keyed), static_cast<const TObject*>(page), std::int32_t{3}},
+      0, ivcLogInformation);
+  ::munmap(page, 4096);
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& f = messages[0]->fields;
+  ASSERT_EQ(f.size(), 10u);
+  EXPECT_EQ(f[6].tag, 16);
+  EXPECT_EQ(f[6].value[0], 17);
+  EXPECT_EQ(le(&f[6].value[1], 8), reinterpret_cast<std::uintptr_t>(page));
+  EXPECT_EQ(f[7].tag, 22);
+  EXPECT_EQ(le(f[7].value.data(), 8), reinterpret_cast<std::uintptr_t>(&keyed));
+  EXPECT_EQ(std::string(f[7].value.begin() + 12, f[7].value.begin() + 12 + le(&f[7].value[8], 4)), "Keyed");
+  EXPECT_EQ(f[7].value.size(), 12u + 5 + 4);
+  EXPECT_EQ(f[8].tag, 16);
+  EXPECT_EQ(f[8].value[0], 22);
+  EXPECT_EQ(f[9].number(), 3u);
+}
+
+TEST_F(LogTest, RaisedExceptionsAreRecordedWithTheirStackAndModulesOnce) {
+  TIvcLog::Instance();
+  for (int i = 0; i < 2; ++i) {
+    try {
+      throw std::runtime_error("boom");
+    } catch (const std::exception&) {
+    }
+  }
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto exceptions = recordsOfType(sections[0], 3);
+  ASSERT_EQ(exceptions.size(), 2u);
+  const auto& f = exceptions[0]->fields;
+  ASSERT_GE(f.size(), 7u);
+  EXPECT_EQ(f[4].tag, 21);
+  EXPECT_EQ(f[4].text8(), "std::runtime_error");
+  EXPECT_EQ(f[5].text16(), u"boom");
+  ASSERT_EQ(f[6].tag, 23);
+  ASSERT_GE(f[6].value.size(), 24u);
+  // Every module named in the stack has its record, written before, and once.
+  std::set<std::uint64_t> described;
+  for (const Record* m : recordsOfType(sections[0], 1)) {
+    EXPECT_TRUE(described.insert(m->fields[0].number()).second) << "module record written twice";
+    EXPECT_LT(m->offset, exceptions[0]->offset);
+  }
+  const std::uint64_t firstModule = le(f[6].value.data(), 4);
+  EXPECT_NE(firstModule, 0u);
+  for (std::size_t at = 0; at < f[6].value.size(); at += 12) {
+    const std::uint64_t module = le(&f[6].value[at], 4);
+    if (module) {
+      EXPECT_TRUE(described.count(module)) << "module " << module;
+    }
+  }
+  // The first entry is where the exception was raised: in this test program.
+  const std::uint64_t address = le(&f[6].value[4], 8);
+  const auto* executableModule = recordsOfType(sections[0], 1)[0];
+  for (const Record* m : recordsOfType(sections[0], 1))
+    if (m->fields[0].number() == firstModule) executableModule = m;
+  EXPECT_GE(address, executableModule->fields[1].number());
+  EXPECT_LT(address, executableModule->fields[2].number());
+  const std::u16string modulePath = executableModule->fields[4].text16();
+  EXPECT_THAT(std::string(modulePath.begin(), modulePath.end()), testing::EndsWith("/" + TIvcLog::ExecutableName()));
+}
+
+// Waits, bounded, for the child to write something and kills it.
+void killChildWhenWriting(pid_t child, const std::string& path, std::uintmax_t size) {
+  for (int i = 0; i < 500; ++i) {
+    std::error_code error;
+    const std::uintmax_t now = std::filesystem::file_size(path, error);
+    if (!error && now > size) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+TEST_F(LogTest, AProcessKilledMidWriteIsRepairedAtTheNextStart) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string big(150'000, 'k');
+    for (;;) TIvcLog::Instance().WriteMessage("record", {TIvcLogArgument::Text8(big)}, 0, ivcLogInformation);
+  }
+  killChildWhenWriting(child, logPath(), 2'000'000);
+
+  TIvcLog::Instance().WriteWarning("next run");
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 2u);
+  // The crashed run: closed up to its last whole record, with no end time.
+  EXPECT_TRUE(sections[0].closed);
+  EXPECT_EQ(sections[0].endTime, 0u);
+  EXPECT_GE(recordsOfType(sections[0], 2).size(), 5u);
+  for (const Record* r : recordsOfType(sections[0], 2)) EXPECT_EQ(r->fields[6].value.size(), 150'000u);
+  // This run starts right behind it.
+  EXPECT_EQ(sections[1].offset, sections[0].offset + 100 + sections[0].length);
+  EXPECT_TRUE(sections[1].closed);
+  ASSERT_EQ(recordsOfType(sections[1], 2).size(), 1u);
+}
+
+TEST_F(LogTest, AFatalSignalIsRecordedBeforeTheProcessEnds) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TIvcLog::Instance();
+    ::raise(SIGSEGV);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Ended by the signal (or by a sanitizer's report of it).
+  EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
+  const auto sections = readLog(logPath());
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_FALSE(sections[0].closed);
+  const auto exceptions = recordsOfType(sections[0], 3);
+  ASSERT_EQ(exceptions.size(), 1u);
+  const Field& last = exceptions[0]->fields.back();
+  ASSERT_EQ(last.tag, 24);
+  EXPECT_EQ(le(last.value.data(), 4), static_cast<std::uint64_t>(SIGSEGV));
+  EXPECT_EQ(last.value.size(), 16u + 8);
+}
+
+TEST_F(LogTest, ASecondProcessWritesTheNumberedFile) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TIvcLog::Instance().WriteWarning("first process");
+    const char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    ::sleep(10);  // killed long before
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  TIvcLog& log = TIvcLog::Instance();
+  EXPECT_EQ(log.FileName(), logPath(".0.ivl"));
+  log.WriteWarning("second process");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  TIvcSingletonManager::ReleaseAll();
+  const auto sections = readLog(logPath(".0.ivl"));
+  ASSERT_EQ(sections.size(), 1u);
+  ASSERT_EQ(recordsOfType(sections[0], 2).size(), 1u);
+  EXPECT_EQ(recordsOfType(sections[0], 2)[0]->fields[5].text16(), u"second process");
+}
+
+TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
+  TIvcLog& log = TIvcLog::Instance();
+  // Five threads besides this one; they stop and are joined on every way out.
+  struct Threads {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> list;
+    ~Threads() {
+      stop = true;
+      for (auto& thread : list) thread.join();
+    }
+  } threads;
+  std::vector<std::atomic<pid_t>> ids(5);
+  for (int t = 0; t < 5; ++t)
+    threads.list.emplace_back([&, t] {
+      ids[t] = currentThreadId();
+      // One thread keeps writing records longer than the buffer, so the dump
+      // is likely to meet it holding the file.
+      while (!threads.stop.load()) {
+        if (t == 0)
+          log.WriteMessage("busy", {TIvcLogArgument::Text8(std::string(70'000, 'b'))}, 0, ivcLogInformation);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  for (auto& id : ids)
+    while (id.load() == 0) std::this_thread::yield();
+
+  const std::string request = log.DumpRequestPath();
+  ASSERT_FALSE(request.empty());
+  EXPECT_EQ(std::filesystem::status(request).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  {
+    std::ofstream(request) << 'd';
+  }
+  // The dump goes to the file: wait, bounded, for the six records.
+  std::size_t dumps = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (dumps < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto sections = readLog(log.FileName());
+    dumps = sections.empty() ? 0 : recordsOfType(sections.back(), 5).size();
+  }
+  threads.stop = true;
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto records = recordsOfType(sections[0], 5);
+  ASSERT_EQ(records.size(), 6u);
+  std::set<std::uint64_t> dumped;
+  for (const Record* r : records) {
+    dumped.insert(r->fields[0].number());
+    ASSERT_EQ(r->fields.size(), 10u);
+    EXPECT_EQ(r->fields[8].tag, 19);
+    EXPECT_TRUE(r->fields[8].value.empty());
+    EXPECT_EQ(r->fields[9].tag, 23);
+    EXPECT_FALSE(r->fields[9].value.empty());
+  }
+  std::set<std::uint64_t> expected = {static_cast<std::uint64_t>(currentThreadId())};
+  for (auto& id : ids) expected.insert(static_cast<std::uint64_t>(id.load()));
+  EXPECT_EQ(dumped, expected);
+}
+
+TEST_F(LogTest, OpeningFindsWhereThisRunGoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> contents;
+    std::uint64_t expectedStart;
+  };
+  // An older 64-byte header without its magic (version 2 at byte 8), and
+  // 36 + 20 bytes behind it.
+  std::vector<std::uint8_t> older(120, 0);
+  older[0] = 7;
+  older[8] = 2;
+  {
+    const std::uint32_t crc = referenceCrc32(&older[8], 56);
+    for (int i = 0; i < 4; ++i) older[4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  }
+  const std::vector<Case> cases = {
+      {"not a log", std::vector<std::uint8_t>(300, 0x55), 0},
+      {"shorter than an older header", std::vector<std::uint8_t>(10, 0), 0},
+      {"older header converted", older, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(TIvcLog::Folder());
+    {
+      std::ofstream out(logPath(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.contents.data()), static_cast<std::streamsize>(c.contents.size()));
+    }
+    TIvcLog::Instance().WriteWarning("w");
+    TIvcSingletonManager::ReleaseAll();
+    const std::vector<std::uint8_t> file = readFile(logPath());
+    ASSERT_GE(file.size(), c.expectedStart + 100);
+    EXPECT_EQ(le(&file[c.expectedStart], 4), 0xE91687A3u);
+    EXPECT_EQ(referenceCrc32(&file[c.expectedStart], 96), le(&file[c.expectedStart + 96], 4));
+    if (c.expectedStart > 0) {
+      EXPECT_EQ(le(&file[0], 4), 0x95A27D6Eu);
+      EXPECT_EQ(le(&file[8], 4), 7u);  // bytes 0..3 moved here
+      EXPECT_EQ(le(&file[48], 8), 20u);
+      EXPECT_EQ(referenceCrc32(&file[8], 56), le(&file[4], 4));
+    }
+    std::filesystem::remove(logPath());
+  }
+}
+
+} // namespace
+} // namespace Ivra
