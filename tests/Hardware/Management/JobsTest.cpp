@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -5,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 #include "Hardware/Management/TaskTreeFixture.h"
 
 namespace Ivra {
@@ -107,6 +112,44 @@ TEST_F(Jobs, OnlyAJobWhoseRootDoesNotSucceedWritesJobFailed) {
     EXPECT_EQ(failures[0].severity, 2);
     EXPECT_EQ(failures[0].argument, "Leaf: Executed\r\n" + c.lastLine + "\r\n");
   }
+}
+
+// The process log of the run in a private folder.
+class JobsWithProcessLog : public Jobs {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ivra-engine-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    Jobs::SetUp();
+    SetEngineLogWriter(nullptr);  // the engine's own writer
+  }
+  void TearDown() override {
+    Jobs::TearDown();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string folder_;
+};
+
+std::string utf16(std::string_view ascii) {
+  std::string result;
+  for (char c : ascii) result += {c, '\0'};
+  return result;
+}
+
+TEST_F(JobsWithProcessLog, AFailedJobWritesItsTextToTheProcessLog) {
+  TIvcLog& log = TIvcLog::Instance();
+  EXPECT_EQ(runToEnd(leaf(Leaf::Outcome::Fail)), S::Failed);
+  inWorker([] {});
+  std::ifstream file(log.FileName(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto contains = [&](std::string_view text) {
+    return bytes.find(text) != std::string::npos || bytes.find(utf16(text)) != std::string::npos;
+  };
+  EXPECT_TRUE(contains("Job failed"));
+  EXPECT_TRUE(contains("Leaf: Executed\r\nLeaf: Failed\r\n"));
 }
 
 TEST_F(Jobs, StatisticsClassesStandBeforeTheirAncestorsAndAreAtMostSixteen) {

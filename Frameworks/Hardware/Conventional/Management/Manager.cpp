@@ -9,18 +9,29 @@
 #include "Frameworks/Core/Containers/Info.h"
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 
 namespace Ivra {
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Manager";
 
-void writeToStandardError(std::string_view message, std::string_view argument, int severity) {
+// The process log once the program has opened it; standard error before.
+void writeToProcessLog(std::string_view message, std::string_view argument, int severity) {
+  if (TIvcLog* log = TIvcLog::Peek()) {
+    try {
+      const TIvcLogArgument arguments[] = {TIvcLogArgument(argument)};
+      log->WriteMessage(message, argument.empty() ? TIvcLogArguments() : TIvcLogArguments(arguments),
+                        severity >= ivcLogError ? ivcLogCallStack : 0, severity);
+      return;
+    } catch (...) {
+    }
+  }
   std::fprintf(stderr, "[%d] %.*s%s%.*s\n", severity, static_cast<int>(message.size()), message.data(),
                argument.empty() ? "" : ": ", static_cast<int>(argument.size()), argument.data());
 }
 
-constinit std::atomic<TIvhMcLogWriter> logWriter{&writeToStandardError};
+constinit std::atomic<TIvhMcLogWriter> logWriter{&writeToProcessLog};
 
 bool subscribeToManager(TObject* container, const TIvcSubscriptionRequest& request, TIvcSubscriptionId& id) {
   return static_cast<TIvhMcManager*>(container)->Subscribe(request, id);
@@ -55,7 +66,7 @@ std::string describeCurrentException() {
 }
 
 void SetEngineLogWriter(TIvhMcLogWriter writer) noexcept {
-  logWriter.store(writer ? writer : &writeToStandardError, std::memory_order_release);
+  logWriter.store(writer ? writer : &writeToProcessLog, std::memory_order_release);
 }
 
 void WriteEngineLog(std::string_view message, std::string_view argument, int severity) noexcept {

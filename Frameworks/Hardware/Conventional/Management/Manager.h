@@ -36,8 +36,8 @@ class TIvhMcObjectExternalManager;
 
 enum class TIvhMcObjectState : std::uint8_t { New = 0, Active = 1, Finalizing = 2, Finalized = 3 };
 
-// Where the engine's own records go (the process log). Tests replace it to see
-// what the engine wrote; the default writes to standard error.
+// Where the engine's own records go: the process log (standard error until the
+// program has opened it). Tests replace it to see what the engine wrote.
 using TIvhMcLogWriter = void (*)(std::string_view message, std::string_view argument, int severity);
 void SetEngineLogWriter(TIvhMcLogWriter writer) noexcept;
 void WriteEngineLog(std::string_view message, std::string_view argument, int severity) noexcept;
