@@ -1100,6 +1100,16 @@ void TIvcLog::installHooks() {
   auto probe = std::make_unique<StackCapture>();
   captureStack(probe->addresses, 0, false);
 
+  // The thread that opens the log (the main thread) gets a signal stack of
+  // its own if it has none; the factory's threads bring theirs.
+  stack_t current{};
+  if (isMainThread() && ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    static char mainSignalStack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = mainSignalStack;
+    stack.ss_size = sizeof mainSignalStack;
+    ::sigaltstack(&stack, nullptr);
+  }
   struct sigaction action {};
   action.sa_sigaction = &fatalSignalHandler;
   // No deferral: a fault while reading an argument jumps out of the handler,
@@ -1135,9 +1145,11 @@ std::string TIvcLog::DumpRequestPath() const { return dumpListener_ ? dumpListen
 
 namespace {
 
-void writeArgument(RecordWriter& w, const TIvcLogArgument::Kind kind, std::int64_t i64,
-                   const void* pointer, long double extended, std::string_view text) noexcept {
+void writeArgument(RecordWriter& w, const TIvcLogArgument& argument) noexcept {
   using Kind = TIvcLogArgument::Kind;
+  const Kind kind = argument.kind();
+  const std::int64_t i64 = argument.integer();
+  const void* pointer = argument.pointer();
   switch (kind) {
   case Kind::Int32: w.u32(TIvcLogTag::Int32, static_cast<std::uint32_t>(i64)); break;
   case Kind::Boolean: w.u8(TIvcLogTag::Boolean, i64 ? 1 : 0); break;
@@ -1150,12 +1162,13 @@ void writeArgument(RecordWriter& w, const TIvcLogArgument::Kind kind, std::int64
     // The 80-bit x87 format: the first 10 bytes of a long double on x86.
     std::uint8_t value[16] = {};
     static_assert(sizeof(long double) >= 10);
+    const long double extended = argument.extended();
     std::memcpy(value, &extended, 10);
     w.fixed(TIvcLogTag::Extended, value, 10);
     break;
   }
-  case Kind::Text: writeUtf16(w, TIvcLogTag::Text, text); break;
-  case Kind::Text8: w.bytes(TIvcLogTag::Text8, text.data(), text.size()); break;
+  case Kind::Text: writeUtf16(w, TIvcLogTag::Text, argument.text()); break;
+  case Kind::Text8: w.bytes(TIvcLogTag::Text8, argument.text().data(), argument.text().size()); break;
   case Kind::CText8:
     guarded(w, TIvcLogTag::Text8, pointer, [&] {
       const auto* p = static_cast<const char*>(pointer);
@@ -1207,6 +1220,28 @@ void writeArgument(RecordWriter& w, const TIvcLogArgument::Kind kind, std::int64
   }
 }
 
+// Messages and operating-system errors: the common fields, `head` (severity
+// and text, or the code), the caller's stack when asked for, the arguments.
+template <class Head>
+void writeArgumentRecord(TIvcLogShared& s, TIvcLogRecordType type, std::int64_t counter, std::uintptr_t from,
+                         unsigned options, TIvcLogArguments arguments, Head&& head) noexcept {
+  InLogScope scope;
+  StackCapture capture;
+  const bool withStack = options & ivcLogCallStack;
+  if (withStack) {
+    // Made before the record takes the file lock, which module records need.
+    capture.count = captureStack(capture.addresses, from, false);
+    resolveModules(s, capture, true);
+  }
+  std::uint8_t buffer[kRecordHeaderSize + kBufferSize];
+  RecordWriter w(s, buffer);
+  writeCommon(w, s, type, counter);
+  head(w);
+  if (withStack) writeStack(w, capture);
+  for (const TIvcLogArgument& a : arguments) writeArgument(w, a);
+  finishRecord(w, s, counter);
+}
+
 } // namespace
 
 void TIvcLog::WriteMessage(std::string_view text, TIvcLogArguments arguments, unsigned options, int severity) {
@@ -1218,26 +1253,10 @@ void TIvcLog::writeMessage(std::uintptr_t from, std::string_view text, TIvcLogAr
   const std::int64_t counter = performanceCounter();
   TIvcLogShared* s = state_;
   if (!s || inLog) return;
-  InLogScope scope;
-  StackCapture* stack = nullptr;
-  StackCapture capture;
-  if (options & ivcLogCallStack) {
-    capture.count = captureStack(capture.addresses, from, false);
-    resolveModules(*s, capture, true);
-    stack = &capture;
-  }
-  std::uint8_t buffer[kRecordHeaderSize + kBufferSize];
-  RecordWriter w(*s, buffer);
-  writeCommon(w, *s, TIvcLogRecordType::Message, counter);
-  w.u8(TIvcLogTag::UInt8, static_cast<std::uint8_t>(severity));
-  writeUtf16(w, TIvcLogTag::Text, text);
-  if (stack) writeStack(w, *stack);
-  for (const TIvcLogArgument& a : arguments)
-    writeArgument(w, a.kind_, a.value_.i64, a.value_.pointer, a.value_.extended,
-                  a.kind_ == TIvcLogArgument::Kind::Text || a.kind_ == TIvcLogArgument::Kind::Text8
-                      ? std::string_view(a.value_.text.data, a.value_.text.size)
-                      : std::string_view());
-  finishRecord(w, *s, counter);
+  writeArgumentRecord(*s, TIvcLogRecordType::Message, counter, from, options, arguments, [&](RecordWriter& w) {
+    w.u8(TIvcLogTag::UInt8, static_cast<std::uint8_t>(severity));
+    writeUtf16(w, TIvcLogTag::Text, text);
+  });
 }
 
 void TIvcLog::WriteError(std::string_view text) {
@@ -1251,23 +1270,9 @@ void TIvcLog::WriteOSError(int code, TIvcLogArguments arguments, unsigned option
   const std::int64_t counter = performanceCounter();
   TIvcLogShared* s = state_;
   if (!s || inLog) return;
-  InLogScope scope;
-  StackCapture capture;
-  if (options & ivcLogCallStack) {
-    capture.count = captureStack(capture.addresses, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), false);
-    resolveModules(*s, capture, true);
-  }
-  std::uint8_t buffer[kRecordHeaderSize + kBufferSize];
-  RecordWriter w(*s, buffer);
-  writeCommon(w, *s, TIvcLogRecordType::OSError, counter);
-  w.u32(TIvcLogTag::UInt32, static_cast<std::uint32_t>(code));
-  if (options & ivcLogCallStack) writeStack(w, capture);
-  for (const TIvcLogArgument& a : arguments)
-    writeArgument(w, a.kind_, a.value_.i64, a.value_.pointer, a.value_.extended,
-                  a.kind_ == TIvcLogArgument::Kind::Text || a.kind_ == TIvcLogArgument::Kind::Text8
-                      ? std::string_view(a.value_.text.data, a.value_.text.size)
-                      : std::string_view());
-  finishRecord(w, *s, counter);
+  writeArgumentRecord(*s, TIvcLogRecordType::OSError, counter,
+                      reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), options, arguments,
+                      [&](RecordWriter& w) { w.u32(TIvcLogTag::UInt32, static_cast<std::uint32_t>(code)); });
 }
 
 void TIvcLog::WriteOSErrorCode(int code, unsigned options) { WriteOSError(code, TIvcLogArguments(), options); }

@@ -80,9 +80,12 @@ public:
   }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
+  [[nodiscard]] std::int64_t integer() const noexcept { return value_.i64; }
+  [[nodiscard]] long double extended() const noexcept { return value_.extended; }
+  [[nodiscard]] const void* pointer() const noexcept { return value_.pointer; }
+  [[nodiscard]] std::string_view text() const noexcept { return {value_.text.data, value_.text.size}; }
 
 private:
-  friend class TIvcLog;
   struct TextRef {
     const char* data;
     std::size_t size;

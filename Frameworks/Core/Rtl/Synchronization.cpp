@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -725,8 +727,34 @@ IVRA_DEFINE_CLASS(TIvcThreadFactory, TObject, "Ivra.Core.Rtl.Synchronization");
 namespace {
 constinit TIvcSingleton<TIvcThreadFactory> threadFactorySingleton;
 
+// A stack of the thread's own for signal handlers, so that a thread that ran
+// out of stack still gets its fault recorded.
+class SignalStack {
+public:
+  SignalStack() : memory_(new (std::nothrow) char[kSize]) {
+    if (!memory_) return;
+    stack_t stack{};
+    stack.ss_sp = memory_.get();
+    stack.ss_size = kSize;
+    if (::sigaltstack(&stack, nullptr) != 0) memory_.reset();
+  }
+  ~SignalStack() {
+    if (!memory_) return;
+    stack_t stack{};
+    stack.ss_flags = SS_DISABLE;
+    ::sigaltstack(&stack, nullptr);
+  }
+  SignalStack(const SignalStack&) = delete;
+  SignalStack& operator=(const SignalStack&) = delete;
+
+private:
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::unique_ptr<char[]> memory_;
+};
+
 void* threadStart(void* raw) {
   std::unique_ptr<TIvcThreadFactory::TParameter> parameter(static_cast<TIvcThreadFactory::TParameter*>(raw));
+  SignalStack signalStack;
   ThreadHandle loop = parameter->loop;
   loopHolder.loop = loop;
   if (!parameter->name.empty()) {

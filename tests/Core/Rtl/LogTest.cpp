@@ -376,27 +376,48 @@ TEST_F(LogTest, AProcessKilledMidWriteIsRepairedAtTheNextStart) {
   ASSERT_EQ(recordsOfType(sections[1], 2).size(), 1u);
 }
 
+volatile bool keepRecursing = true;
+
+__attribute__((noinline)) int recurseForEver(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return keepRecursing ? recurseForEver(depth + 1) + frame[0] : 0;
+}
+
 TEST_F(LogTest, AFatalSignalIsRecordedBeforeTheProcessEnds) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TIvcLog::Instance();
-    ::raise(SIGSEGV);
-    ::_exit(0);
+  struct Case {
+    const char* name;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"raised", [] { ::raise(SIGSEGV); }},
+      // The handler runs on a stack of its own.
+      {"stack overflow", [] { recurseForEver(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TIvcLog::Instance();
+      c.crash();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // Ended by the signal (or by a sanitizer's report of it).
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
+    const auto sections = readLog(logPath());
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_FALSE(sections[0].closed);
+    const auto exceptions = recordsOfType(sections[0], 3);
+    ASSERT_EQ(exceptions.size(), 1u);
+    const Field& last = exceptions[0]->fields.back();
+    ASSERT_EQ(last.tag, 24);
+    EXPECT_EQ(le(last.value.data(), 4), static_cast<std::uint64_t>(SIGSEGV));
+    EXPECT_EQ(last.value.size(), 16u + 8);
+    std::filesystem::remove(logPath());
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  // Ended by the signal (or by a sanitizer's report of it).
-  EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) != 0);
-  const auto sections = readLog(logPath());
-  ASSERT_EQ(sections.size(), 1u);
-  EXPECT_FALSE(sections[0].closed);
-  const auto exceptions = recordsOfType(sections[0], 3);
-  ASSERT_EQ(exceptions.size(), 1u);
-  const Field& last = exceptions[0]->fields.back();
-  ASSERT_EQ(last.tag, 24);
-  EXPECT_EQ(le(last.value.data(), 4), static_cast<std::uint64_t>(SIGSEGV));
-  EXPECT_EQ(last.value.size(), 16u + 8);
 }
 
 TEST_F(LogTest, ASecondProcessWritesTheNumberedFile) {
@@ -485,6 +506,31 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
   std::set<std::uint64_t> expected = {static_cast<std::uint64_t>(currentThreadId())};
   for (auto& id : ids) expected.insert(static_cast<std::uint64_t>(id.load()));
   EXPECT_EQ(dumped, expected);
+}
+
+// Waits, bounded, until the current section holds `count` thread dumps.
+std::vector<Record> waitForDumps(const std::string& path, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const auto sections = readLog(path);
+    std::vector<Record> dumps;
+    if (!sections.empty())
+      for (const Record* r : recordsOfType(sections.back(), 5)) dumps.push_back(*r);
+    if (dumps.size() >= count || std::chrono::steady_clock::now() > deadline) return dumps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(LogTest, ARequestSoonAfterADumpIsServedWhenTheSecondIsOver) {
+  TIvcLog& log = TIvcLog::Instance();
+  std::ofstream(log.DumpRequestPath()) << 'd';
+  ASSERT_EQ(waitForDumps(log.FileName(), 1).size(), 1u);
+  std::ofstream(log.DumpRequestPath()) << 'd';
+  const auto dumps = waitForDumps(log.FileName(), 2);
+  ASSERT_EQ(dumps.size(), 2u);
+  // Field 1 is the counter (ns) when each thread was dumped; the second is
+  // a second behind the first dump's start, give or take the work of one.
+  EXPECT_GE(dumps[1].fields[1].number() - dumps[0].fields[1].number(), 900'000'000u);
 }
 
 TEST_F(LogTest, OpeningFindsWhereThisRunGoes) {
