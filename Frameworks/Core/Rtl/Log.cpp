@@ -876,7 +876,6 @@ void logThrow(void* object, std::type_info* type, std::uintptr_t from) noexcept 
   const std::exception* exception = nullptr;
   void* adjusted = object;
   if (typeid(std::exception).__do_catch(type, &adjusted, 1)) exception = static_cast<const std::exception*>(adjusted);
-  (void)from;
   InLogScope scope;
   int status = 0;
   char* demangled = ::__cxa_demangle(type->name(), nullptr, nullptr, &status);
@@ -885,6 +884,7 @@ void logThrow(void* object, std::type_info* type, std::uintptr_t from) noexcept 
   if (s) {
     const std::int64_t counter = performanceCounter();
     StackCapture stack;
+    // From the frame that raised; its entry is the exception address itself.
     stack.count = captureStack(stack.addresses, from + 1, false);
     if (stack.count > 0) stack.addresses[0] = from;
     resolveModules(*s, stack, true);
