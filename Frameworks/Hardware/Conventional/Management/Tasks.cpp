@@ -587,7 +587,14 @@ IVRA_DEFINE_CLASS(TIvhMcTaskTimer, TIvhMcTask, "Ivra.Hardware.Management.Tasks")
 IVRA_DEFINE_CLASS(TIvhMcTaskDelay, TIvhMcTaskTimer, "Ivra.Hardware.Management.Tasks");
 IVRA_DEFINE_CLASS(TIvhMcTaskWait, TIvhMcTaskTimer, "Ivra.Hardware.Management.Tasks");
 
-void TIvhMcTaskTimer::Execute() {
+void TIvhMcTaskTimer::Execute() { startTimer(); }
+
+void TIvhMcTaskTimer::restartTimer() {
+  stopTimer();
+  startTimer();
+}
+
+void TIvhMcTaskTimer::startTimer() {
   const int error = timer_.Start(0, false, Job()->Manager()->RelativeDueTime(milliseconds_),
                                  [this](std::uint32_t, std::uint32_t) {
                                    Guarded([this] {

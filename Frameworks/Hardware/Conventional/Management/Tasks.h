@@ -293,8 +293,12 @@ class TIvhMcTaskTimer : public TIvhMcTask {
 
 protected:
   void stopTimer() noexcept;
+  // Starts the full time over (a wait that heard the device is still busy).
+  void restartTimer();
 
 private:
+  void startTimer();
+
   std::int32_t milliseconds_;
   TIvcWaitableTimer timer_;
 };
