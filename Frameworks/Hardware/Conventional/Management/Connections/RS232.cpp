@@ -1,0 +1,130 @@
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+
+namespace Ivra {
+
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.RS232";
+// Reads in one readiness turn before the loop gives others their turn; the
+// descriptor is level-triggered, so what is left is read on the next turn.
+constexpr int kReadsPerTurn = 16;
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvhMcPortRS232, TIvhMcPort, "Ivra.Hardware.Management.Connections.RS232");
+IVRA_DEFINE_CLASS(TIvhMcConnectionRS232, TIvhMcConnectionLocal, "Ivra.Hardware.Management.Connections.RS232");
+
+TIvhMcPortRS232::TIvhMcPortRS232(std::uint32_t baudRate, std::int32_t portNumber, std::string path)
+    : baudRate_(baudRate), portNumber_(portNumber), path_(std::move(path)), turnToken_(std::make_shared<int>(0)) {}
+
+TIvhMcPortRS232::~TIvhMcPortRS232() {
+  if (writeFd_ >= 0) ::close(writeFd_);
+}
+
+TIvhMcPortRS232* TIvhMcPortRS232::Create(TIvhMcManager* manager, std::uint32_t baudRate, std::int32_t portNumber,
+                                         std::string path) {
+  return Make<TIvhMcPortRS232>(manager, baudRate, portNumber, std::move(path));
+}
+
+void TIvhMcPortRS232::Open() {
+  if (const int error = line_.open(path_, baudRate_)) {
+    DeactivateOnError(error);
+    return;
+  }
+  writeFd_ = ::fcntl(line_.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (writeFd_ < 0) {
+    DeactivateOnError(errno);
+    return;
+  }
+  readWatch_ = ThreadLoop::current().watch(line_.descriptor(), EPOLLIN,
+                                           [this](std::uint32_t events) { readable(events); });
+}
+
+void TIvhMcPortRS232::Close() {
+  stopWriteWatch();
+  if (readWatch_) ThreadLoop::current().unwatch(std::exchange(readWatch_, 0));
+  if (writeFd_ >= 0) ::close(std::exchange(writeFd_, -1));
+  if (line_.isOpen())
+    if (const int error = line_.close()) WriteEngineLog("Serial port close failed", std::strerror(error), 2);
+  sendLength_ = sent_ = 0;
+  turnToken_ = std::make_shared<int>(0);
+}
+
+void TIvhMcPortRS232::readable(std::uint32_t events) {
+  for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
+    const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
+    if (n < 0) {
+      DeactivateOnError(errno);
+      return;
+    }
+    if (n == 0) break;
+    FeedParsers(std::span<const std::uint8_t>(receiveBuffer_.data(), static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) < receiveBuffer_.size()) break;
+  }
+  // The other end went away with nothing left to read.
+  if (line_.isOpen() && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) DeactivateOnError(EIO);
+}
+
+void TIvhMcPortRS232::Send(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal*) {
+  IVC_ASSERT(buffer.size() <= sendBuffer_.size() && line_.isOpen());
+  std::memcpy(sendBuffer_.data(), buffer.data(), buffer.size());
+  sendLength_ = buffer.size();
+  sent_ = 0;
+  if (!writeSome()) return;
+  if (sent_ == sendLength_) {
+    // The completion runs on a later turn, never inside the call that sent.
+    QueueToWorker([this, token = std::weak_ptr<int>(turnToken_)] {
+      if (!token.expired()) completeSend();
+    });
+    return;
+  }
+  writeWatch_ = ThreadLoop::current().watch(writeFd_, EPOLLOUT, [this](std::uint32_t events) { writable(events); });
+  writeWatched_ = true;
+}
+
+bool TIvhMcPortRS232::writeSome() {
+  while (sent_ < sendLength_) {
+    const std::ptrdiff_t n = line_.write(sendBuffer_.data() + sent_, sendLength_ - sent_);
+    if (n < 0) {
+      DeactivateOnError(errno);
+      return false;
+    }
+    if (n == 0) break;
+    sent_ += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TIvhMcPortRS232::writable(std::uint32_t) {
+  if (!writeSome() || sent_ < sendLength_) return;
+  stopWriteWatch();
+  completeSend();
+}
+
+void TIvhMcPortRS232::completeSend() {
+  sendLength_ = sent_ = 0;
+  SendCompleted();
+}
+
+void TIvhMcPortRS232::stopWriteWatch() noexcept {
+  if (!writeWatched_) return;
+  writeWatched_ = false;
+  ThreadLoop::current().unwatch(writeWatch_);
+}
+
+TIvhMcConnectionRS232::TIvhMcConnectionRS232(TIvhMcPortRS232* port, std::uint32_t activityTimeout,
+                                             std::unique_ptr<TIvhMcProtocolCommand> command,
+                                             std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device)
+    : TIvhMcConnectionLocal(port, true, kReplyTimeout, activityTimeout, std::move(command), std::move(transport),
+                            device) {}
+
+} // namespace Ivra

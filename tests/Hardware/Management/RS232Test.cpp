@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Hardware/Management/LinkFixture.h"
+
+namespace Ivra {
+namespace {
+
+using testing_support::kSucceeded;
+using testing_support::LinkFixture;
+using testing_support::MemoryCommand;
+using testing_support::MemoryDevice;
+using testing_support::MemoryTask;
+using testing_support::MemoryTransport;
+
+// Every byte the port received, in order.
+class CollectingParser : public TIvhMcPortParser {
+public:
+  using TIvhMcPortParser::TIvhMcPortParser;
+  void Parse(std::span<const std::uint8_t> data) override { Bytes.insert(Bytes.end(), data.begin(), data.end()); }
+  std::vector<std::uint8_t> Bytes;
+};
+
+std::mutex logMutex;
+std::vector<std::string> engineLog;
+void captureEngineLog(std::string_view message, std::string_view argument, int) {
+  std::lock_guard lock(logMutex);
+  engineLog.push_back(std::string(message) + ": " + std::string(argument));
+}
+
+// The test holds the master side of a pseudo-terminal; the port opens the
+// slave by name, as it would a real line.
+class RS232 : public LinkFixture {
+protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    char name[256];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    path_ = name;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // What another program might have left: 9600 7E2 with XON/XOFF and CR/LF translation.
+    termios t;
+    ASSERT_EQ(::tcgetattr(slave_, &t), 0);
+    t.c_iflag |= IXON | IXOFF | ICRNL;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+    ::cfsetspeed(&t, B9600);
+    ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &t), 0);
+    ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+  }
+  void TearDown() override {
+    SetEngineLogWriter(nullptr);
+    if (parser_) inWorker([&] { parser_.reset(); });
+    LinkFixture::TearDown();
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  TIvhMcPortRS232* openPort(const std::string& path) {
+    port_ = TIvhMcPortRS232::Create(manager.get(), 115200, 3, path);
+    inWorker([&] { parser_ = std::make_unique<CollectingParser>(port_); });
+    device_ = makeDevice(1);
+    connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+        manager.get(), port_, 0, std::make_unique<MemoryCommand>(), std::make_unique<MemoryTransport>(), device_);
+    inWorker([] {});
+    return port_;
+  }
+  std::vector<std::uint8_t> received() {
+    std::vector<std::uint8_t> bytes;
+    inWorker([&] { bytes = parser_->Bytes; });
+    return bytes;
+  }
+  termios now() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+  termios before_{};
+  TIvhMcPortRS232* port_ = nullptr;
+  MemoryDevice* device_ = nullptr;
+  TIvhMcConnectionRS232* connection_ = nullptr;
+  std::unique_ptr<CollectingParser> parser_;
+};
+
+TEST_F(RS232, RawWhileOpenAndThePreviousSettingsAfterClose) {
+  openPort(path_);
+  ASSERT_EQ(count(&TIvhMcEventPortActivated::classRecord, port_), 1);
+  EXPECT_FALSE(connection_->IsNetwork());
+  EXPECT_EQ(connection_->ReplyTimeout(), 1000u);
+  const termios open = now();
+  EXPECT_EQ(::cfgetospeed(&open), speed_t(B115200));
+  EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
+  EXPECT_EQ(open.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+
+  connection_->Release();  // the port's last connection: the port closes
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortDeactivated::classRecord, port_) == 1; }));
+  const termios after = now();
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before_));
+  EXPECT_EQ(after.c_cflag, before_.c_cflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+}
+
+TEST_F(RS232, ABurstLargerThanOneReadArrivesWhole) {
+  openPort(path_);
+  std::vector<std::uint8_t> burst(30'000);
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  std::size_t written = 0;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const ssize_t n = ::write(master_, burst.data() + written, burst.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        return written == burst.size() && received().size() == burst.size();
+      },
+      10'000));
+  EXPECT_EQ(received(), burst);
+}
+
+TEST_F(RS232, WritesTheLineDoesNotTakeAtOnceFinishLater) {
+  openPort(path_);
+  // Three requests of 9,001 framed bytes, more than the terminal buffers
+  // while nobody reads: each finishes only as the far end reads.
+  std::vector<TIvhMcJob*> jobs;
+  std::string expected;
+  for (char c : {'a', 'b', 'c'}) {
+    const std::string payload(9000, c);
+    jobs.push_back(startJob(std::make_unique<MemoryTask>(connection_, payload, 0)));
+    expected += 'Q' + payload;
+  }
+  runUntil([] { return false; }, 50);
+  std::string got;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got.size() >= expected.size();
+      },
+      10'000));
+  EXPECT_EQ(got, expected);
+  for (TIvhMcJob* job : jobs) EXPECT_EQ(waitFinished(job), kSucceeded);
+}
+
+TEST_F(RS232, AMissingPortIsRetriedUntilItAppears) {
+  SetEngineLogWriter(&captureEngineLog);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ivra-rs232-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path link = folder / "ttyLater";
+  openPort(link.string());
+  // Re-activation every 10 engine seconds: 10 ms here.
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortDeactivated::classRecord, port_) >= 3; }));
+  {
+    std::lock_guard lock(logMutex);
+    ASSERT_FALSE(engineLog.empty());
+    EXPECT_EQ(engineLog.front(), "Port I/O failed: 2 No such file or directory");
+  }
+  std::filesystem::create_symlink(path_, link);
+  EXPECT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
+  std::filesystem::remove_all(folder);
+}
+
+} // namespace
+} // namespace Ivra
