@@ -110,19 +110,18 @@ void BareRequestLoop(benchmark::State& state) {
   };
   static const char text[] = "read 512";
   const std::vector<std::uint8_t> reply = incomingPacket(1, 0, "Rdone");
+  // The requests are made once: like the engine's benchmark, this one times
+  // the work per request, not the client's allocation.
   std::vector<std::unique_ptr<Request>> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    auto r = std::make_unique<Request>();
+    std::memcpy(r->payload.data(), text, sizeof text - 1);
+    r->payloadLength = sizeof text - 1;
+    requests.push_back(std::move(r));
+  }
   std::deque<Request*> queue;
   std::vector<std::uint8_t> wire;
   for (auto _ : state) {
-    state.PauseTiming();
-    requests.clear();
-    for (int i = 0; i < kRequests; ++i) {
-      auto r = std::make_unique<Request>();
-      std::memcpy(r->payload.data(), text, sizeof text - 1);
-      r->payloadLength = sizeof text - 1;
-      requests.push_back(std::move(r));
-    }
-    state.ResumeTiming();
     for (auto& r : requests) {
       r->framed[0] = 'Q';
       std::memcpy(r->framed.data() + 1, r->payload.data(), r->payloadLength);
@@ -132,6 +131,7 @@ void BareRequestLoop(benchmark::State& state) {
       queue.pop_front();
       wire.assign(next->framed.begin(), next->framed.begin() + static_cast<std::ptrdiff_t>(next->framedLength));
       benchmark::DoNotOptimize(wire.data());
+      next->state = 1;
       if (reply[0] == 1 && reply[1] == 0 && reply[2] == 'R') next->state = 2;
     }
     benchmark::DoNotOptimize(requests.back()->state);
