@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Frameworks/Core/Rtl/Exceptions.h"
+
 namespace Ivra::testing_support {
 
 IVRA_DEFINE_CLASS(MemoryPort, TIvhMcPort, "Tests.Management.MemoryLink");
@@ -99,6 +101,16 @@ bool MemoryTask::IsFailReply(const TIvhMcReceivedPacket& packet, std::string& re
   if (packet.Payload[0] != 'N') return false;
   reason.assign(packet.Payload.begin() + 1, packet.Payload.end());
   return true;
+}
+
+bool MemoryTask::BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) {
+  if (ThrowOnBuild) throw Exception("framing broke");
+  return TIvhMcProtocolTask::BuildRequest(out, outLength);
+}
+
+bool MemoryTask::AcceptReply(const TIvhMcReceivedPacket& packet) {
+  if (ThrowOnReply) throw Exception("reply broke");
+  return TIvhMcProtocolTask::AcceptReply(packet);
 }
 
 std::vector<std::uint8_t> incomingPacket(std::uint8_t deviceId, std::uint8_t kind, std::string_view payload) {

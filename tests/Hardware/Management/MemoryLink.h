@@ -135,6 +135,11 @@ class MemoryTask : public TIvhMcProtocolTask {
   [[nodiscard]] int RetryCount() const override { return retryCount_; }
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 'R'; }
   bool IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason) override;
+  bool BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) override;
+  bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
+
+  bool ThrowOnBuild = false;
+  bool ThrowOnReply = false;
 
 private:
   int retryCount_;

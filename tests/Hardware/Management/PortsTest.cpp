@@ -140,6 +140,32 @@ TEST_F(Ports, RequestsThatCannotGoOutFailAsNotSent) {
   }
 }
 
+// A task whose own code raises fails with the message; the port goes on with
+// the next request.
+TEST_F(Ports, ATaskThatRaisesFailsAndThePortGoesOn) {
+  MemoryDevice* device = makeDevice(1);
+  for (const bool inReply : {false, true}) {
+    SCOPED_TRACE(inReply ? "reply" : "request");
+    seen.clear();
+    MemoryPort* port = makePort(true, [](MemoryPort& p) { answerWith(p, 1, "Rok"); });
+    MemoryConnection* connection = makeConnection(port, device, {.ReplyTimeout = kLongReply});
+    auto bad = std::make_unique<MemoryTask>(connection, "bad");
+    (inReply ? bad->ThrowOnReply : bad->ThrowOnBuild) = true;
+    TIvhMcTaskDynArray children;
+    children.push_back(std::move(bad));
+    children.push_back(std::make_unique<MemoryTask>(connection, "good"));
+    TIvhMcJob* job = startJob(std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll));
+    EXPECT_EQ(waitFinished(job), kSucceeded);
+    const std::string text = jobText(job);
+    EXPECT_THAT(text, HasSubstr(inReply ? "reply broke" : "framing broke"));
+    EXPECT_THAT(text, HasSubstr("MemoryTask: Failed"));
+    EXPECT_EQ(sentOn(port).size(), inReply ? 2u : 1u);
+    job->Release();
+    connection->Release();
+    port->Release();
+  }
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 TEST_F(Ports, RawPacketsGoFirstAndALaterOneReplacesAPendingOne) {

@@ -373,7 +373,8 @@ void TIvhMcPort::SendCompleted() {
     TIvhMcConnectionLocal* c = awaiting_;
     IVC_ASSERT(c && c->currentTask_);
     if (ReleaseWhileAwaitingReply()) awaiting_ = nullptr;
-    c->currentTask_->RequestSent();
+    TIvhMcProtocolTask* task = c->currentTask_;
+    task->Guarded([task] { task->RequestSent(); });
   }
   transfer_ = TIvhMcPortTransferState::Idle;
   Dispatch();

@@ -49,16 +49,23 @@ void TIvhMcProtocolTransport::Received(std::span<const std::uint8_t> packet, int
   IVC_ASSERT(connection);
   connection->NotifyActivity();
   const TIvhMcReceivedPacket received{payload, packet};
+  // A reply handler that raises fails its task, which then counts as having
+  // taken the packet.
+  auto offerToTask = [&received](TIvhMcProtocolTask* task) {
+    bool taken = true;
+    task->Guarded([&] { taken = task->HandleReply(received); });
+    return taken;
+  };
   switch (kind) {
     case 0:
-      if (TIvhMcProtocolTask* task = connection->CurrentTask(); task && task->HandleReply(received)) return;
+      if (TIvhMcProtocolTask* task = connection->CurrentTask(); task && offerToTask(task)) return;
       connection->Command()->HandlePacket(received);
       break;
     case 1:
       connection->Command()->HandlePacket(received);
       break;
     case 2:
-      if (TIvhMcProtocolTask* task = connection->CurrentTask()) task->HandleReply(received);
+      if (TIvhMcProtocolTask* task = connection->CurrentTask()) offerToTask(task);
       break;
     default:
       break;
@@ -107,7 +114,8 @@ void TIvhMcProtocolTask::SetPayload(std::span<const std::uint8_t> payload) {
 }
 
 std::string TIvhMcProtocolTask::deviceIdentity() const {
-  return fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(LocalConnection()->Device()));
+  const TIvhMcConnectionLocal* connection = LocalConnection();
+  return fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(connection ? connection->Device() : nullptr));
 }
 
 void TIvhMcProtocolTask::Execute() {
