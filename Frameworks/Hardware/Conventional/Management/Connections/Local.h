@@ -319,6 +319,8 @@ class TIvhMcPort : public TIvhMcObjectExternalOwned {
   [[nodiscard]] TIvhMcPortTransferState TransferState() const noexcept { return transfer_; }
   [[nodiscard]] TIvhMcConnectionLocal* AwaitingReply() const noexcept { return awaiting_; }
   [[nodiscard]] TIvhMcConnectionLocal* FirstConnection() const noexcept { return connections_.head(); }
+  // The parsers fed by the port, so that a transport finds the one it shares.
+  [[nodiscard]] std::span<TIvhMcPortParser* const> Parsers() const noexcept { return parsers_; }
   [[nodiscard]] static TIvhMcConnectionLocal* NextConnection(const TIvhMcConnectionLocal* c) noexcept {
     return ConnectionList::Next(c);
   }

@@ -15,13 +15,23 @@
 //
 // A packet whose payload is the single byte 0x80 is an acknowledgement; every
 // device packet that is not one is acknowledged at once.
+//
+// The protocol (the transport of a connection) learns its device's bus
+// address from the first packet when it is made with address 126. Packets
+// reach protocols through one port parser per port and marker, which routes
+// each to the protocol of its address, or else to the first active
+// connection whose protocol has no fixed address.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "Frameworks/Core/Rtl/Parsing.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
 
 namespace Ivra {
 
@@ -65,6 +75,106 @@ public:
 
 protected:
   std::uint8_t Marker() const override { return kT5BMarker; }
+};
+
+// A framing parser class: its marker and how to make one. Protocols and port
+// parsers compare classes by address.
+struct TIvhT53McPacketParserClass {
+  std::uint8_t Marker;
+  std::unique_ptr<TIvhT53McPacketParser> (*Create)(TIvcParserMhdf::PacketEvent onPacket,
+                                                   TIvcParserMhdf::GarbageEvent onGarbage);
+};
+extern const TIvhT53McPacketParserClass kIvhT53McPacketParserClass;
+extern const TIvhT53McPacketParserClass kIvhT5BMcPacketParserClass;
+
+class TIvhT53McPortParser;
+
+class TIvhT53McProtocol : public TIvhNativeMcProtocolTransport {
+  IVRA_CLASS(TIvhT53McProtocol)
+
+  // 126 learns the address from the first device packet.
+  explicit TIvhT53McProtocol(std::uint8_t busAddress)
+      : busAddress_(busAddress), addressFixed_(busAddress != kT53LearnAddress) {}
+  ~TIvhT53McProtocol() override;
+
+  [[nodiscard]] virtual const TIvhT53McPacketParserClass& PacketParserClass() const {
+    return kIvhT53McPacketParserClass;
+  }
+
+  [[nodiscard]] int MaxPayload() const override { return static_cast<int>(kT53MaxPayload); }
+  // Whether the address was given at creation; learning it does not count.
+  [[nodiscard]] bool DeviceIdentified() const override { return addressFixed_; }
+  // The same packet for requests and any other; false while the address is
+  // still to be learnt.
+  bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
+              std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() override;
+
+  // Registers with the port's parser for this protocol's marker (made when
+  // there is none); the last protocol to leave frees it.
+  void Attach() override;
+  void Detach() override;
+
+  // A packet the framing parser found for this protocol: learns the address,
+  // acknowledges it unless it is an acknowledgement, and passes it on.
+  void ReceivePacket(const std::uint8_t* packet, std::size_t length);
+
+  [[nodiscard]] std::uint8_t BusAddress() const noexcept { return busAddress_; }
+  [[nodiscard]] bool AddressFixed() const noexcept { return addressFixed_; }
+
+private:
+  std::array<std::uint8_t, kT53HeaderSize + 2> acknowledgement_{};
+  std::uint8_t busAddress_;
+  bool addressFixed_;
+  TIvhT53McPortParser* portParser_ = nullptr;
+};
+
+// One per port and marker: the framing parser of the port's byte stream and
+// the protocols registered with it, in the order they came.
+class TIvhT53McPortParser : public TIvhMcPortParser {
+  IVRA_CLASS(TIvhT53McPortParser)
+
+  TIvhT53McPortParser(TIvhMcPort* port, const TIvhT53McPacketParserClass& parserClass);
+
+  void Parse(std::span<const std::uint8_t> data) override;
+
+  [[nodiscard]] const TIvhT53McPacketParserClass& ParserClass() const noexcept { return parserClass_; }
+  [[nodiscard]] const std::vector<TIvhT53McProtocol*>& Protocols() const noexcept { return protocols_; }
+
+private:
+  friend class TIvhT53McProtocol;
+  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
+  [[nodiscard]] TIvhT53McProtocol* route(std::uint8_t address) const;
+
+  const TIvhT53McPacketParserClass& parserClass_;
+  std::unique_ptr<TIvhT53McPacketParser> framing_;
+  std::vector<TIvhT53McProtocol*> protocols_;
+};
+
+// The framing parser of a stream that belongs to one connection: every
+// packet goes straight to its protocol.
+class TIvhT53McConnectionParser : public TIvhMcConnectionParser {
+  IVRA_CLASS(TIvhT53McConnectionParser)
+
+  explicit TIvhT53McConnectionParser(TIvhT53McProtocol* protocol);
+
+  void Parse(std::span<const std::uint8_t> data) override;
+
+private:
+  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
+
+  TIvhT53McProtocol* protocol_;
+  std::unique_ptr<TIvhT53McPacketParser> framing_;
+};
+
+// A protocol learnt its device's bus address. Source: the connection.
+class TIvhT53McEventProtocolChanged : public TIvhMcEventExternal {
+  IVRA_CLASS(TIvhT53McEventProtocolChanged)
+
+  TIvhT53McEventProtocolChanged(TIvhMcConnectionLocal* source, std::uint8_t busAddress)
+      : TIvhMcEventExternal(source, {}), BusAddress(busAddress) {}
+
+  std::uint8_t BusAddress;
 };
 
 } // namespace Ivra

@@ -1,0 +1,188 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Hardware/Management/LinkFixture.h"
+
+namespace Ivra {
+namespace {
+
+using testing_support::kFailed;
+using testing_support::kSucceeded;
+using testing_support::LinkFixture;
+using testing_support::MemoryCommand;
+using testing_support::MemoryDevice;
+using testing_support::MemoryPort;
+using testing_support::MemoryTask;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes packet(std::uint8_t marker, std::uint8_t address, Bytes payload) {
+  Bytes out(payload.size() + 8);
+  out.resize(EncodeT53Packet(marker, address, payload, out.data()));
+  return out;
+}
+
+class SerialConnection : public TIvhMcConnectionLocal {
+public:
+  SerialConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhT53McProtocol> protocol)
+      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<MemoryCommand>(), std::move(protocol), device) {}
+  [[nodiscard]] bool IsNetwork() const override { return false; }
+  MemoryCommand& command() const { return static_cast<MemoryCommand&>(*Command()); }
+  TIvhT53McProtocol& protocol() const { return static_cast<TIvhT53McProtocol&>(*Transport()); }
+};
+
+class T53Protocol : public LinkFixture {
+protected:
+  template <class Protocol = TIvhT53McProtocol>
+  SerialConnection* connect(MemoryPort* port, std::uint8_t busAddress) {
+    auto* connection = TIvhMcObjectExternal::Make<SerialConnection>(manager.get(), port, makeDevice(++devices_),
+                                                                    std::make_unique<Protocol>(busAddress));
+    inWorker([] {});
+    return connection;
+  }
+  void feed(MemoryPort* port, const Bytes& bytes) {
+    inWorker([&] { port->FeedParsers(bytes); });
+  }
+  std::vector<std::string> unsolicited(SerialConnection* connection) {
+    std::vector<std::string> result;
+    inWorker([&] { result = connection->command().Unsolicited; });
+    return result;
+  }
+  std::vector<Bytes> sent(MemoryPort* port) {
+    std::vector<Bytes> result;
+    for (const MemoryPort::Sent& s : sentOn(port)) result.push_back(s.Bytes);
+    return result;
+  }
+
+  std::uint8_t devices_ = 0;
+};
+
+TEST_F(T53Protocol, RequestsAreFramedWithTheMarkerOfTheProtocol) {
+  struct Case {
+    std::unique_ptr<TIvhT53McProtocol> protocol;
+    Bytes framed;
+  };
+  Case cases[] = {
+      {std::make_unique<TIvhT53McProtocol>(1), {0x53, 0x01, 0x7E, 0x7E, 0x7F, 0x01, 0x30, 0x02, 0xFE}},
+      {std::make_unique<TIvhT5BMcProtocol>(1), {0x5B, 0x01, 0x7E, 0x7E, 0x7F, 0x01, 0x28, 0x02, 0xFE}},
+  };
+  for (Case& c : cases) {
+    Bytes out(300);
+    std::size_t length = 0;
+    const std::uint8_t request[] = {0x02};
+    ASSERT_TRUE(c.protocol->Encode(request, true, length, out));
+    out.resize(length);
+    EXPECT_EQ(out, c.framed);
+    EXPECT_EQ(c.protocol->MaxPayload(), 247);
+    EXPECT_TRUE(c.protocol->DeviceIdentified());
+    const Bytes tooLong(248);
+    EXPECT_FALSE(c.protocol->Encode(tooLong, true, length, out));
+  }
+  TIvhT53McProtocol learning(126);
+  Bytes out(16);
+  std::size_t length = 0;
+  EXPECT_FALSE(learning.Encode(Bytes{0x02}, true, length, out));
+  EXPECT_FALSE(learning.DeviceIdentified());
+}
+
+TEST_F(T53Protocol, DevicePacketsAreAcknowledgedAndDeliveredAcknowledgementsAreNot) {
+  MemoryPort* port = makePort(false);
+  SerialConnection* connection = connect(port, 0x21);
+
+  feed(port, packet(kT53Marker, 0x21, {'X', 'y'}));
+  feed(port, packet(kT53Marker, 0x21, {kT53Acknowledgement}));
+  ASSERT_TRUE(runUntil([&] { return sent(port).size() == 1; }));
+  const std::uint8_t check = static_cast<std::uint8_t>(0x100 - ((0x53 + 0x21 + 0x7E + 0x7E + 0x7F + 1) & 0xFF));
+  EXPECT_EQ(sent(port)[0], (Bytes{0x53, 0x21, 0x7E, 0x7E, 0x7F, 0x01, check, 0x80, 0x80}));
+  EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"Xy"});
+
+  // A payload of 248 bytes fails the receiver's header check: nothing arrives.
+  Bytes oversize = packet(kT53Marker, 0x21, Bytes(247, 1));
+  oversize.insert(oversize.begin() + 7, 1);
+  oversize[5] = 248;
+  oversize[6] = static_cast<std::uint8_t>(oversize[6] - 1);
+  feed(port, oversize);
+  runUntil([] { return false; }, 20);
+  EXPECT_EQ(unsolicited(connection).size(), 1u);
+  EXPECT_EQ(sent(port).size(), 1u);
+}
+
+TEST_F(T53Protocol, ALearningProtocolSendsOnlyOnceADevicePacketTaughtItTheAddress) {
+  MemoryPort* port = makePort(false);
+  SerialConnection* connection = connect(port, kT53LearnAddress);
+
+  TIvhMcJob* early = startJob(std::make_unique<MemoryTask>(connection, "\x02", 0));
+  EXPECT_EQ(waitFinished(early), kFailed);
+  EXPECT_NE(jobText(early).find("Request cannot be prepared"), std::string::npos);
+
+  feed(port, packet(kT53Marker, 9, {0x71}));
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhT53McEventProtocolChanged::classRecord, connection) == 1; }));
+  EXPECT_EQ(connection->protocol().BusAddress(), 9);
+  EXPECT_FALSE(connection->protocol().DeviceIdentified());
+
+  TIvhMcJob* later = startJob(std::make_unique<MemoryTask>(connection, "\x02", 0));
+  EXPECT_EQ(waitFinished(later), kSucceeded);
+  const std::vector<Bytes> out = sent(port);
+  ASSERT_EQ(out.size(), 2u);  // the acknowledgement, then the request
+  EXPECT_EQ(out[0], packet(kT53Marker, 9, {kT53Acknowledgement}));
+  EXPECT_EQ(out[1], packet(kT53Marker, 9, {0x02}));
+
+  // Once learnt, another device's packet is dropped, never a reason to stop.
+  feed(port, packet(kT53Marker, 4, {0x55}));
+  runUntil([] { return false; }, 20);
+  EXPECT_EQ(connection->protocol().BusAddress(), 9);
+  EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"\x71"});
+}
+
+TEST_F(T53Protocol, PacketsGoToTheProtocolOfTheirAddressAndMarker) {
+  MemoryPort* port = makePort(false);
+  SerialConnection* one = connect(port, 1);
+  SerialConnection* two = connect(port, 2);
+  SerialConnection* probe = connect<TIvhT5BMcProtocol>(port, 2);
+
+  Bytes stream = packet(kT53Marker, 2, {'a'});
+  for (const Bytes& more : {packet(kT5BMarker, 2, {'b'}), packet(kT53Marker, 1, {'c'}), packet(kT53Marker, 7, {'d'})})
+    stream.insert(stream.end(), more.begin(), more.end());
+  feed(port, stream);
+  runUntil([&] { return sent(port).size() == 3; });
+  EXPECT_EQ(unsolicited(one), std::vector<std::string>{"c"});
+  EXPECT_EQ(unsolicited(two), std::vector<std::string>{"a"});
+  EXPECT_EQ(unsolicited(probe), std::vector<std::string>{"b"});
+  // Both markers share the port; one port parser each.
+  int parsers = 0;
+  inWorker([&] {
+    for (TIvhMcPortParser* parser : port->Parsers()) parsers += parser->inheritsFrom(&TIvhT53McPortParser::classRecord);
+  });
+  EXPECT_EQ(parsers, 2);
+
+  // The last protocol of a marker takes its parser with it.
+  probe->Release();
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventInstanceFinalized::classRecord, probe) == 1; }));
+  parsers = 0;
+  inWorker([&] {
+    for (TIvhMcPortParser* parser : port->Parsers()) parsers += parser->inheritsFrom(&TIvhT53McPortParser::classRecord);
+  });
+  EXPECT_EQ(parsers, 1);
+}
+
+TEST_F(T53Protocol, APacketFromAnUnknownAddressGoesToTheFirstLearningConnection) {
+  MemoryPort* port = makePort(false);
+  SerialConnection* learning = connect(port, kT53LearnAddress);
+  feed(port, packet(kT53Marker, 7, {'d'}));
+  EXPECT_TRUE(runUntil([&] { return unsolicited(learning) == std::vector<std::string>{"d"}; }));
+
+  // A stream of its own goes through the connection parser straight to the protocol.
+  std::unique_ptr<TIvhMcConnectionParser> parser;
+  inWorker([&] {
+    parser = learning->protocol().CreateConnectionParser();
+    const Bytes bytes = packet(kT53Marker, 7, {'e'});
+    for (std::uint8_t b : bytes) parser->Parse(std::span(&b, 1));  // a byte at a time
+  });
+  EXPECT_EQ(unsolicited(learning), (std::vector<std::string>{"d", "e"}));
+}
+
+} // namespace
+} // namespace Ivra
