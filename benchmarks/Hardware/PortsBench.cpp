@@ -87,7 +87,6 @@ void ProtocolTaskRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRequests);
   state.counters["bytes_per_task"] = sizeof(MemoryTask);
-  state.counters["packet_buffers"] = 2 * kIvhMcPacketBufferSize;
 
   manager->Unsubscribe(id);
   manager->Unsubscribe(finalizedId);

@@ -56,6 +56,7 @@ void TIvhMcConnectionLocal::Initialize() {
 void TIvhMcConnectionLocal::Finalize() {
   port_->RemoveConnection(this);
   currentTask_ = nullptr;
+  replyTimer_.Close();
   raw_ = {};
   command_->Detach();
   transport_->Detach();

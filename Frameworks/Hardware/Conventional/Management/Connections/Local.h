@@ -195,6 +195,8 @@ private:
   friend class TIvhMcPort;
   friend class TIvhMcProtocolTask;
 
+  void replyTimerExpired(std::uint32_t, std::uint32_t);
+
   TIvhMcProtocolTask* currentTask_ = nullptr;
   std::span<const std::uint8_t> raw_;
   bool active_ = true;
@@ -203,6 +205,11 @@ private:
   std::unique_ptr<TIvhMcProtocolCommand> command_;
   std::unique_ptr<TIvhMcProtocolTransport> transport_;
   std::uint32_t replyTimeout_;
+  // The framed request and its reply timer serve the current task: only it
+  // ever has a request out, so the tasks waiting their turn (a firmware job
+  // makes thousands) carry neither a frame buffer nor a timer of their own.
+  TIvhMcPacketBuffer request_;
+  TIvcWaitableTimer replyTimer_;
 };
 
 // A first-in first-out list of connections through one of their links.
@@ -414,7 +421,6 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
   void Execute() override;
   void Finalize() override;
   void Reset(TIvhMcTaskState previousState) override;
-  void Detach() override;
 
   [[nodiscard]] TIvhMcConnectionLocal* LocalConnection() const noexcept {
     return static_cast<TIvhMcConnectionLocal*>(Connection());
@@ -424,6 +430,7 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
   [[nodiscard]] std::uint8_t SendState() const noexcept { return sendState_; }
   [[nodiscard]] int ResendCounter() const noexcept { return resendCounter_; }
   [[nodiscard]] std::span<const std::uint8_t> Payload() const noexcept { return payload_; }
+  // The request as last framed; valid while the task is its connection's current one.
   [[nodiscard]] std::span<const std::uint8_t> FramedRequest() const noexcept { return framed_; }
 
 protected:
@@ -434,7 +441,6 @@ protected:
   void Fail(TIvhMcProtocolTaskResult result, std::string_view text);
 
   TIvhMcPacketBuffer payloadBuffer_;
-  TIvhMcPacketBuffer framedBuffer_;
 
 private:
   friend class TIvhMcPort;
@@ -443,7 +449,8 @@ private:
   void lockGranted(std::uint64_t handle);
   void becomeCurrent();
   void QueueSend();
-  void replyTimerExpired(std::uint32_t, std::uint32_t);
+  void replyTimerExpired();
+  void stopReplyTimer() noexcept;
   [[nodiscard]] std::string deviceIdentity() const;
 
   int resendCounter_ = 0;
@@ -451,7 +458,6 @@ private:
   TIvhMcProtocolTaskResult result_ = TIvhMcProtocolTaskResult::None;
   std::span<const std::uint8_t> payload_;
   std::span<const std::uint8_t> framed_;
-  TIvcWaitableTimer replyTimer_;
   std::uint8_t sendState_ = 0;
 };
 

@@ -159,15 +159,16 @@ void TIvhMcProtocolTask::QueueSend() {
 
 void TIvhMcProtocolTask::PrepareToSend(int& result) {
   if (result != 1) return;
+  TIvhMcPacketBuffer& buffer = LocalConnection()->request_;
   std::size_t length = 0;
-  if (!BuildRequest(framedBuffer_, length)) {
+  if (!BuildRequest(buffer, length)) {
     Log("Request cannot be prepared", 2);
     result_ = TIvhMcProtocolTaskResult::NotSent;
     result = 3;
     return;
   }
-  IVC_ASSERT(length <= framedBuffer_.size());
-  framed_ = std::span<const std::uint8_t>(framedBuffer_.data(), length);
+  IVC_ASSERT(length <= buffer.size());
+  framed_ = std::span<const std::uint8_t>(buffer.data(), length);
 }
 
 bool TIvhMcProtocolTask::BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) {
@@ -181,8 +182,10 @@ void TIvhMcProtocolTask::RequestSent() {
     return;
   }
   Log("Request sent. Waiting for reply", 0);
-  if (int error = replyTimer_.Start(0, false, LocalConnection()->Manager()->RelativeDueTime(ReplyTimeout()),
-                                    TIvcWaitableTimer::THandler::bind<&TIvhMcProtocolTask::replyTimerExpired>(this))) {
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  if (int error = connection->replyTimer_.Start(
+          0, false, connection->Manager()->RelativeDueTime(ReplyTimeout()),
+          TIvcWaitableTimer::THandler::bind<&TIvhMcConnectionLocal::replyTimerExpired>(connection))) {
     LogOSError(error);
     result_ = TIvhMcProtocolTaskResult::TimerError;
     ChangeState(TIvhMcTaskState::Failed);
@@ -191,9 +194,18 @@ void TIvhMcProtocolTask::RequestSent() {
   sendState_ = 2;
 }
 
-void TIvhMcProtocolTask::replyTimerExpired(std::uint32_t, std::uint32_t) {
+void TIvhMcConnectionLocal::replyTimerExpired(std::uint32_t, std::uint32_t) {
+  if (currentTask_) currentTask_->replyTimerExpired();
+}
+
+void TIvhMcProtocolTask::replyTimerExpired() {
   if (sendState_ != 2 || State() != TIvhMcTaskState::Executed) return;
   Guarded([this] { OnTimeout(); });
+}
+
+void TIvhMcProtocolTask::stopReplyTimer() noexcept {
+  TIvhMcConnectionLocal* connection = LocalConnection();
+  if (connection && connection->currentTask_ == this) connection->replyTimer_.Stop(false);
 }
 
 void TIvhMcProtocolTask::OnTimeout() {
@@ -267,7 +279,7 @@ void TIvhMcProtocolTask::Fail(TIvhMcProtocolTaskResult result, std::string_view 
 
 void TIvhMcProtocolTask::Resend(std::string_view reason) {
   if (sendState_ == 1) return;
-  replyTimer_.Stop(false);
+  stopReplyTimer();
   sendState_ = 0;
   Log("Resending request. Reason: " + std::string(reason), 0);
   QueueSend();
@@ -280,6 +292,7 @@ void TIvhMcProtocolTask::CompleteIfAwaiting() {
 }
 
 void TIvhMcProtocolTask::Finalize() {
+  stopReplyTimer();
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (connection && connection->currentTask_ == this) {
     connection->currentTask_ = nullptr;
@@ -291,7 +304,6 @@ void TIvhMcProtocolTask::Finalize() {
       port->Dispatch();
     }
   }
-  replyTimer_.Stop(false);
   sendState_ = 0;
   if (const std::uint64_t handle = lockHandle_) {
     lockHandle_ = 0;
@@ -304,11 +316,6 @@ void TIvhMcProtocolTask::Finalize() {
 void TIvhMcProtocolTask::Reset(TIvhMcTaskState previousState) {
   resendCounter_ = 0;
   TIvhMcConnectionTask::Reset(previousState);
-}
-
-void TIvhMcProtocolTask::Detach() {
-  replyTimer_.Close();
-  TIvhMcConnectionTask::Detach();
 }
 
 } // namespace Ivra
