@@ -191,6 +191,13 @@ protected:
                         std::uint32_t activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
                         std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device);
 
+  // Sets the flag without raising anything; answers whether it changed.
+  bool ChangeAcceptOutgoing(bool value) noexcept {
+    const bool changed = acceptOutgoing_ != value;
+    acceptOutgoing_ = value;
+    return changed;
+  }
+
 private:
   friend class TIvhMcPort;
   friend class TIvhMcProtocolTask;
@@ -271,6 +278,12 @@ class TIvhMcPortParser : public TObject {
   TIvhMcPortParser& operator=(const TIvhMcPortParser&) = delete;
 
   virtual void Parse(std::span<const std::uint8_t> data) = 0;
+  // A parser of the same framing for one byte stream of the port (a TCP
+  // socket), routing through the port like this one without being one of the
+  // port's parsers, so that a stream's partial packets never mix with those
+  // of other streams or datagrams. Null when the framing is not carried on
+  // streams.
+  [[nodiscard]] virtual std::unique_ptr<TIvhMcPortParser> CreateStreamParser() { return nullptr; }
 
   // The transport of the device's first active local connection on this port
   // whose transport is of the class and matches the packet; null when none.
@@ -283,6 +296,11 @@ class TIvhMcPortParser : public TObject {
   void Claim(TIvhMcProtocolTransport* transport, bool& deliver);
 
   [[nodiscard]] TIvhMcPort* Port() const noexcept { return port_; }
+
+protected:
+  // A stream parser: routes through the port but is not in its parser list.
+  struct TStreamOnly {};
+  TIvhMcPortParser(TIvhMcPort* port, TStreamOnly) noexcept : port_(port) {}
 
 private:
   TIvhMcPort* port_;
