@@ -96,7 +96,8 @@ protected:
 
 TEST_F(RS232, RawWhileOpenAndThePreviousSettingsAfterClose) {
   openPort(path_);
-  ASSERT_EQ(count(&TIvhMcEventPortActivated::classRecord, port_), 1);
+  // The activation event is made in the worker and reaches this thread on a later turn.
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
   EXPECT_FALSE(connection_->IsNetwork());
   EXPECT_EQ(connection_->ReplyTimeout(), 1000u);
   const termios open = now();
