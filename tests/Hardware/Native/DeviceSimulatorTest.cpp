@@ -1,0 +1,187 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Hardware/Management/LinkFixture.h"
+
+namespace Ivra {
+namespace {
+
+using testing_support::kSucceeded;
+using testing_support::LinkFixture;
+using testing_support::MemoryCommand;
+
+// The simulator as a child process, its standard output read through a pipe.
+class Child {
+public:
+  Child(const std::vector<std::string>& arguments, const std::string& serialDir, const std::string& stateDir) {
+    // Everything the child needs is built before the fork: the test process
+    // has threads, so the child may only call what is safe after a fork.
+    std::vector<std::string> environment = {"IVRA_SERIAL_DIR=" + serialDir, "XDG_STATE_HOME=" + stateDir};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry = *e;
+      if (!entry.starts_with("IVRA_SERIAL_DIR=") && !entry.starts_with("XDG_STATE_HOME=")) environment.emplace_back(entry);
+    }
+    std::vector<char*> envp, argv{const_cast<char*>(IVRA_DEVICE_SIMULATOR)};
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The first line of output; empty when none came in time.
+  std::string readLine(int timeoutMs = 5000) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return {};
+  }
+  // The exit code, or -1 when the child did not end in time or died of a signal.
+  int wait(int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return WIFEXITED(status) ? status_ : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+// The device-type query of the serial probes: 02, answered by 71, the type
+// (little-endian) and the version (big-endian).
+class TypeQuery : public TIvhMcProtocolTask {
+public:
+  explicit TypeQuery(TIvhMcConnectionLocal* connection) : TIvhMcProtocolTask(connection) {
+    const std::uint8_t request[] = {0x02};
+    SetPayload(request);
+  }
+  [[nodiscard]] int MinReplyLength() const override { return 5; }
+  bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 0x71; }
+  bool AcceptReply(const TIvhMcReceivedPacket& packet) override {
+    *reply = std::vector<std::uint8_t>(packet.Payload.begin(), packet.Payload.end());
+    return true;
+  }
+  std::vector<std::uint8_t>* reply = nullptr;
+};
+
+class DeviceSimulator : public LinkFixture {
+protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    folder_ = std::filesystem::temp_directory_path() / ("ivra-simulator-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_ / "serial");
+    std::filesystem::create_directories(folder_ / "state");
+  }
+  void TearDown() override {
+    LinkFixture::TearDown();
+    std::filesystem::remove_all(folder_);
+  }
+  Child start(const std::vector<std::string>& arguments) {
+    return Child(arguments, (folder_ / "serial").string(), (folder_ / "state").string());
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(DeviceSimulator, AnswersTheTypeQueryOverItsSerialLinkAndRemovesTheLinkOnExit) {
+  Child simulator = start({"--serial-link", "ttySim", "--type", "578", "--version", "2.5"});
+  const std::filesystem::path link = folder_ / "serial" / "ttySim";
+  ASSERT_EQ(simulator.readLine(), "ready " + link.string());
+
+  auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link.string());
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+      manager.get(), port, 0, std::make_unique<MemoryCommand>(), std::make_unique<TIvhT5BMcProtocol>(1),
+      makeDevice(1));
+  std::vector<std::uint8_t> reply;
+  auto query = std::make_unique<TypeQuery>(connection);
+  query->reply = &reply;
+  TIvhMcJob* job = startJob(std::move(query));
+  ASSERT_EQ(waitFinished(job), kSucceeded) << jobText(job);
+  EXPECT_EQ(reply, (std::vector<std::uint8_t>{0x71, 0x42, 0x02, 0x02, 0x05}));
+
+  simulator.signal(SIGTERM);
+  EXPECT_EQ(simulator.wait(), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  // It wrote its diagnostic log under the state folder it was given.
+  bool logged = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "state"))
+    logged = logged || entry.path().filename().string().starts_with("ivra-device-simulator");
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(DeviceSimulator, BadArgumentsExitWithTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-such-option"},
+      {"--serial-link"},                                  // no value
+      {"--serial-link", "tty", "--serial", "00:1A:2B"},  // a short serial
+      {"--udp", "70000"},
+      {"--serial-link", "../escape"},
+      {"--type", "5"},                                    // nothing to serve
+  };
+  for (const auto& arguments : cases) {
+    Child simulator = start(arguments);
+    EXPECT_EQ(simulator.wait(), 2) << arguments[0];
+  }
+}
+
+TEST_F(DeviceSimulator, ServesUdpUntilInterrupted) {
+  Child simulator = start({"--udp", "0"});
+  const std::string line = simulator.readLine();
+  ASSERT_TRUE(line.starts_with("ready ")) << line;
+  EXPECT_GT(std::stoi(line.substr(6)), 0);
+  simulator.signal(SIGINT);
+  EXPECT_EQ(simulator.wait(), 0);
+}
+
+} // namespace
+} // namespace Ivra
