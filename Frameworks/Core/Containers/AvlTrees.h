@@ -42,10 +42,6 @@ inline unsigned stepOf(int c) {
   if (static_cast<unsigned>(c + 1) > 2u) invalidCompareResult();
   return c > 0;
 }
-
-inline TIvcAvlTreeNode** childLink(TIvcAvlTreeNode* node, unsigned direction) noexcept {
-  return direction ? &node->Right : &node->Left;
-}
 } // namespace AvlTreeDetail
 
 class TIvcAvlTreeEnumerationClass;
@@ -117,14 +113,20 @@ protected:
   };
 
   // The search that every operation shares, written once for any comparison so
-  // that subclasses with a fixed key order avoid a virtual call per level.
+  // that subclasses with a fixed key order avoid a virtual call per level. The
+  // descent branches on the comparison rather than computing the next link: the
+  // processor then starts loading the likelier child before the comparison's
+  // operand has arrived from memory, which is most of a search's cost.
   template <class Compare>
   TIvcAvlTreeNode* FindWith(const void* key, Compare compare) const {
     TIvcAvlTreeNode* node = root_;
     while (node) {
       const int c = compare(key, node);
       if (c == 0) return node;
-      node = *AvlTreeDetail::childLink(node, AvlTreeDetail::stepOf(c));
+      if (AvlTreeDetail::stepOf(c) == 0)
+        node = node->Left;
+      else
+        node = node->Right;
     }
     return nullptr;
   }
@@ -144,8 +146,13 @@ protected:
         slot = link;
         return node;
       }
-      entry.Direction = AvlTreeDetail::stepOf(c);
-      link = AvlTreeDetail::childLink(node, entry.Direction);
+      if (AvlTreeDetail::stepOf(c) == 0) {
+        entry.Direction = 0;
+        link = &node->Left;
+      } else {
+        entry.Direction = 1;
+        link = &node->Right;
+      }
     }
     path.Count = depth;
     slot = link;
