@@ -106,6 +106,9 @@ public:
     SetPayload(request);
   }
   [[nodiscard]] int MinReplyLength() const override { return 5; }
+  // Engine seconds are milliseconds in these tests; another process needs
+  // real time to answer: 2 s.
+  [[nodiscard]] std::uint32_t ReplyTimeout() const override { return 2'000'000; }
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 0x71; }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override {
     *reply = std::vector<std::uint8_t>(packet.Payload.begin(), packet.Payload.end());
