@@ -1,5 +1,6 @@
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,58 @@ TEST_F(NativeClasses, LogRecordsAreAcknowledgedOnlyAfterTheOwnerTookThem) {
   // No records: acknowledged at once.
   inWorker([&] { command.PublishLog({}); });
   EXPECT_EQ(command.Acks, 2);
+  manager->Unsubscribe(id);
+}
+
+// Records a task publishes are completed even when the owner thread failed
+// on them (the task must go on), and dropped once the task's job has gone.
+TEST_F(NativeClasses, ATaskPublishersRecordsCompleteEvenWhenTheDispatchFailed) {
+  TIvhNativeMcDevice* device = TIvhNativeMcDevice::Create(manager.get(), 0, serialOf(1));
+  // A request whose reply would take 100,000 engine seconds: its job outlives the test.
+  NativeConnection* connection = makeNativeConnection(device, 100'000'000);
+  TIvhMcJob* job = startJob(std::make_unique<testing_support::MemoryTask>(connection, "x"));
+  inWorker([] {});
+
+  struct Listener {
+    int calls = 0;
+    void onEvent(TObject*, const TIvcNotification&) {
+      ++calls;
+      throw Exception("owner refused the records");
+    }
+  } listener;
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Listener::onEvent>(&listener));
+  TIvcSubscriptionId id;
+  ASSERT_TRUE(manager->Subscribe(request, id));
+
+  std::atomic<int> completed{0};
+  struct Completion {
+    std::atomic<int>* count;
+    void done(TIvhMcEventExternal*) { ++*count; }
+  } completion{&completed};
+  auto publish = [&] {
+    TIvhMcEventExternal::Raise<TIvhNativeMcEventLogPublish>(connection, job->RootTask(),
+                                                            TIvhNativeMcLogRecordDynArray(1),
+                                                            TIvhMcEventCompletion::bind<&Completion::done>(&completion));
+  };
+  inWorker(publish);
+  ASSERT_TRUE(runUntil([&] { return completed == 1; }));
+  EXPECT_EQ(listener.calls, 1);
+
+  // Published while the job is still running, but taken on the owner thread
+  // only after the job was let go: dropped unread.
+  std::atomic<bool> raised{false};
+  manager->QueueToWorker([&] {
+    publish();
+    raised = true;
+  });
+  while (!raised) std::this_thread::yield();  // the owner's queue is not run meanwhile
+  job->Release();
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventInstanceFinalized::classRecord, job) == 1; }));
+  inWorker([] {});
+  EXPECT_EQ(listener.calls, 1);
+  EXPECT_EQ(completed, 1);
   manager->Unsubscribe(id);
 }
 
