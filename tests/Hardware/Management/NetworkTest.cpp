@@ -99,7 +99,9 @@ protected:
     });
     return port;
   }
-  TIvhMcConnectionUDP* makeConnection(TIvhMcPortUDP* port, std::uint32_t address, std::uint16_t remotePort) {
+  // The port opens with its first connection; by default this waits until it has.
+  TIvhMcConnectionUDP* makeConnection(TIvhMcPortUDP* port, std::uint32_t address, std::uint16_t remotePort,
+                                      bool waitOpen = true) {
     if (!device_) {
       device_ = TIvhMcObjectExternal::Make<MemoryDevice>(manager.get());
       inWorker([&] { device_->AddIdentifier(kDeviceId); });
@@ -108,11 +110,22 @@ protected:
         manager.get(), port, address, remotePort, 0, std::make_unique<MemoryCommand>(),
         std::make_unique<LoopTransport>(), device_);
     inWorker([] {});
+    if (waitOpen) portNumber(port);
     return connection;
   }
+  // The number the open port is bound to. A number the system chose for UDP
+  // may be taken for TCP by another program; the port then opens again on
+  // another one 10 engine seconds later.
   std::uint16_t portNumber(TIvhMcPortUDP* port) {
     std::uint16_t number = 0;
-    inWorker([&] { number = port->PortNumber(); });
+    EXPECT_TRUE(runUntil([&] {
+      bool open = false;
+      inWorker([&] {
+        open = port->PortState() == TIvhMcPortState::Active;
+        number = port->PortNumber();
+      });
+      return open;
+    }));
     return number;
   }
   std::vector<std::string> unsolicited(TIvhMcConnectionUDP* connection) {
@@ -242,7 +255,7 @@ TEST_F(Network, ADatagramGoesToTheFirstClaimOnlyAndOversizedOnesAreDropped) {
 TEST_F(Network, AddressInUseDeactivatesThePortUntilItIsFree) {
   auto blocker = std::make_unique<LoopDevice>("0.0.0.0", kDeviceId);
   TIvhMcPortUDP* port = makePort(1, blocker->UdpPort());
-  makeConnection(port, kLoopback, 9);
+  makeConnection(port, kLoopback, 9, false);
   EXPECT_TRUE(runUntil([&] { return !seenOf(&TIvhMcEventPortDeactivated::classRecord).empty(); }));
   bool inUse = false;
   for (const auto& record : LogCapture::instance().take())

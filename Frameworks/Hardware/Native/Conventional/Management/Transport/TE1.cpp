@@ -1,0 +1,589 @@
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
+
+namespace Ivra {
+
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Management.TE1";
+
+std::uint16_t readLe16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t readLe32(const std::uint8_t* p) noexcept {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+std::uint64_t readLe64(const std::uint8_t* p) noexcept {
+  return std::uint64_t{readLe32(p)} | (std::uint64_t{readLe32(p + 4)} << 32);
+}
+void writeLe16(std::uint8_t* p, std::uint16_t v) noexcept {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void writeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::atomic<TIvhTransportRandomSource> randomSource{nullptr};
+
+std::uint32_t generatorRandom() {
+  static std::mutex mutex;
+  static std::mt19937 generator = [] {
+    std::uint32_t seed[8];
+    std::size_t got = 0;
+    while (got < sizeof seed) {
+      const ssize_t n = ::getrandom(reinterpret_cast<char*>(seed) + got, sizeof seed - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) raiseLastOsError("getrandom");
+      got += static_cast<std::size_t>(n);
+    }
+    std::seed_seq sequence(std::begin(seed), std::end(seed));
+    return std::mt19937(sequence);
+  }();
+  std::lock_guard lock(mutex);
+  return static_cast<std::uint32_t>(generator());
+}
+
+// The packet-id token and the other numbers the item walk reads.
+std::optional<std::span<const std::uint8_t>> findItem(std::span<const std::uint8_t> body, TIvhTE1McTag tag) {
+  std::size_t offset = kTE1BodyHeaderSize;
+  while (offset + 2 <= body.size()) {
+    const std::uint16_t word = readLe16(body.data() + offset);
+    const std::size_t length = word & 0x3FF;
+    offset += 2;
+    // An item that runs past the body is never read.
+    if (length > body.size() - offset) return std::nullopt;
+    if ((word >> 10) == static_cast<std::uint8_t>(tag)) return body.subspan(offset, length);
+    offset += length;
+  }
+  return std::nullopt;
+}
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvhTE1McKey, TIvhMcObjectExternalOwned, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McKeyManager, TIvhMcObjectExternalManager, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McPortParser, TIvhMcPortParser, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McConnectionParser, TIvhMcConnectionParser, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McProtocol, TIvhNativeMcProtocolTransport, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McTaskKeyChange, TIvhNativeMcProtocolTask, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolChanged, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolSabotageCommunicatorId, TIvhMcEventExternal,
+                  "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolSabotageKey, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.TE1");
+
+std::uint32_t TransportRandom() {
+  if (TIvhTransportRandomSource source = randomSource.load(std::memory_order_acquire)) return source();
+  return generatorRandom();
+}
+
+void SetTransportRandomSource(TIvhTransportRandomSource source) noexcept {
+  randomSource.store(source, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- packets
+
+std::optional<std::span<const std::uint8_t>> TIvhTE1McPacket::Item(TIvhTE1McTag tag) const {
+  return findItem(Body, tag);
+}
+
+std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, std::uint32_t id,
+                            const TIvhNativeMcSerial& serial, std::uint8_t idA, std::uint8_t idB,
+                            std::span<const TIvhTE1McItem> items, std::span<std::uint8_t> out) {
+  std::size_t bodyLength = kTE1BodyHeaderSize;
+  for (const TIvhTE1McItem& item : items) {
+    const std::size_t length = item.Head.size() + item.Rest.size();
+    if (length > kTE1MaxItem) return 0;
+    bodyLength += 2 + length;
+  }
+  if (bodyLength > kTE1MaxBody || kTE1HeaderSize + bodyLength > out.size()) return 0;
+  std::uint8_t* header = out.data();
+  std::uint8_t* body = header + kTE1HeaderSize;
+  body[0] = static_cast<std::uint8_t>(type);
+  writeLe32(body + 1, id);
+  std::memcpy(body + 5, serial.Bytes.data(), serial.Bytes.size());
+  body[11] = idA;
+  body[12] = idB;
+  std::uint8_t* p = body + kTE1BodyHeaderSize;
+  for (const TIvhTE1McItem& item : items) {
+    const auto length = static_cast<std::uint16_t>(item.Head.size() + item.Rest.size());
+    writeLe16(p, static_cast<std::uint16_t>((static_cast<unsigned>(item.Tag) << 10) | length));
+    p += 2;
+    if (!item.Head.empty()) std::memcpy(p, item.Head.data(), item.Head.size());
+    p += item.Head.size();
+    if (!item.Rest.empty()) std::memcpy(p, item.Rest.data(), item.Rest.size());
+    p += item.Rest.size();
+  }
+  header[0] = kTE1Marker;
+  writeLe16(header + 1, static_cast<std::uint16_t>(bodyLength));
+  writeLe16(header + 3, TIvcHashCrc16::Default().Compute(body, bodyLength));
+  header[5] = 0x7E;
+  header[6] = 0x00;
+  header[7] = TIvcHashCrc8::Default().Compute(header, 7);
+  cipher.EncryptCfb(body, bodyLength, readLe64(header));
+  return kTE1HeaderSize + bodyLength;
+}
+
+bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packet, std::span<std::uint8_t> plain,
+                     TIvhTE1McPacket& result) {
+  if (packet.size() < kTE1HeaderSize) return false;
+  const std::size_t bodyLength = readLe16(packet.data() + 1);
+  if (bodyLength < kTE1BodyHeaderSize || bodyLength > kTE1MaxBody || packet.size() != kTE1HeaderSize + bodyLength ||
+      plain.size() < bodyLength)
+    return false;
+  std::memcpy(plain.data(), packet.data() + kTE1HeaderSize, bodyLength);
+  cipher.DecryptCfb(plain.data(), bodyLength, readLe64(packet.data()));
+  if (TIvcHashCrc16::Default().Compute(plain.data(), bodyLength) != readLe16(packet.data() + 3)) return false;
+  const std::uint8_t* body = plain.data();
+  result.Type = static_cast<TIvhTE1McPacketType>(body[0]);
+  result.Id = readLe32(body + 1);
+  std::memcpy(result.Serial.Bytes.data(), body + 5, result.Serial.Bytes.size());
+  result.IdA = body[11];
+  result.IdB = body[12];
+  result.Body = std::span<const std::uint8_t>(body, bodyLength);
+  return true;
+}
+
+// ---------------------------------------------------------------- keys
+
+TIvhTE1McKey::TIvhTE1McKey(std::uint8_t kind, const TIvcGostSubstitutionBox& box,
+                           std::span<const std::uint8_t, 32> key)
+    : kind_(kind), cipher_(key, box), box_(box) {
+  std::copy(key.begin(), key.end(), key_.begin());
+}
+
+TIvhTE1McKey* TIvhTE1McKey::Create(TIvhMcManager* manager, std::uint8_t kind, const TIvcGostSubstitutionBox& box,
+                                   std::span<const std::uint8_t, 32> key) {
+  return TIvhMcObjectExternal::Make<TIvhTE1McKey>(manager, kind, box, key);
+}
+
+TIvhMcObjectExternalOwned::TOwnerClass TIvhTE1McKey::OwnerClass() const {
+  return OwnerClassOf<TIvhTE1McKeyManager>();
+}
+
+void TIvhTE1McKey::Initialize() {
+  TIvhMcObjectExternalOwned::Initialize();
+  if (kind_ != 1 && kind_ != 2) return;
+  for (TIvhMcConnectionLocal* c : TIvhMcConnectionLocal::EnumerateAll(Manager(), &TIvhTE1McProtocol::classRecord))
+    static_cast<TIvhTE1McProtocol*>(c->Transport())->AddKey(this, kind_ == 2);
+}
+
+void TIvhTE1McKey::Finalize() {
+  while (!protocols_.empty()) protocols_.back()->RemoveKey(this);
+  TIvhMcObjectExternalOwned::Finalize();
+}
+
+// ---------------------------------------------------------------- parsers
+
+TIvhTE1McPacketParser::TIvhTE1McPacketParser(TIvhTE1McKeyManager* keys, PacketEvent onPacket)
+    : TIvcParserMhdf(onPacket, {}), keys_(keys) {}
+
+std::size_t TIvhTE1McPacketParser::GetMarker(std::uint8_t* buffer) {
+  buffer[0] = kTE1Marker;
+  return 1;
+}
+
+bool TIvhTE1McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
+  bodyLength = readLe16(buffer + 1);
+  return bodyLength >= kTE1BodyHeaderSize && bodyLength <= kTE1MaxBody &&
+         TIvcHashCrc8::Default().Compute(buffer, 7) == buffer[7];
+}
+
+bool TIvhTE1McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
+  matched_ = nullptr;
+  if (!keys_) return false;
+  for (TIvhMcObjectExternalOwned* owned = keys_->FirstOwned(); owned;
+       owned = TIvhMcObjectExternalManager::NextOwned(owned)) {
+    auto* key = static_cast<TIvhTE1McKey*>(owned);
+    if (DecodeTE1Packet(key->Cipher(), std::span(buffer, length), plain_, packet_)) {
+      matched_ = key;
+      return true;
+    }
+  }
+  return false;
+}
+
+TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port) : TIvhMcPortParser(port) {
+  setUp();
+}
+
+TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port, TStreamOnly) : TIvhMcPortParser(port, TStreamOnly{}) {
+  setUp();
+}
+
+void TIvhTE1McPortParser::setUp() {
+  keys_ = Port()->FindOrCreateOwnerObject<TIvhTE1McKeyManager>();
+  devices_ = Port()->FindOrCreateOwnerObject<TIvhMcDeviceManager>();
+  FindHostSerial(devices_, hostSerial_);
+  framing_ = std::make_unique<TIvhTE1McPacketParser>(
+      keys_, TIvcParserMhdf::PacketEvent::bind<&TIvhTE1McPortParser::packet>(this));
+}
+
+void TIvhTE1McPortParser::Parse(std::span<const std::uint8_t> data) {
+  framing_->Feed(data.data(), data.size());
+}
+
+std::unique_ptr<TIvhMcPortParser> TIvhTE1McPortParser::CreateStreamParser() {
+  return std::unique_ptr<TIvhMcPortParser>(new TIvhTE1McPortParser(Port(), TStreamOnly{}));
+}
+
+void TIvhTE1McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std::size_t length) {
+  const TIvhTE1McPacket& decoded = framing_->Packet();
+  const TIvhMcReceivedPacket received{decoded.Body, std::span(data, length)};
+  TIvhMcProtocolTransport* transport = nullptr;
+  if (TIvhNativeMcDevice* device = FindDeviceBySerial(devices_, decoded.Serial))
+    transport = FindTransport(device, &TIvhTE1McProtocol::classRecord, received);
+  if (!transport) transport = FindUnidentifiedTransport(&TIvhTE1McProtocol::classRecord);
+  if (!transport) {
+    TIvhNativeMcAnnounceRecord record;
+    record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
+    record.Serial = decoded.Serial;
+    if (auto word = decoded.Item(TIvhTE1McTag::Word1); word && word->size() == 2) {
+      record.Word1 = readLe16(word->data());
+      record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord1;
+    }
+    if (auto word = decoded.Item(TIvhTE1McTag::Word2); word && word->size() == 2) {
+      record.Word2 = static_cast<std::uint16_t>(((*word)[0] << 8) | (*word)[1]);
+      record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord2;
+    }
+    if (auto text = decoded.Item(TIvhTE1McTag::Text)) {
+      const std::size_t count = std::min<std::size_t>(text->size(), countedTextCapacity);
+      record.Text[0] = static_cast<std::uint8_t>(count);
+      std::memcpy(record.Text.data() + 1, text->data(), count);
+      record.Flags |= TIvhNativeMcAnnounceRecord::ivhText;
+    }
+    TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceAnnounce>(Port(), record);
+  }
+  bool deliver = false;
+  Claim(transport, deliver);
+  if (transport && deliver) static_cast<TIvhTE1McProtocol*>(transport)->ReceivePacket(decoded, framing_->MatchedKey());
+}
+
+TIvhTE1McConnectionParser::TIvhTE1McConnectionParser(TIvhTE1McProtocol* protocol, TIvhTE1McKeyManager* keys)
+    : protocol_(protocol),
+      framing_(std::make_unique<TIvhTE1McPacketParser>(
+          keys, TIvcParserMhdf::PacketEvent::bind<&TIvhTE1McConnectionParser::packet>(this))) {}
+
+void TIvhTE1McConnectionParser::Parse(std::span<const std::uint8_t> data) {
+  framing_->Feed(data.data(), data.size());
+}
+
+void TIvhTE1McConnectionParser::packet(TIvcParserMhdf&, const std::uint8_t*, std::size_t) {
+  protocol_->ReceivePacket(framing_->Packet(), framing_->MatchedKey());
+}
+
+// ---------------------------------------------------------------- protocol
+
+TIvhTE1McProtocol::TIvhTE1McProtocol(std::span<TIvhTE1McKey* const> keys, std::uint32_t maxPacketSize,
+                                     std::uint8_t dataAddress, std::uint8_t idB, std::uint8_t idA)
+    : dataAddress_(dataAddress), idB_(idB), idA_(idA), idsFixed_(idA != 255), maxPacketSize_(maxPacketSize) {
+  for (TIvhTE1McKey* key : keys)
+    if (key && std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
+  current_ = keys_.empty() ? nullptr : keys_.front();
+}
+
+TIvhTE1McProtocol::~TIvhTE1McProtocol() = default;
+
+int TIvhTE1McProtocol::MaxPayload() const {
+  return std::min<int>(static_cast<int>(kTE1MaxItem), static_cast<int>(maxPacketSize_) - 23) - 1;
+}
+
+bool TIvhTE1McProtocol::DeviceIdentified() const {
+  if (!idsFixed_) return false;
+  TIvhMcDevice* device = Connection() ? Connection()->Device() : nullptr;
+  return device && device->inheritsFrom(&TIvhNativeMcDevice::classRecord) &&
+         static_cast<TIvhNativeMcDevice*>(device)->HasSerial();
+}
+
+bool TIvhTE1McProtocol::Matches(TIvhMcPortParser* parser, const TIvhMcReceivedPacket&) {
+  if (!parser || !parser->inheritsFrom(&TIvhTE1McPortParser::classRecord)) return false;
+  const TIvhTE1McPacket& packet = static_cast<TIvhTE1McPortParser*>(parser)->Framing().Packet();
+  return packet.IdA == idA_ && packet.IdB == idB_;
+}
+
+TIvhNativeMcSerial TIvhTE1McProtocol::hostSerial() const {
+  return portParser_ ? portParser_->HostSerial() : TIvhNativeMcSerial{};
+}
+
+bool TIvhTE1McProtocol::Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
+                               std::span<std::uint8_t> out) {
+  if (!current_ || payload.size() > static_cast<std::size_t>(MaxPayload())) return false;
+  const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&dataAddress_, 1), payload}};
+  std::uint32_t id;
+  TIvhTE1McPacketType type;
+  if (isRequest) {
+    type = TIvhTE1McPacketType::Request;
+    id = nextToSend_;
+  } else {
+    // A reply answers the device's last notification, whatever came since.
+    type = TIvhTE1McPacketType::Reply;
+    id = lastNotification_ ? *lastNotification_ + 1 : nextExpected_ - 1;
+  }
+  outLength = EncodeTE1Packet(current_->Cipher(), type, id, hostSerial(), 0xFF, 0x00, items, out);
+  if (!outLength) return false;
+  if (isRequest) nextToSend_ += 2;
+  return true;
+}
+
+bool TIvhTE1McProtocol::EncodeKeyChange(const TIvhTE1McKey& target, std::size_t& outLength,
+                                        std::span<std::uint8_t> out) {
+  if (!current_) return false;
+  const TIvhTE1McItem items[] = {{TIvhTE1McTag::NewKey, target.Key(), {}}};
+  outLength = EncodeTE1Packet(current_->Cipher(), TIvhTE1McPacketType::KeyChange, nextToSend_, hostSerial(), 0xFF,
+                              0x00, items, out);
+  if (!outLength) return false;
+  nextToSend_ += 2;
+  return true;
+}
+
+std::unique_ptr<TIvhMcConnectionParser> TIvhTE1McProtocol::CreateConnectionParser() {
+  return std::make_unique<TIvhTE1McConnectionParser>(this, portParser_ ? portParser_->Keys() : nullptr);
+}
+
+void TIvhTE1McProtocol::Attach() {
+  TIvhMcPort* port = Connection()->Port();
+  for (TIvhMcPortParser* parser : port->Parsers())
+    if (parser->inheritsFrom(&TIvhTE1McPortParser::classRecord)) {
+      portParser_ = static_cast<TIvhTE1McPortParser*>(parser);
+      break;
+    }
+  // The port lists its parsers by plain pointer; the last protocol to leave
+  // frees the one made here.
+  if (!portParser_) portParser_ = new TIvhTE1McPortParser(port);
+  ++portParser_->users_;
+  for (TIvhTE1McKey* key : keys_) linkKey(key);
+  if (current_ && keys_.empty()) linkKey(current_);
+}
+
+void TIvhTE1McProtocol::Detach() {
+  for (TIvhTE1McKey* key : keys_) unlinkKey(key);
+  if (current_) unlinkKey(current_);
+  if (TIvhTE1McPortParser* parser = std::exchange(portParser_, nullptr))
+    if (--parser->users_ == 0) delete parser;
+}
+
+void TIvhTE1McProtocol::linkKey(TIvhTE1McKey* key) {
+  if (std::find(key->protocols_.begin(), key->protocols_.end(), this) == key->protocols_.end())
+    key->protocols_.push_back(this);
+}
+
+void TIvhTE1McProtocol::unlinkKey(TIvhTE1McKey* key) {
+  std::erase(key->protocols_, this);
+}
+
+void TIvhTE1McProtocol::AddKey(TIvhTE1McKey* key, bool first) {
+  if (!key || std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return;
+  const bool wasEmpty = keys_.empty();
+  keys_.insert(first ? keys_.begin() : keys_.end(), key);
+  linkKey(key);
+  // An adopted key was only good while nothing was listed.
+  if (wasEmpty && current_ && current_ != key) {
+    TIvhTE1McKey* dropped = current_;
+    current_ = nullptr;
+    std::erase(dropped->protocols_, this);
+    raiseChanged();
+  }
+}
+
+void TIvhTE1McProtocol::RemoveKey(TIvhTE1McKey* key) {
+  std::erase(keys_, key);
+  std::erase(key->protocols_, this);
+  if (current_ == key) {
+    current_ = nullptr;
+    raiseChanged();
+  }
+  if (keyChange_ && keyChange_->Target() == key && keyChange_->State() == TIvhMcTaskState::Executed)
+    keyChange_->ChangeState(TIvhMcTaskState::Cancelled);
+}
+
+void TIvhTE1McProtocol::setCurrentKey(TIvhTE1McKey* key) {
+  if (current_ == key) return;
+  // With nothing listed the protocol follows whatever key its device uses.
+  if (keys_.empty()) {
+    if (current_) std::erase(current_->protocols_, this);
+    linkKey(key);
+  }
+  current_ = key;
+}
+
+void TIvhTE1McProtocol::raiseChanged() {
+  TIvhMcEventExternal::Raise<TIvhTE1McEventProtocolChanged>(Connection(), current_, idA_, idB_);
+}
+
+bool TIvhTE1McProtocol::acceptDeviceId(std::uint32_t id) {
+  if (id == nextExpected_) {
+    nextExpected_ += 2;
+    return true;
+  }
+  if (token_ != 1 && id == token_) {
+    nextExpected_ = token_ + 2;
+    token_ = 1;
+    return true;
+  }
+  return false;
+}
+
+bool TIvhTE1McProtocol::checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool allowListedKey,
+                                          bool allowIdChange) {
+  TIvhMcConnectionLocal* connection = Connection();
+  if (matched != current_) {
+    const bool listed = keys_.empty() || std::find(keys_.begin(), keys_.end(), matched) != keys_.end();
+    if (!allowListedKey || !listed) {
+      TIvhMcEventExternal::Raise<TIvhTE1McEventProtocolSabotageKey>(connection, current_, matched);
+      return false;
+    }
+  }
+  const bool idsDiffer = packet.IdA != idA_ || packet.IdB != idB_;
+  if (idsDiffer && !allowIdChange && idsFixed_) {
+    TIvhMcEventExternal::Raise<TIvhTE1McEventProtocolSabotageCommunicatorId>(connection, idB_, packet.IdB, idA_,
+                                                                            packet.IdA);
+    return false;
+  }
+  if (!connection->AcceptIncomingPacket(true)) return false;
+  // A device keeps the serial it has: another one (or none) in a packet is
+  // refused and reported, never taken on trust.
+  TIvhMcDevice* device = connection->Device();
+  if (!device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
+      !TIvhNativeMcDevice::ChangeSerial(static_cast<TIvhNativeMcDevice*>(device), packet.Serial))
+    return false;
+  bool changed = false;
+  if (matched != current_) {
+    setCurrentKey(matched);
+    changed = true;
+  }
+  if (idsDiffer) {
+    idA_ = packet.IdA;
+    idB_ = packet.IdB;
+    changed = true;
+  }
+  if (changed) raiseChanged();
+  return true;
+}
+
+void TIvhTE1McProtocol::queueRaw(TIvhTE1McPacketType type, std::uint32_t id, std::span<const TIvhTE1McItem> items) {
+  if (!current_) return;
+  // A packet still queued is replaced in its own buffer; otherwise the other
+  // buffer, since the last one may be on its way out.
+  if (!Connection()->HasPendingRaw()) rawIndex_ ^= 1;
+  auto& buffer = raw_[static_cast<std::size_t>(rawIndex_)];
+  const std::size_t length = EncodeTE1Packet(current_->Cipher(), type, id, hostSerial(), 0xFF, 0x00, items, buffer);
+  if (length) QueueRawFramed(std::span<const std::uint8_t>(buffer.data(), length));
+}
+
+void TIvhTE1McProtocol::sendAcknowledgement(std::uint32_t answeredId) {
+  queueRaw(TIvhTE1McPacketType::Acknowledgement, answeredId + 1, {});
+}
+
+void TIvhTE1McProtocol::sendIdSync(std::uint32_t answeredId) {
+  token_ = TransportRandom() & 0x7FFFFFFE;
+  std::uint8_t token[4];
+  writeLe32(token, token_);
+  const TIvhTE1McItem items[] = {{TIvhTE1McTag::Token, token, {}}};
+  queueRaw(TIvhTE1McPacketType::IdSync, answeredId + 1, items);
+}
+
+void TIvhTE1McProtocol::handleInOrder(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool status) {
+  if (!checkPacketOrigin(packet, matched, true, true)) return;
+  if (!acceptDeviceId(packet.Id)) {
+    // A repeat of the previous packet is ignored; anything else out of
+    // order resynchronises.
+    if (packet.Id + 2 != nextExpected_) sendIdSync(packet.Id);
+    return;
+  }
+  if (status) {
+    Connection()->NotifyActivity();
+    sendAcknowledgement(packet.Id);
+  } else if (auto data = packet.Item(TIvhTE1McTag::Data); data && !data->empty() && (*data)[0] == dataAddress_) {
+    lastNotification_ = packet.Id;
+    Received(packet.Body, 1, data->subspan(1));
+  }
+  considerKeyChange();
+}
+
+void TIvhTE1McProtocol::ReceivePacket(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched) {
+  TIvhMcConnectionLocal* connection = Connection();
+  if (!connection || !matched) return;
+  const bool answersLastRequest = packet.Id + 1 == nextToSend_;
+  switch (packet.Type) {
+    case TIvhTE1McPacketType::Request:
+      handleInOrder(packet, matched, false);
+      break;
+    case TIvhTE1McPacketType::Status:
+      handleInOrder(packet, matched, true);
+      break;
+    case TIvhTE1McPacketType::Reply: {
+      if (!answersLastRequest) return;
+      auto data = packet.Item(TIvhTE1McTag::Data);
+      if (!data || data->empty() || (*data)[0] != dataAddress_) return;
+      if (!checkPacketOrigin(packet, matched, false, false)) return;
+      Received(packet.Body, 2, data->subspan(1));
+      break;
+    }
+    case TIvhTE1McPacketType::IdSync: {
+      if (!answersLastRequest) return;
+      auto token = packet.Item(TIvhTE1McTag::Token);
+      if (!token || token->size() != 4) return;
+      if (!checkPacketOrigin(packet, matched, false, false)) return;
+      nextToSend_ = readLe32(token->data());
+      if (TIvhMcProtocolTask* task = connection->CurrentTask()) task->Resend("Packet id synchronization");
+      break;
+    }
+    case TIvhTE1McPacketType::KeyChangeConfirmation: {
+      TIvhTE1McTaskKeyChange* task = keyChange_;
+      if (!answersLastRequest || !task || connection->CurrentTask() != task || task->SendState() != 2 ||
+          matched != task->Target())
+        return;
+      if (!checkPacketOrigin(packet, matched, true, false)) return;
+      task->CompleteIfAwaiting();
+      break;
+    }
+    default:
+      break;  // acknowledgements and key changes are not for the workstation
+  }
+}
+
+void TIvhTE1McProtocol::considerKeyChange() {
+  if (keyChange_ || keys_.empty() || keys_.front() == current_ || !current_) return;
+  TIvhMcConnectionLocal* connection = Connection();
+  IVC_ASSERT(connection->Manager()->IsWorkerThread());
+  auto task = std::make_unique<TIvhTE1McTaskKeyChange>(this, keys_.front());
+  keyChange_ = task.get();
+  TIvhMcObjectExternal::Make<TIvhMcJob>(connection->Manager(), std::move(task));
+}
+
+// ---------------------------------------------------------------- key change
+
+TIvhTE1McTaskKeyChange::TIvhTE1McTaskKeyChange(TIvhTE1McProtocol* protocol, TIvhTE1McKey* target)
+    : TIvhNativeMcProtocolTask(protocol->Connection()), protocol_(protocol), target_(target) {}
+
+bool TIvhTE1McTaskKeyChange::BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) {
+  return protocol_->EncodeKeyChange(*target_, outLength, out);
+}
+
+void TIvhTE1McTaskKeyChange::Finalize() {
+  if (protocol_->keyChange_ == this) protocol_->keyChange_ = nullptr;
+  TIvhNativeMcProtocolTask::Finalize();
+}
+
+// ---------------------------------------------------------------- events
+
+bool TIvhTE1McEventProtocolChanged::IsValid() const {
+  return TIvhMcEventExternal::IsValid() && (!Key || Key->State() == TIvhMcObjectState::Active);
+}
+
+bool TIvhTE1McEventProtocolSabotageKey::IsValid() const {
+  return TIvhMcEventExternal::IsValid() && (!Key || Key->State() == TIvhMcObjectState::Active) &&
+         (!Other || Other->State() == TIvhMcObjectState::Active);
+}
+
+} // namespace Ivra
