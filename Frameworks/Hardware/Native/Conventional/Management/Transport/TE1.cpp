@@ -1,13 +1,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <random>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
@@ -35,27 +29,6 @@ void writeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::atomic<TIvhTransportRandomSource> randomSource{nullptr};
-
-std::uint32_t generatorRandom() {
-  static std::mutex mutex;
-  static std::mt19937 generator = [] {
-    std::uint32_t seed[8];
-    std::size_t got = 0;
-    while (got < sizeof seed) {
-      const ssize_t n = ::getrandom(reinterpret_cast<char*>(seed) + got, sizeof seed - got, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) raiseLastOsError("getrandom");
-      got += static_cast<std::size_t>(n);
-    }
-    std::seed_seq sequence(std::begin(seed), std::end(seed));
-    return std::mt19937(sequence);
-  }();
-  std::lock_guard lock(mutex);
-  return static_cast<std::uint32_t>(generator());
-}
-
-// The packet-id token and the other numbers the item walk reads.
 std::optional<std::span<const std::uint8_t>> findItem(std::span<const std::uint8_t> body, TIvhTE1McTag tag) {
   std::size_t offset = kTE1BodyHeaderSize;
   while (offset + 2 <= body.size()) {
@@ -81,15 +54,6 @@ IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolChanged, TIvhMcEventExternal, "Ivra.Hard
 IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolSabotageCommunicatorId, TIvhMcEventExternal,
                   "Ivra.Hardware.Native.Management.TE1");
 IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolSabotageKey, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.TE1");
-
-std::uint32_t TransportRandom() {
-  if (TIvhTransportRandomSource source = randomSource.load(std::memory_order_acquire)) return source();
-  return generatorRandom();
-}
-
-void SetTransportRandomSource(TIvhTransportRandomSource source) noexcept {
-  randomSource.store(source, std::memory_order_release);
-}
 
 // ---------------------------------------------------------------- packets
 

@@ -32,6 +32,7 @@
 #include "Frameworks/Core/Rtl/Gost.h"
 #include "Frameworks/Core/Rtl/Parsing.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
 
 namespace Ivra {
 
@@ -90,13 +91,6 @@ std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, st
 // the body's fields do not hold.
 bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packet, std::span<std::uint8_t> plain,
                      TIvhTE1McPacket& result);
-
-// The random numbers of the transports (synchronisation tokens): one
-// generator per process, seeded once from the operating system. Tests fix
-// the numbers by giving a source of their own (null restores the generator).
-using TIvhTransportRandomSource = std::uint32_t (*)();
-[[nodiscard]] std::uint32_t TransportRandom();
-void SetTransportRandomSource(TIvhTransportRandomSource source) noexcept;
 
 // ---------------------------------------------------------------- keys
 

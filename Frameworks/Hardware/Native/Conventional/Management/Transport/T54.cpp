@@ -1,0 +1,362 @@
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
+
+namespace Ivra {
+
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Management.T54";
+
+constexpr std::size_t kBlock = 8;
+constexpr std::size_t kGroup = 7;
+// Content bytes around a device payload: length, 0x06, serial, CRC.
+constexpr std::size_t kDeviceOverhead = 11;
+// Around a workstation payload: length and CRC.
+constexpr std::size_t kWorkstationOverhead = 4;
+
+std::uint16_t readLe16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+void writeLe16(std::uint8_t* p, std::uint16_t v) noexcept {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint8_t randomByte() {
+  return static_cast<std::uint8_t>(TransportRandom());
+}
+
+std::size_t blocksFor(std::size_t content) {
+  return (content + kGroup - 1) / kGroup * kBlock;
+}
+
+// Deciphers the blocks that carry `overhead` + L content bytes (L read from
+// the first block) into `content`, random bytes dropped; answers L, or -1.
+long decipherContent(const TIvcGost& cipher, std::span<const std::uint8_t> packet, std::size_t overhead,
+                     std::size_t minimumBody, std::span<std::uint8_t> content, bool device) {
+  if (packet.size() < kT54HeaderSize + 2) return -1;
+  const std::size_t bodyLength = readLe16(packet.data() + 8);
+  if (bodyLength < minimumBody || packet.size() != kT54HeaderSize + bodyLength + 2) return -1;
+  const std::uint8_t* body = packet.data() + kT54HeaderSize;
+  std::array<std::uint8_t, kBlock> block;
+  std::memcpy(block.data(), body, kBlock);
+  cipher.DecryptEcb(block.data(), kBlock);
+  const std::size_t length = readLe16(block.data());
+  if (device && block[2] != 0x06) return -1;
+  const std::size_t needed = blocksFor(length + overhead);
+  if (needed > bodyLength / kBlock * kBlock || needed / kBlock * kGroup > content.size()) return -1;
+  for (std::size_t offset = 0; offset < needed; offset += kBlock) {
+    std::memcpy(block.data(), body + offset, kBlock);
+    cipher.DecryptEcb(block.data(), kBlock);
+    std::memcpy(content.data() + offset / kBlock * kGroup, block.data(), kGroup);
+  }
+  const std::size_t payloadAt = overhead - 2;
+  const std::uint16_t crc = TIvcHashCrc16::Default().Compute(content.data() + payloadAt, length);
+  if (crc != readLe16(content.data() + payloadAt + length)) return -1;
+  return static_cast<long>(length);
+}
+
+void readHeader(std::span<const std::uint8_t> packet, TIvhT54McPacket& result) {
+  result.Destination = packet[1];
+  result.Source = packet[2];
+  result.Id = std::uint32_t{packet[4]} | (std::uint32_t{packet[5]} << 8) | (std::uint32_t{packet[6]} << 16) |
+              (std::uint32_t{packet[7]} << 24);
+}
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvhT54McKey, TIvhMcObjectExternalOwned, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McKeyManager, TIvhMcObjectExternalManager, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McPortParser, TIvhMcPortParser, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McConnectionParser, TIvhMcConnectionParser, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McProtocol, TIvhNativeMcProtocolTransport, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McEventProtocolChanged, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McEventProtocolSabotageBusId, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McEventProtocolSabotageKey, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
+
+// ---------------------------------------------------------------- packets
+
+std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, std::uint8_t source,
+                            std::uint8_t flags, std::uint32_t id, const TIvhNativeMcSerial* deviceSerial,
+                            std::span<const std::uint8_t> payload, std::size_t maxPacketSize,
+                            std::span<std::uint8_t> out) {
+  const std::size_t contentLength = payload.size() + (deviceSerial ? kDeviceOverhead : kWorkstationOverhead);
+  const std::size_t blocks = blocksFor(contentLength);
+  const std::size_t limit = std::min(maxPacketSize, out.size());
+  if (payload.size() > 0xFFFF || kT54HeaderSize + blocks + 2 > limit || blocks > kT54MaxBody) return 0;
+  // The random tail never takes the packet past its limit.
+  std::size_t tail = TransportRandom() % 8;
+  tail = std::min({tail, limit - (kT54HeaderSize + blocks + 2), kT54MaxBody - blocks});
+  const std::size_t bodyLength = blocks + tail;
+
+  std::uint8_t* p = out.data();
+  p[0] = kT54Marker;
+  p[1] = destination;
+  p[2] = source;
+  p[3] = flags;
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+  writeLe16(p + 8, static_cast<std::uint16_t>(bodyLength));
+  writeLe16(p + 10, TIvcHashCrc16::Default().Compute(p, 10));
+
+  // The content, then cut into blocks of seven bytes and a random one.
+  std::uint8_t content[kT54MaxBody];
+  std::size_t at = 0;
+  writeLe16(content, static_cast<std::uint16_t>(payload.size()));
+  at = 2;
+  if (deviceSerial) {
+    content[at++] = 0x06;
+    for (std::size_t i = 0; i < 6; ++i) content[at++] = deviceSerial->Bytes[5 - i];
+  }
+  if (!payload.empty()) std::memcpy(content + at, payload.data(), payload.size());
+  at += payload.size();
+  writeLe16(content + at, TIvcHashCrc16::Default().Compute(payload.data(), payload.size()));
+  at += 2;
+  std::uint8_t* body = p + kT54HeaderSize;
+  for (std::size_t block = 0; block < blocks / kBlock; ++block) {
+    std::uint8_t* b = body + block * kBlock;
+    for (std::size_t i = 0; i < kGroup; ++i) {
+      const std::size_t index = block * kGroup + i;
+      b[i] = index < at ? content[index] : randomByte();
+    }
+    b[kGroup] = randomByte();
+  }
+  cipher.EncryptEcb(body, blocks);
+  for (std::size_t i = 0; i < tail; ++i) body[blocks + i] = randomByte();
+  writeLe16(body + bodyLength, TIvcHashCrc16::Default().Compute(body, bodyLength));
+  return kT54HeaderSize + bodyLength + 2;
+}
+
+bool DecodeT54DevicePacket(const TIvcGost& cipher, std::span<const std::uint8_t> packet,
+                           std::span<std::uint8_t> content, TIvhT54McPacket& result) {
+  const long length = decipherContent(cipher, packet, kDeviceOverhead, 12, content, true);
+  if (length < 0) return false;
+  readHeader(packet, result);
+  for (std::size_t i = 0; i < 6; ++i) result.Serial.Bytes[i] = content[8 - i];
+  result.Payload = std::span<const std::uint8_t>(content.data() + 9, static_cast<std::size_t>(length));
+  return true;
+}
+
+bool DecodeT54WorkstationPacket(const TIvcGost& cipher, std::span<const std::uint8_t> packet,
+                                std::span<std::uint8_t> content, TIvhT54McPacket& result) {
+  const long length = decipherContent(cipher, packet, kWorkstationOverhead, kBlock, content, false);
+  if (length < 0) return false;
+  readHeader(packet, result);
+  result.Serial = {};
+  result.Payload = std::span<const std::uint8_t>(content.data() + 2, static_cast<std::size_t>(length));
+  return true;
+}
+
+// ---------------------------------------------------------------- keys
+
+TIvhT54McKey* TIvhT54McKey::Create(TIvhMcManager* manager, const TIvcGostSubstitutionBox& box,
+                                   std::span<const std::uint8_t, 32> key) {
+  return TIvhMcObjectExternal::Make<TIvhT54McKey>(manager, box, key);
+}
+
+TIvhMcObjectExternalOwned::TOwnerClass TIvhT54McKey::OwnerClass() const {
+  return OwnerClassOf<TIvhT54McKeyManager>();
+}
+
+void TIvhT54McKey::CollectDependents(TIvcInstanceGrowArray& list) {
+  for (TIvhT54McProtocol* protocol : protocols_)
+    if (TIvhMcConnectionLocal* connection = protocol->Connection()) list.Add(connection);
+}
+
+// ---------------------------------------------------------------- parsers
+
+TIvhT54McPacketParser::TIvhT54McPacketParser(TIvhT54McKeyManager* keys, PacketEvent onPacket)
+    : TIvcParserMhdf(onPacket, {}), keys_(keys) {}
+
+std::size_t TIvhT54McPacketParser::GetMarker(std::uint8_t* buffer) {
+  buffer[0] = kT54Marker;
+  return 1;
+}
+
+bool TIvhT54McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
+  bodyLength = readLe16(buffer + 8);
+  return bodyLength <= kT54MaxBody && (buffer[3] & 0xC0) == 0xC0 &&
+         TIvcHashCrc16::Default().Compute(buffer, 10) == readLe16(buffer + 10);
+}
+
+bool TIvhT54McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
+  matched_ = nullptr;
+  const std::size_t bodyLength = length - kT54HeaderSize - 2;
+  if (TIvcHashCrc16::Default().Compute(buffer + kT54HeaderSize, bodyLength) !=
+      readLe16(buffer + kT54HeaderSize + bodyLength))
+    return false;
+  if (!keys_) return false;
+  for (TIvhMcObjectExternalOwned* owned = keys_->FirstOwned(); owned;
+       owned = TIvhMcObjectExternalManager::NextOwned(owned)) {
+    auto* key = static_cast<TIvhT54McKey*>(owned);
+    if (DecodeT54DevicePacket(key->Cipher(), std::span(buffer, length), content_, packet_)) {
+      matched_ = key;
+      return true;
+    }
+  }
+  return false;
+}
+
+TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port) : TIvhMcPortParser(port) {
+  setUp();
+}
+
+TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port, TStreamOnly) : TIvhMcPortParser(port, TStreamOnly{}) {
+  setUp();
+}
+
+void TIvhT54McPortParser::setUp() {
+  keys_ = Port()->FindOrCreateOwnerObject<TIvhT54McKeyManager>();
+  devices_ = Port()->FindOrCreateOwnerObject<TIvhMcDeviceManager>();
+  framing_ = std::make_unique<TIvhT54McPacketParser>(
+      keys_, TIvcParserMhdf::PacketEvent::bind<&TIvhT54McPortParser::packet>(this));
+}
+
+void TIvhT54McPortParser::Parse(std::span<const std::uint8_t> data) {
+  framing_->Feed(data.data(), data.size());
+}
+
+std::unique_ptr<TIvhMcPortParser> TIvhT54McPortParser::CreateStreamParser() {
+  return std::unique_ptr<TIvhMcPortParser>(new TIvhT54McPortParser(Port(), TStreamOnly{}));
+}
+
+void TIvhT54McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std::size_t length) {
+  const TIvhT54McPacket& decoded = framing_->Packet();
+  const TIvhMcReceivedPacket received{decoded.Payload, std::span(data, length)};
+  TIvhMcProtocolTransport* transport = nullptr;
+  if (TIvhNativeMcDevice* device = FindDeviceBySerial(devices_, decoded.Serial)) {
+    transport = FindTransport(device, &TIvhT54McProtocol::classRecord, received);
+  } else {
+    transport = FindUnidentifiedTransport(&TIvhT54McProtocol::classRecord);
+    if (!transport) {
+      TIvhNativeMcAnnounceRecord record;
+      record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
+      record.Serial = decoded.Serial;
+      TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceAnnounce>(Port(), record);
+    } else if (TIvhMcDevice* device = transport->Connection()->Device();
+               !device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
+               static_cast<TIvhNativeMcDevice*>(device)->HasSerial()) {
+      transport = nullptr;
+    }
+  }
+  bool deliver = false;
+  Claim(transport, deliver);
+  if (transport && deliver) static_cast<TIvhT54McProtocol*>(transport)->ReceivePacket(decoded, framing_->MatchedKey());
+}
+
+TIvhT54McConnectionParser::TIvhT54McConnectionParser(TIvhT54McProtocol* protocol, TIvhT54McKeyManager* keys)
+    : protocol_(protocol),
+      framing_(std::make_unique<TIvhT54McPacketParser>(
+          keys, TIvcParserMhdf::PacketEvent::bind<&TIvhT54McConnectionParser::packet>(this))) {}
+
+void TIvhT54McConnectionParser::Parse(std::span<const std::uint8_t> data) {
+  framing_->Feed(data.data(), data.size());
+}
+
+void TIvhT54McConnectionParser::packet(TIvcParserMhdf&, const std::uint8_t*, std::size_t) {
+  protocol_->ReceivePacket(framing_->Packet(), framing_->MatchedKey());
+}
+
+// ---------------------------------------------------------------- protocol
+
+TIvhT54McProtocol::TIvhT54McProtocol(TIvhT54McKey* key, std::uint32_t maxPacketSize, std::uint8_t busAddress)
+    : busAddress_(busAddress),
+      addressFixed_(busAddress != kT54LearnAddress),
+      key_(key),
+      keyFixed_(key != nullptr),
+      maxPacketSize_(maxPacketSize) {}
+
+TIvhT54McProtocol::~TIvhT54McProtocol() = default;
+
+int TIvhT54McProtocol::MaxPayload() const {
+  return static_cast<int>((maxPacketSize_ - 14) / 8 * 7) - 11;
+}
+
+bool TIvhT54McProtocol::DeviceIdentified() const {
+  TIvhMcDevice* device = Connection() ? Connection()->Device() : nullptr;
+  return device && device->inheritsFrom(&TIvhNativeMcDevice::classRecord) &&
+         static_cast<TIvhNativeMcDevice*>(device)->HasSerial();
+}
+
+bool TIvhT54McProtocol::Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
+                               std::span<std::uint8_t> out) {
+  if (busAddress_ == kT54LearnAddress || !key_) return false;
+  // Every send of a request, a resend too, carries a new id; anything else
+  // repeats the id of the device packet it answers.
+  const std::uint32_t id = isRequest ? requestCounter_ + 1 : lastReceivedId_;
+  outLength = EncodeT54Packet(key_->Cipher(), busAddress_, kT54WorkstationAddress, kT54WorkstationFlags, id, nullptr,
+                              payload, maxPacketSize_, out);
+  if (!outLength) return false;
+  if (isRequest) ++requestCounter_;
+  return true;
+}
+
+std::unique_ptr<TIvhMcConnectionParser> TIvhT54McProtocol::CreateConnectionParser() {
+  return std::make_unique<TIvhT54McConnectionParser>(this, portParser_ ? portParser_->Keys() : nullptr);
+}
+
+void TIvhT54McProtocol::Attach() {
+  TIvhMcPort* port = Connection()->Port();
+  for (TIvhMcPortParser* parser : port->Parsers())
+    if (parser->inheritsFrom(&TIvhT54McPortParser::classRecord)) {
+      portParser_ = static_cast<TIvhT54McPortParser*>(parser);
+      break;
+    }
+  // The port lists its parsers by plain pointer; the last protocol to leave
+  // frees the one made here.
+  if (!portParser_) portParser_ = new TIvhT54McPortParser(port);
+  ++portParser_->users_;
+  if (key_) key_->protocols_.push_back(this);
+}
+
+void TIvhT54McProtocol::Detach() {
+  if (key_) std::erase(key_->protocols_, this);
+  if (TIvhT54McPortParser* parser = std::exchange(portParser_, nullptr))
+    if (--parser->users_ == 0) delete parser;
+}
+
+void TIvhT54McProtocol::setKey(TIvhT54McKey* key) {
+  if (key_) std::erase(key_->protocols_, this);
+  key_ = key;
+  key_->protocols_.push_back(this);
+}
+
+void TIvhT54McProtocol::ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKey* matched) {
+  TIvhMcConnectionLocal* connection = Connection();
+  if (!connection || !matched) return;
+  // Another device's address or another key than the fixed ones is not a
+  // device of ours: reported and dropped.
+  if (packet.Source != busAddress_ && addressFixed_) {
+    TIvhMcEventExternal::Raise<TIvhT54McEventProtocolSabotageBusId>(connection, busAddress_, packet.Source);
+    return;
+  }
+  if (matched != key_ && keyFixed_) {
+    TIvhMcEventExternal::Raise<TIvhT54McEventProtocolSabotageKey>(connection, key_, matched);
+    return;
+  }
+  if (!connection->AcceptIncomingPacket(true)) return;
+  TIvhMcDevice* device = connection->Device();
+  if (!device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
+      !TIvhNativeMcDevice::ChangeSerial(static_cast<TIvhNativeMcDevice*>(device), packet.Serial))
+    return;
+  bool changed = false;
+  if (packet.Source != busAddress_) {
+    busAddress_ = packet.Source;
+    changed = true;
+  }
+  if (matched != key_) {
+    setKey(matched);
+    changed = true;
+  }
+  if (changed) TIvhMcEventExternal::Raise<TIvhT54McEventProtocolChanged>(connection, busAddress_, key_);
+  lastReceivedId_ = packet.Id;
+  // A reply carries its request's id.
+  TIvhMcProtocolTask* task = connection->CurrentTask();
+  const bool reply = task && task->SendState() == 2 && requestCounter_ != 0 && packet.Id == requestCounter_;
+  Received(packet.Payload, reply ? 0 : 1, packet.Payload);
+}
+
+} // namespace Ivra
