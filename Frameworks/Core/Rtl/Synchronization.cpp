@@ -912,7 +912,7 @@ TIvcMainThread::~TIvcMainThread() {
 void TIvcMainThread::SetWakeMethod(TWakeMethod wake) {
   IVC_ASSERT(isMainThread());
   wakeMethod_ = std::move(wake);
-  if (wakeMethod_ && !incoming_.empty()) wakeMethod_(Delegate<void()>::bind<&TIvcMainThread::DoQueued>(this));
+  if (wakeMethod_ && !incoming_.empty()) wakeMethod_(wakeCall());
 }
 
 void TIvcMainThread::UseCoreLoop() {
@@ -933,7 +933,7 @@ void TIvcMainThread::Queue(std::unique_ptr<QueuedCall> call) {
   // Only the push that makes the stack non-empty wakes: until the main thread
   // takes the stack, the wake given for its first item is still on its way.
   if (incoming_.PushAtomic(call.release()) == nullptr && wakeMethod_)
-    wakeMethod_(Delegate<void()>::bind<&TIvcMainThread::DoQueued>(this));
+    wakeMethod_(wakeCall());
 }
 
 void TIvcMainThread::Queue(TIvcQueuedProc proc, void* data) { Queue(makeQueuedCall(proc, data)); }
@@ -954,6 +954,17 @@ void TIvcMainThread::ProcessQueue() {
 
 void TIvcMainThread::DoQueued() {
   if (Peek() == this) ProcessQueue();
+}
+
+// The call handed to the wake method may run after this object is gone (the
+// queue is freed at exit, a wake may still wait in the toolkit's queue), so it
+// names no object: it drains whichever queue is the singleton when it runs.
+Delegate<void()> TIvcMainThread::wakeCall() noexcept {
+  return Delegate<void()>::bind<&TIvcMainThread::DoQueuedOnSingleton>();
+}
+
+void TIvcMainThread::DoQueuedOnSingleton() {
+  if (TIvcMainThread* queue = Peek()) queue->ProcessQueue();
 }
 
 // --- waitable timers ---

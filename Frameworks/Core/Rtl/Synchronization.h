@@ -467,6 +467,9 @@ private:
   friend class TIvcSingleton<TIvcMainThread>;
   TIvcMainThread() = default;
 
+  static Delegate<void()> wakeCall() noexcept;
+  static void DoQueuedOnSingleton();
+
   TWakeMethod wakeMethod_;
   TIvcLinkedList<QueuedCall, &QueuedCall::next> incoming_;
   // First in, first out; main thread only. A tail pointer keeps appending O(1).

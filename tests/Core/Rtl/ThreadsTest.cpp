@@ -111,6 +111,17 @@ TEST_F(MainThreadQueue, ProcessQueueOffTheMainThreadIsAnAssertion) {
   std::thread([&] { EXPECT_THROW(queue().ProcessQueue(), EAssertionFailed); }).join();
 }
 
+// A wake still waiting in the loop when the queue is freed (as at exit) must
+// not touch the freed queue when it finally runs.
+TEST_F(MainThreadQueue, AWakeThatOutlivesTheQueueIsHarmless) {
+  bool ran = false;
+  std::thread([&] { queue().Queue(makeQueuedCall([&] { ran = true; })); }).join();
+  TIvcSingletonManager::ReleaseAll();  // drains and frees the queue; the wake stays in the loop
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(runLoopUntil([] { return false; }, 20));  // runs the stale wake
+  EXPECT_EQ(TIvcMainThread::Peek(), nullptr);
+}
+
 TEST_F(MainThreadQueue, CallsWaitingBeforeTheWakeIsSetRunOnceItIs) {
   TIvcMainThread::Instance().SetWakeMethod(nullptr);
   bool ran = false;
