@@ -77,6 +77,7 @@ void TIvhMcPortUDP::Close() {
   watchedEvents_ = 0;
   socket_.reset();
   outputPending_ = false;
+  completionPending_ = false;
   output_.clear();
   sendSocket_ = nullptr;
   deliveringSocket_ = nullptr;
@@ -99,6 +100,10 @@ void TIvhMcPortUDP::ready(std::uint32_t events) {
 
 void TIvhMcPortUDP::receive() {
   const std::uint32_t generation = generation_;
+  // A fast device answers before the queued completion of the send has run:
+  // the request must count as sent before its reply is read.
+  completeSend();
+  if (generation != generation_) return;
   for (int turn = 0; turn < kDatagramsPerEvent; ++turn) {
     sockaddr_in from{};
     socklen_t length = sizeof from;
@@ -192,9 +197,16 @@ void TIvhMcPortUDP::flush() {
   outputPending_ = false;
   watchFor(EPOLLIN);
   // Completions come on a later turn, never inside the call that sent.
+  completionPending_ = true;
   QueueToWorker([this, generation = generation_] {
-    if (generation == generation_) SendCompleted();
+    if (generation == generation_) completeSend();
   });
+}
+
+void TIvhMcPortUDP::completeSend() {
+  if (!completionPending_) return;
+  completionPending_ = false;
+  SendCompleted();
 }
 
 void TIvhMcPortUDP::StreamSendCompleted(TIvhMcSocketTCP* socket) {

@@ -61,6 +61,7 @@ private:
   void ready(std::uint32_t events);
   void receive();
   void flush();
+  void completeSend();
 
   std::uint16_t requestedPortNumber_;
   std::uint16_t portNumber_;
@@ -75,6 +76,7 @@ private:
   std::vector<std::uint8_t> output_;
   sockaddr_in outputAddress_{};
   bool outputPending_ = false;
+  bool completionPending_ = false;  // a sent datagram whose completion has not run
   TIvhMcSocketTCP* sendSocket_ = nullptr;  // the socket carrying the port's send
   // Counts opens and closes: a completion queued before a close finds it changed.
   std::uint32_t generation_ = 0;
