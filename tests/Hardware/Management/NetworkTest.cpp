@@ -185,6 +185,29 @@ TEST_F(Network, RequestAnsweredOverUdp) {
   EXPECT_EQ(device.Requests()[0].Payload, "get");
 }
 
+TEST_F(Network, RepliesFasterThanSendCompletionsAreNeverLost) {
+  // The device answers each request at once, often before the worker has
+  // run the completion of the send, and while it is still delivering the
+  // reply before.
+  LoopDevice device("127.0.0.1", kDeviceId);
+  TIvhMcPortUDP* port = makePort();
+  TIvhMcConnectionUDP* connection = makeConnection(port, kLoopback, device.UdpPort());
+  TIvhMcTaskDynArray children;
+  for (int i = 0; i < 200; ++i) children.push_back(std::make_unique<MemoryTask>(connection, "get"));
+  seen.clear();
+  auto* job = TIvhMcObjectExternal::Make<TIvhMcJob>(
+      manager.get(), std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll));
+  int state = -1;
+  ASSERT_TRUE(runUntil([&] {
+    for (const Seen& s : seen)
+      if (s.Source == job && s.JobState >= 0) state = s.JobState;
+    return state >= 0;
+  }, 30'000));
+  EXPECT_EQ(state, kSucceeded);
+  EXPECT_THAT(jobText(job), testing::Not(HasSubstr("Retrying")));
+  EXPECT_EQ(device.Requests().size(), 200u);
+}
+
 TEST_F(Network, UnansweredRequestIsSentThreeTimesThenTimesOut) {
   LoopDevice device("127.0.0.1", kDeviceId);
   device.Answer = false;

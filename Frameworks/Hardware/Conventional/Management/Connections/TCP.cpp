@@ -115,14 +115,14 @@ void TIvhMcSocketTCP::ready(std::uint32_t events) {
 
 bool TIvhMcSocketTCP::receive() {
   const std::weak_ptr<TIvhMcSocketTCP*> self(self_);
-  // The request counts as sent before its reply is read, even when the
-  // reply beat the queued completion.
-  if (sendPending_ && output_.empty()) {
-    finishSend();
-    if (!self.lock()) return false;
-  }
   std::uint8_t buffer[TIvhMcPortUDP::kBufferSize];
   for (int turn = 0; turn < kTurnsPerEvent; ++turn) {
+    // The request counts as sent before its reply is read, even when the
+    // reply beat the queued completion.
+    if (sendPending_ && output_.empty()) {
+      finishSend();
+      if (!self.lock()) return false;
+    }
     const ssize_t count = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (count < 0) {
       if (errno == EINTR) continue;

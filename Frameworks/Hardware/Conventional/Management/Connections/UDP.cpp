@@ -100,11 +100,12 @@ void TIvhMcPortUDP::ready(std::uint32_t events) {
 
 void TIvhMcPortUDP::receive() {
   const std::uint32_t generation = generation_;
-  // A fast device answers before the queued completion of the send has run:
-  // the request must count as sent before its reply is read.
-  completeSend();
-  if (generation != generation_) return;
   for (int turn = 0; turn < kDatagramsPerEvent; ++turn) {
+    // A fast device answers before the queued completion of the send has
+    // run, even while the reply before it is being delivered: the request
+    // counts as sent before anything more is read.
+    completeSend();
+    if (generation != generation_) return;
     sockaddr_in from{};
     socklen_t length = sizeof from;
     // MSG_TRUNC answers the datagram's whole size, so a longer one is seen.

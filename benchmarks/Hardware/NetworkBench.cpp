@@ -1,0 +1,183 @@
+// A TE1 request and its reply over UDP loopback through the whole engine
+// (task queued, framed, enciphered, sent, the reply parsed, deciphered and
+// matched) against a bare UDP ping-pong of the same sizes. The device side is
+// a thread of its own in both.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Frameworks/Core/Containers/Notification.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Hardware/Management/MemoryLink.h"
+
+namespace Ivra {
+namespace {
+
+using testing_support::MemoryCommand;
+using testing_support::MemoryTask;
+
+constexpr int kRequests = 200;  // round trips per job
+constexpr std::uint8_t kIdA = 2;
+constexpr std::uint8_t kDataAddress = 2;
+const TIvhNativeMcSerial kSerial{{1, 2, 3, 4, 5, 6}};
+constexpr char kRequest[] = "read 512";
+constexpr char kReply[] = "Rdone";
+
+std::array<std::uint8_t, 32> benchKey() {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 11 + 3);
+  return key;
+}
+
+// A UDP socket on 127.0.0.1 and a thread that answers every datagram with
+// what `answer` makes of it.
+class Echo {
+public:
+  template <class F>
+  explicit Echo(F answer) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = makeSocketAddress(INADDR_LOOPBACK, 0);
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+    thread_ = std::thread([this, answer] {
+      std::array<std::uint8_t, 2048> in{}, out{};
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, in.data(), in.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n <= 0) continue;
+        const std::size_t length = answer(std::span<const std::uint8_t>(in.data(), static_cast<std::size_t>(n)), out);
+        if (length) ::sendto(fd_, out.data(), length, 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+      }
+    });
+  }
+  ~Echo() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Counter {
+  void onEvent(TObject*, const TIvcNotification& notification) {
+    if (notification.Instance->inheritsFrom(&TIvhMcEventJobFinished::classRecord))
+      ++finished;
+    else
+      ++finalized;
+  }
+  int finished = 0;
+  int finalized = 0;
+};
+
+void TE1RoundTripThroughTheEngine(benchmark::State& state) {
+  TIvcMainThread::Instance().UseCoreLoop();
+  const std::array<std::uint8_t, 32> keyBytes = benchKey();
+  const TIvcGost deviceCipher(keyBytes, kIvcGostDesSubstitutionBox);
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) -> std::size_t {
+    std::array<std::uint8_t, kTE1MaxBody> plain{};
+    TIvhTE1McPacket request;
+    if (!DecodeTE1Packet(deviceCipher, in, plain, request)) return 0;
+    const std::uint8_t* reply = reinterpret_cast<const std::uint8_t*>(kReply);
+    const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(reply, 5)}};
+    return EncodeTE1Packet(deviceCipher, TIvhTE1McPacketType::Reply, request.Id + 1, kSerial, kIdA, 0, items, out);
+  });
+
+  auto manager = std::make_unique<TIvhMcManager>();
+  Counter counter;
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Counter::onEvent>(&counter));
+  TIvcSubscriptionId id, finalizedId;
+  manager->Subscribe(request, id);
+  request.Class = &TIvhMcEventInstanceFinalized::classRecord;
+  manager->Subscribe(request, finalizedId);
+
+  auto* key = TIvhTE1McKey::Create(manager.get(), 0, kIvcGostDesSubstitutionBox, keyBytes);
+  auto* nativeDevice = TIvhNativeMcDevice::Create(manager.get(), 0, kSerial);
+  auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
+  TIvhTE1McKey* keys[] = {key};
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+      manager.get(), port, INADDR_LOOPBACK, device.Port(), 0, std::make_unique<MemoryCommand>(),
+      std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, 0, kIdA), nativeDevice);
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    TIvhMcTaskDynArray children;
+    for (int i = 0; i < kRequests; ++i) children.push_back(std::make_unique<MemoryTask>(connection, kRequest));
+    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
+    const int before = counter.finished;
+    state.ResumeTiming();
+    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::move(root));
+    if (!runLoopUntil([&] { return counter.finished > before; }, 60'000)) state.SkipWithError("job did not finish");
+    state.PauseTiming();
+    const int finalizedBefore = counter.finalized;
+    job->Release();
+    runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRequests);
+
+  manager->Unsubscribe(id);
+  manager->Unsubscribe(finalizedId);
+  connection->Release();
+  port->Release();
+  nativeDevice->Release();
+  key->Release();
+  manager.reset();
+}
+BENCHMARK(TE1RoundTripThroughTheEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same datagram sizes with nothing but the sockets.
+void BareUdpPingPong(benchmark::State& state) {
+  // A TE1 request of "read 512" and a reply of "Rdone": the header, 13 body
+  // bytes and the data item.
+  constexpr std::size_t kRequestSize = 8 + 13 + 2 + 1 + sizeof kRequest - 1;
+  constexpr std::size_t kReplySize = 8 + 13 + 2 + 1 + sizeof kReply - 1;
+  Echo device([](std::span<const std::uint8_t>, std::span<std::uint8_t> out) -> std::size_t {
+    std::fill_n(out.begin(), kReplySize, std::uint8_t{0x5A});
+    return kReplySize;
+  });
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = makeSocketAddress(INADDR_LOOPBACK, device.Port());
+  std::array<std::uint8_t, kRequestSize> out{};
+  std::array<std::uint8_t, 2048> in{};
+  for (auto _ : state) {
+    for (int i = 0; i < kRequests; ++i) {
+      ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) {
+        state.SkipWithError("no answer");
+        break;
+      }
+      benchmark::DoNotOptimize(::recv(fd, in.data(), in.size(), 0));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRequests);
+  ::close(fd);
+}
+BENCHMARK(BareUdpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace Ivra
