@@ -42,6 +42,19 @@ std::string socketAddressText(const sockaddr_in& address) {
   return fmt::format("{}:{}", text, ntohs(address.sin_port));
 }
 
+void SocketWatch::Set(int fd, std::uint32_t events, ThreadLoop::WatchProc proc) {
+  if (events == Events) return;
+  Clear();
+  Token = ThreadLoop::current().watch(fd, events, std::move(proc));
+  Events = events;
+}
+
+void SocketWatch::Clear() noexcept {
+  if (Events) ThreadLoop::current().unwatch(Token);
+  Token = 0;
+  Events = 0;
+}
+
 // ---------------------------------------------------------------- sockets
 
 TIvhMcSocketTCP::TIvhMcSocketTCP(TIvhMcServerTCP* listener, SocketHandle socket, const sockaddr_in& peer)
@@ -60,7 +73,7 @@ TIvhMcSocketTCP::TIvhMcSocketTCP(TIvhMcServerTCP* listener, SocketHandle socket,
 TIvhMcSocketTCP::~TIvhMcSocketTCP() {
   self_.reset();
   dropTimer_.Close();
-  if (watch_) ThreadLoop::current().unwatch(watch_);
+  watch_.Clear();
   ::shutdown(socket_.get(), SHUT_WR);
   socket_.reset();
   if (sendPending_) {
@@ -77,12 +90,7 @@ void TIvhMcSocketTCP::later(F f) {
 }
 
 void TIvhMcSocketTCP::watchFor(std::uint32_t events) {
-  if (events == watchedEvents_) return;
-  ThreadLoop& loop = ThreadLoop::current();
-  if (watch_) loop.unwatch(watch_);
-  watch_ = 0;
-  watch_ = loop.watch(socket_.get(), events, [this](std::uint32_t happened) { ready(happened); });
-  watchedEvents_ = events;
+  watch_.Set(socket_.get(), events, [this](std::uint32_t happened) { ready(happened); });
 }
 
 void TIvhMcSocketTCP::Adopt(std::unique_ptr<TIvhMcConnectionParser> parser, TCloseCall closeCall) {
@@ -205,11 +213,11 @@ TIvhMcServerTCP::TIvhMcServerTCP(std::uint16_t portNumber, TIvhMcPortUDP* udpPor
   if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     raiseLastOsError("bind");
   if (::listen(socket_.get(), SOMAXCONN) != 0) raiseLastOsError("listen");
-  watch_ = ThreadLoop::current().watch(socket_.get(), EPOLLIN, [this](std::uint32_t events) { acceptReady(events); });
+  watch_.Set(socket_.get(), EPOLLIN, [this](std::uint32_t events) { acceptReady(events); });
 }
 
 TIvhMcServerTCP::~TIvhMcServerTCP() {
-  if (watch_) ThreadLoop::current().unwatch(watch_);
+  watch_.Clear();
   sockets_.clear();
 }
 

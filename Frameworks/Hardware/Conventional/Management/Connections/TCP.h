@@ -57,6 +57,17 @@ private:
 // "a.b.c.d:port", the dotted address and the decimal port.
 [[nodiscard]] std::string socketAddressText(const sockaddr_in& address);
 
+// A socket watched in the calling thread's loop for a set of events that
+// changes (reading, or reading and writing while output waits).
+struct SocketWatch {
+  std::uint64_t Token = 0;  // 0 is a valid token: Events tells whether one is held
+  std::uint32_t Events = 0;
+
+  // Watches `fd` for `events` with `proc` unless it is watched so already.
+  void Set(int fd, std::uint32_t events, ThreadLoop::WatchProc proc);
+  void Clear() noexcept;
+};
+
 class TIvhMcSocketTCP : public TObject {
   IVRA_CLASS(TIvhMcSocketTCP)
 
@@ -107,8 +118,7 @@ private:
   TIvhMcServerTCP* listener_;
   SocketHandle socket_;
   sockaddr_in peer_;
-  std::uint64_t watch_ = 0;
-  std::uint32_t watchedEvents_ = 0;
+  SocketWatch watch_;
   std::vector<std::unique_ptr<TIvhMcPortParser>> streamParsers_;
   std::unique_ptr<TIvhMcConnectionParser> connectionParser_;
   TCloseCall closeCall_;
@@ -152,7 +162,7 @@ private:
 
   TIvhMcPortUDP* port_;
   SocketHandle socket_;
-  std::uint64_t watch_ = 0;
+  SocketWatch watch_;
   std::vector<std::unique_ptr<TIvhMcSocketTCP>> sockets_;
 };
 

@@ -72,9 +72,7 @@ void TIvhMcPortUDP::Open() {
 void TIvhMcPortUDP::Close() {
   ++generation_;
   listener_.reset();
-  if (watch_) ThreadLoop::current().unwatch(watch_);
-  watch_ = 0;
-  watchedEvents_ = 0;
+  watch_.Clear();
   socket_.reset();
   outputPending_ = false;
   completionPending_ = false;
@@ -84,12 +82,7 @@ void TIvhMcPortUDP::Close() {
 }
 
 void TIvhMcPortUDP::watchFor(std::uint32_t events) {
-  if (events == watchedEvents_) return;
-  ThreadLoop& loop = ThreadLoop::current();
-  if (watch_) loop.unwatch(watch_);
-  watch_ = 0;
-  watch_ = loop.watch(socket_.get(), events, [this](std::uint32_t happened) { ready(happened); });
-  watchedEvents_ = events;
+  watch_.Set(socket_.get(), events, [this](std::uint32_t happened) { ready(happened); });
 }
 
 void TIvhMcPortUDP::ready(std::uint32_t events) {

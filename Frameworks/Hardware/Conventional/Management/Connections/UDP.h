@@ -66,8 +66,7 @@ private:
   std::uint16_t requestedPortNumber_;
   std::uint16_t portNumber_;
   SocketHandle socket_;
-  std::uint64_t watch_ = 0;
-  std::uint32_t watchedEvents_ = 0;
+  SocketWatch watch_;
   std::unique_ptr<TIvhMcServerTCP> listener_;
   sockaddr_in sender_{};
   TIvhMcSocketTCP* deliveringSocket_ = nullptr;
