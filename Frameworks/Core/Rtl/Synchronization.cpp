@@ -1014,10 +1014,10 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
   // Due time: 100-ns units, relative when negative, else absolute since 1601.
   std::int64_t relative = dueTime < 0 ? -dueTime : dueTime - fileTimeNow();
   if (relative <= 0) relative = 1;  // already due: as soon as possible (0 would disarm)
-  itimerspec spec{};
-  spec.it_value = toTimespec(relative * 100);
-  spec.it_interval = toTimespec(std::int64_t{periodMs > 0 ? periodMs : 0} * 1'000'000);
-  if (::timerfd_settime(handle_, 0, &spec, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
+  itimerspec timing{};
+  timing.it_value = toTimespec(relative * 100);
+  timing.it_interval = toTimespec(std::int64_t{periodMs > 0 ? periodMs : 0} * 1'000'000);
+  if (::timerfd_settime(handle_, 0, &timing, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
   flags_ = kArmed | (periodMs > 0 ? kPeriodic : 0);
   return 0;
 }
@@ -1026,8 +1026,8 @@ int TIvcWaitableTimer::Stop(bool raiseOnError) {
   if (!(flags_ & kArmed)) return 0;
   flags_ = 0;
   // Disarming also clears expirations not yet read, so none is delivered late.
-  itimerspec spec{};
-  if (::timerfd_settime(handle_, 0, &spec, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
+  itimerspec timing{};
+  if (::timerfd_settime(handle_, 0, &timing, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
   return 0;
 }
 
