@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/Hardware/EngineCounters.h"
+
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
@@ -80,17 +82,6 @@ private:
   std::thread thread_;
 };
 
-struct Counter {
-  void onEvent(TObject*, const TIvcNotification& notification) {
-    if (notification.Instance->inheritsFrom(&TIvhMcEventJobFinished::classRecord))
-      ++finished;
-    else
-      ++finalized;
-  }
-  int finished = 0;
-  int finalized = 0;
-};
-
 void TE1RoundTripThroughTheEngine(benchmark::State& state) {
   TIvcMainThread::Instance().UseCoreLoop();
   const std::array<std::uint8_t, 32> keyBytes = benchKey();
@@ -105,10 +96,10 @@ void TE1RoundTripThroughTheEngine(benchmark::State& state) {
   });
 
   auto manager = std::make_unique<TIvhMcManager>();
-  Counter counter;
+  bench::FinishedCounter counter;
   TIvcSubscriptionRequest request;
   request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
-               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Counter::onEvent>(&counter));
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&bench::FinishedCounter::onEvent>(&counter));
   TIvcSubscriptionId id, finalizedId;
   manager->Subscribe(request, id);
   request.Class = &TIvhMcEventInstanceFinalized::classRecord;

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/Hardware/EngineCounters.h"
+
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Hardware/Management/MemoryLink.h"
@@ -26,25 +28,13 @@ using testing_support::MemoryTask;
 
 constexpr int kRequests = 1000;  // per job
 
-// Counts finished jobs and finalized objects on the owner thread.
-struct FinishedCounter {
-  void onEvent(TObject*, const TIvcNotification& notification) {
-    if (notification.Instance->inheritsFrom(&TIvhMcEventJobFinished::classRecord))
-      ++finished;
-    else
-      ++finalized;
-  }
-  int finished = 0;
-  int finalized = 0;
-};
-
 void ProtocolTaskRoundTrip(benchmark::State& state) {
   TIvcMainThread::Instance().UseCoreLoop();
   auto manager = std::make_unique<TIvhMcManager>();
-  FinishedCounter counter;
+  bench::FinishedCounter counter;
   TIvcSubscriptionRequest request;
   request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
-               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&FinishedCounter::onEvent>(&counter));
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&bench::FinishedCounter::onEvent>(&counter));
   TIvcSubscriptionId id;
   manager->Subscribe(request, id);
   request.Class = &TIvhMcEventInstanceFinalized::classRecord;
