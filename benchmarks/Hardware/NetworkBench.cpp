@@ -113,22 +113,8 @@ void TE1RoundTripThroughTheEngine(benchmark::State& state) {
       manager.get(), port, INADDR_LOOPBACK, device.Port(), 0, std::make_unique<MemoryCommand>(),
       std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, 0, kIdA), nativeDevice);
 
-  for (auto _ : state) {
-    state.PauseTiming();
-    TIvhMcTaskDynArray children;
-    for (int i = 0; i < kRequests; ++i) children.push_back(std::make_unique<MemoryTask>(connection, kRequest));
-    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
-    const int before = counter.finished;
-    state.ResumeTiming();
-    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::move(root));
-    if (!runLoopUntil([&] { return counter.finished > before; }, 60'000)) state.SkipWithError("job did not finish");
-    state.PauseTiming();
-    const int finalizedBefore = counter.finalized;
-    job->Release();
-    runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  bench::timeJobsOfRequests(state, *manager, counter, kRequests,
+                            [&] { return std::make_unique<MemoryTask>(connection, kRequest); });
 
   manager->Unsubscribe(id);
   manager->Unsubscribe(finalizedId);

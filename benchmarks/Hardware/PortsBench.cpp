@@ -60,22 +60,8 @@ void ProtocolTaskRoundTrip(benchmark::State& state) {
 
   // Only the engine's part is timed: the client makes the tasks and frees
   // the job outside the measurement.
-  for (auto _ : state) {
-    state.PauseTiming();
-    TIvhMcTaskDynArray children;
-    for (int i = 0; i < kRequests; ++i) children.push_back(std::make_unique<MemoryTask>(connection, "read 512"));
-    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
-    const int before = counter.finished;
-    state.ResumeTiming();
-    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::move(root));
-    if (!runLoopUntil([&] { return counter.finished > before; }, 60'000)) state.SkipWithError("job did not finish");
-    state.PauseTiming();
-    const int finalizedBefore = counter.finalized;
-    job->Release();
-    runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kRequests);
+  bench::timeJobsOfRequests(state, *manager, counter, kRequests,
+                            [&] { return std::make_unique<MemoryTask>(connection, "read 512"); });
   state.counters["bytes_per_task"] = sizeof(MemoryTask);
 
   manager->Unsubscribe(id);
