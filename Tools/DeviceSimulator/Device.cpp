@@ -21,9 +21,6 @@ namespace {
 
 // The bus address the program's serial probes and the bootloader talk to.
 constexpr std::uint8_t kBusAddress = 1;
-// The device-type query and its answer.
-constexpr std::uint8_t kTypeRequest = 0x02;
-constexpr std::uint8_t kTypeReply = 0x71;
 
 // A request the device sends once, without waiting for an answer.
 class AnswerTask : public TIvhMcProtocolTask {
@@ -112,20 +109,7 @@ void LinkPort::writable(std::uint32_t) {
 // ---------------------------------------------------------------- command set
 
 void DeviceCommand::HandlePacket(const TIvhMcReceivedPacket& packet) {
-  if (packet.Payload.empty()) return;
-  switch (packet.Payload[0]) {
-    case kTypeRequest: {
-      // The type little-endian, the version big-endian.
-      const std::uint8_t reply[] = {kTypeReply, static_cast<std::uint8_t>(identity_.Type & 0xFF),
-                                    static_cast<std::uint8_t>(identity_.Type >> 8), identity_.VersionMajor,
-                                    identity_.VersionMinor};
-      answer(reply);
-      break;
-    }
-    default:
-      // Not played yet: the framing's acknowledgement is the only answer.
-      break;
-  }
+  for (const DevicePayload& reply : model_.Handle(packet.Payload)) answer(reply);
 }
 
 void DeviceCommand::answer(std::span<const std::uint8_t> payload) {
@@ -133,8 +117,8 @@ void DeviceCommand::answer(std::span<const std::uint8_t> payload) {
                                         std::make_unique<AnswerTask>(Connection(), payload));
 }
 
-DeviceConnection::DeviceConnection(TIvhMcPort* port, TIvhMcDevice* device, const DeviceIdentity& identity)
-    : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<DeviceCommand>(identity),
+DeviceConnection::DeviceConnection(TIvhMcPort* port, TIvhMcDevice* device, DeviceModel& model)
+    : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<DeviceCommand>(model),
                             std::make_unique<TIvhT5BMcProtocol>(kBusAddress), device) {}
 
 } // namespace Ivra::Simulator

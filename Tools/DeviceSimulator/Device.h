@@ -10,18 +10,9 @@
 
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Tools/DeviceSimulator/Model.h"
 
 namespace Ivra::Simulator {
-
-// What the simulated device is.
-struct DeviceIdentity {
-  std::uint16_t Type = 582;
-  std::uint8_t VersionMajor = 1;
-  std::uint8_t VersionMinor = 0;
-  TIvhNativeMcSerial Serial;
-  bool Bootloader = false;
-  std::vector<std::uint8_t> Memory;  // the memory image, from address 0
-};
 
 // A port over a descriptor the simulator already holds (the pseudo-terminal's
 // master side): nothing to open or restore, reads in the worker's loop.
@@ -51,27 +42,27 @@ private:
   std::shared_ptr<int> turnToken_ = std::make_shared<int>(0);
 };
 
-// The device's command set as far as the simulator plays it. Requests come
-// from the program; answers go back as one-shot tasks, after the framing's
+// The device's command set: requests from the program go to the device
+// model; its answers go back as one-shot tasks, after the framing's
 // acknowledgement.
 class DeviceCommand : public TIvhNativeMcProtocolCommand {
   IVRA_CLASS(DeviceCommand)
 
-  explicit DeviceCommand(const DeviceIdentity& identity) : identity_(identity) {}
+  explicit DeviceCommand(DeviceModel& model) : model_(model) {}
 
   void HandlePacket(const TIvhMcReceivedPacket& packet) override;
 
 private:
   void answer(std::span<const std::uint8_t> payload);
 
-  const DeviceIdentity& identity_;
+  DeviceModel& model_;
 };
 
 // The connection from the device to the program over the link.
 class DeviceConnection : public TIvhMcConnectionLocal {
   IVRA_CLASS(DeviceConnection)
 
-  DeviceConnection(TIvhMcPort* port, TIvhMcDevice* device, const DeviceIdentity& identity);
+  DeviceConnection(TIvhMcPort* port, TIvhMcDevice* device, DeviceModel& model);
 
   [[nodiscard]] bool IsNetwork() const override { return false; }
 };

@@ -3,6 +3,7 @@
 //
 //   ivra-device-simulator [--type N] [--serial 00:1A:2B:3C:4D:5E] [--version MAJOR.MINOR]
 //                         [--serial-link NAME] [--udp PORT] [--keys FILE] [--memory FILE] [--bootloader]
+//                         [--log-records N] [--nak CODE] [--restart-silence MS] [--image-out FILE]
 //
 // Once ready it prints one line, "ready" followed by the link's path and/or
 // the UDP port, and serves until SIGTERM or SIGINT. Bad arguments: exit code 2.
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,7 @@ constexpr int kUsageExit = 2;
 
 struct Options {
   DeviceIdentity Identity;
+  DeviceBehaviour Behaviour;
   std::string SerialLink;
   std::optional<std::uint16_t> UdpPort;
   std::string KeysFile;
@@ -58,7 +61,8 @@ void usage(const char* message) {
                "ivra-device-simulator: %s\n"
                "usage: ivra-device-simulator [--type N] [--serial 00:1A:2B:3C:4D:5E] [--version MAJOR.MINOR]\n"
                "                             [--serial-link NAME] [--udp PORT] [--keys FILE] [--memory FILE]\n"
-               "                             [--bootloader]\n",
+               "                             [--bootloader] [--log-records N] [--nak CODE]\n"
+               "                             [--restart-silence MS] [--image-out FILE]\n",
                message);
 }
 
@@ -78,7 +82,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
       continue;
     }
     static constexpr std::string_view kValued[] = {"--type", "--serial", "--version", "--serial-link",
-                                                    "--udp", "--keys", "--memory"};
+                                                    "--udp", "--keys", "--memory", "--log-records",
+                                                    "--nak", "--restart-silence", "--image-out"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
       usage(("unknown option " + std::string(name)).c_str());
       return false;
@@ -111,6 +116,22 @@ bool parseArguments(int argc, char** argv, Options& options) {
     } else if (name == "--memory") {
       ok = !value.empty();
       options.MemoryFile = value;
+    } else if (name == "--log-records") {
+      ok = parseNumber(value, options.Behaviour.LogRecords);
+    } else if (name == "--nak") {
+      // The error code in hexadecimal, as the negative reply carries it.
+      std::uint8_t code = 0;
+      const char* end = value.data() + value.size();
+      auto [p, error] = std::from_chars(value.data(), end, code, 16);
+      ok = error == std::errc() && p == end && !value.empty();
+      options.Behaviour.Nak = code;
+    } else if (name == "--restart-silence") {
+      std::uint32_t ms = 0;
+      ok = parseNumber(value, ms);
+      options.Behaviour.RestartSilence = std::chrono::milliseconds(ms);
+    } else if (name == "--image-out") {
+      ok = !value.empty();
+      options.Behaviour.ImageFile = value;
     }
     if (!ok) {
       usage(("bad value for " + std::string(name) + ": " + std::string(value)).c_str());
@@ -274,10 +295,11 @@ int run(const Options& options) {
     TIvcSubscriptionId subscription;
     manager.Subscribe(request, subscription);
 
+    DeviceModel model(identity, options.Behaviour);
     auto* device = TIvhNativeMcDevice::Create(&manager, 1, identity.Serial);
     if (link.master() >= 0) {
       auto* port = TIvhMcObjectExternal::Make<LinkPort>(&manager, link.master());
-      TIvhMcObjectExternal::Make<DeviceConnection>(&manager, port, device, identity);
+      TIvhMcObjectExternal::Make<DeviceConnection>(&manager, port, device, model);
     }
 
     std::printf("%s\n", ready.c_str());
