@@ -1,0 +1,366 @@
+#include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
+
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Hardware/Conventional/Management/Manager.h"
+
+namespace Ivra {
+
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
+
+constinit TIvcSingleton<TIvhCaDeviceIOSerialPortsScanner> scannerSingleton;
+
+SerialPortSources& systemSources() {
+  static SerialPortSources sources;
+  return sources;
+}
+
+// The system folders with the link folder of now.
+SerialPortSources currentSources() {
+  SerialPortSources sources = systemSources();
+  const char* folder = std::getenv("IVRA_SERIAL_DIR");
+  sources.LinkFolder = folder ? folder : "";
+  return sources;
+}
+
+bool isCharacterDevice(const std::filesystem::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// Digits compare as numbers, so that ttyS2 comes before ttyS10.
+bool naturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool digitA = a[i] >= '0' && a[i] <= '9';
+    const bool digitB = b[j] >= '0' && b[j] <= '9';
+    if (digitA && digitB) {
+      std::size_t endA = i, endB = j;
+      while (endA < a.size() && a[endA] >= '0' && a[endA] <= '9') ++endA;
+      while (endB < b.size() && b[endB] >= '0' && b[endB] <= '9') ++endB;
+      std::string_view numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
+      while (numberA.size() > 1 && numberA[0] == '0') numberA.remove_prefix(1);
+      while (numberB.size() > 1 && numberB[0] == '0') numberB.remove_prefix(1);
+      if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+      if (numberA != numberB) return numberA < numberB;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+void sortByName(std::vector<SerialPortEntry>& ports) {
+  std::sort(ports.begin(), ports.end(),
+            [](const SerialPortEntry& a, const SerialPortEntry& b) { return naturalLess(a.Name, b.Name); });
+}
+
+// A serial-core port with no UART behind it reports the type 0.
+bool isPlaceholder(const std::filesystem::path& classEntry) {
+  std::ifstream type(classEntry / "type");
+  int value = -1;
+  return type >> value && value == 0;
+}
+
+// Calls each handler registered now, skipping one that an earlier call
+// unregistered; a handler may subscribe or unsubscribe while this runs.
+template <class Handler, class Call>
+void callEach(const TIvcGrowArray<Handler>& handlers, Call call) {
+  const std::vector<Handler> snapshot(handlers.begin(), handlers.end());
+  for (const Handler& handler : snapshot)
+    if (std::find(handlers.begin(), handlers.end(), handler) != handlers.end()) call(handler);
+}
+
+template <class Handler>
+void unsubscribe(TIvcGrowArray<Handler>& handlers, const Handler& handler) {
+  for (std::int32_t i = handlers.Count - 1; i >= 0; --i)
+    if (handlers[i] == handler) handlers.Delete(i);
+}
+
+template <class Handler>
+bool contains(const TIvcGrowArray<Handler>& handlers, const Handler& handler) {
+  return std::find(handlers.begin(), handlers.end(), handler) != handlers.end();
+}
+
+// The change notification of the port list, in the watcher thread's loop:
+// ttys that come and go in the device folder, links in the link folder.
+class SerialPortsMonitor {
+public:
+  SerialPortsMonitor(Event& changed, const std::string& deviceFolder, const std::string& links) : changed_(changed) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) throw Exception("Unable to start serial-port monitoring");
+    watchFolder(deviceFolder);
+    if (!links.empty()) watchFolder(links);
+    token_ = ThreadLoop::current().watch(fd_, EPOLLIN, [this](std::uint32_t) { drain(); });
+  }
+  ~SerialPortsMonitor() {
+    if (token_) ThreadLoop::current().unwatch(token_);
+    ::close(fd_);
+  }
+  SerialPortsMonitor(const SerialPortsMonitor&) = delete;
+  SerialPortsMonitor& operator=(const SerialPortsMonitor&) = delete;
+
+private:
+  // A folder that cannot be watched only costs its notifications: the ports
+  // in it are still listed at every rescan.
+  void watchFolder(const std::string& folder) {
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0)
+      WriteEngineLog("Unable to watch serial-port folder", folder + ": " + std::strerror(errno), 1);
+  }
+
+  void drain() {
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        changed = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (changed && !changed_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
+  }
+
+  Event& changed_;
+  int fd_ = -1;
+  std::uint64_t token_ = 0;
+};
+
+// Calls queued by the watcher thread find the scanner through its slot, so a
+// call still queued when the scanner has gone does nothing.
+void rescanQueued(void*) {
+  if (TIvhCaDeviceIOSerialPortsScanner* scanner = scannerSingleton.Peek()) scanner->Rescan();
+}
+
+void reportFoundQueued(void*) {
+  if (TIvhCaDeviceIOSerialPortsScanner* scanner = scannerSingleton.Peek()) scanner->ReportFound();
+}
+
+void queueToMainThread(TIvcQueuedProc proc) {
+  if (TIvcMainThread* mainThread = TIvcMainThread::Peek()) mainThread->Queue(proc, nullptr);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the port list
+
+std::optional<std::vector<SerialPortEntry>> listSerialPorts(const SerialPortSources& sources) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator classEntries(sources.ClassFolder, error);
+  if (error) return std::nullopt;
+  std::vector<SerialPortEntry> ports;
+  for (; classEntries != fs::directory_iterator(); classEntries.increment(error)) {
+    const fs::path& classEntry = classEntries->path();
+    const std::string name = classEntry.filename().string();
+    // Virtual consoles and pseudo-terminals have no device behind them.
+    if (::access((classEntry / "device").c_str(), F_OK) != 0 || isPlaceholder(classEntry)) continue;
+    const fs::path path = fs::path(sources.DeviceFolder) / name;
+    if (isCharacterDevice(path)) ports.push_back({name, path.string()});
+  }
+  if (error) return std::nullopt;
+  sortByName(ports);
+
+  std::vector<SerialPortEntry> links;
+  if (!sources.LinkFolder.empty()) {
+    for (fs::directory_iterator entries(sources.LinkFolder, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+      // A link whose terminal has gone is no port.
+      if (isCharacterDevice(entries->path()))
+        links.push_back({entries->path().filename().string(), entries->path().string()});
+    }
+  }
+  sortByName(links);
+  ports.insert(ports.end(), links.begin(), links.end());
+  return ports;
+}
+
+std::vector<std::uint8_t> SerialPortNumbers::Assign(std::span<const SerialPortEntry> ports) {
+  std::vector<std::uint8_t> numbers(ports.size(), 0);
+  std::bitset<256> present;
+  present.set(0);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (const auto known = byPath_.find(ports[i].Path); known != byPath_.end()) {
+      numbers[i] = known->second;
+      present.set(known->second);
+    }
+  }
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (numbers[i] != 0) continue;
+    int number = 1;
+    while (number < 256 && ports_[number]) ++number;
+    if (number == 256) {
+      number = 1;
+      while (number < 256 && present.test(number)) ++number;
+      if (number == 256) continue;
+      byPath_.erase(ports_[number]->Path);
+    }
+    ports_[number] = ports[i];
+    byPath_[ports[i].Path] = static_cast<std::uint8_t>(number);
+    present.set(number);
+    numbers[i] = static_cast<std::uint8_t>(number);
+  }
+  return numbers;
+}
+
+const SerialPortEntry* SerialPortNumbers::Find(std::uint8_t number) const noexcept {
+  return ports_[number] ? &*ports_[number] : nullptr;
+}
+
+// ---------------------------------------------------------------- the scanner
+
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanner, TObject, "Ivra.Hardware.Application.IO");
+
+TIvhCaDeviceIOSerialPortsScanner& TIvhCaDeviceIOSerialPortsScanner::Instance() { return scannerSingleton.Instance(); }
+
+void TIvhCaDeviceIOSerialPortsScanner::SetSystemFolders(std::string classFolder, std::string deviceFolder) {
+  systemSources().ClassFolder = std::move(classFolder);
+  systemSources().DeviceFolder = std::move(deviceFolder);
+}
+
+TIvhCaDeviceIOSerialPortsScanner::TIvhCaDeviceIOSerialPortsScanner() {
+  changeHandlers_.Init(4, 0, 2, 1);
+  deviceFoundHandlers_.Init(4, 0, 2, 1);
+  // The queue that runs the watcher's calls is made first, so that it is
+  // freed after the scanner.
+  TIvcMainThread::Instance();
+  thread_ = TIvcThreadFactory::Instance().CreateThread(
+      nullptr, threadId_, "TIvhCaDeviceIOSerialPortsScanner",
+      TIvcThreadFactory::TMethod::bind<&TIvhCaDeviceIOSerialPortsScanner::Execute>(this));
+  if (!thread_) raiseLastOsError("CreateThread");
+  if (!rescanEvent_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
+}
+
+TIvhCaDeviceIOSerialPortsScanner::~TIvhCaDeviceIOSerialPortsScanner() {
+  for (int port = 0; port < 256; ++port) detachProbe(static_cast<std::uint8_t>(port));
+  if (!stopEvent_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
+  waitForSingle(thread_->ended(), false);
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::Execute(void*) {
+  const SerialPortSources sources = currentSources();
+  SerialPortsMonitor monitor(changeEvent_, sources.DeviceFolder, sources.LinkFolder);
+  Event* const events[] = {&rescanEvent_, &stopEvent_, &changeEvent_, &deviceFoundEvent_};
+  for (;;) {
+    switch (WaitForMultipleAlertable(events, true)) {
+      case 0:
+        queueToMainThread(&rescanQueued);
+        break;
+      case 1:
+        return;
+      case 2:
+        changeEvent_.reset();
+        queueToMainThread(&rescanQueued);
+        break;
+      case 3:
+        queueToMainThread(&reportFoundQueued);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::SubscribePortsChanged(TIvhCaDeviceIOSerialPortsScannerChange handler) {
+  if (contains(changeHandlers_, handler)) return;
+  changeHandlers_.Add(handler);
+  if (ports_.any()) handler(ports_, TIvhCaDeviceIOSerialPortsSet());
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::SubscribeDeviceFound(TIvhCaDeviceIOSerialPortsScannerDeviceFound handler) {
+  if (contains(deviceFoundHandlers_, handler)) return;
+  deviceFoundHandlers_.Add(handler);
+  for (int port = 1; port < 256; ++port)
+    if (ports_.test(port) && descriptors_[port]) handler(static_cast<std::uint8_t>(port), descriptors_[port]);
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::UnsubscribePortsChanged(TIvhCaDeviceIOSerialPortsScannerChange handler) {
+  unsubscribe(changeHandlers_, handler);
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::UnsubscribeDeviceFound(TIvhCaDeviceIOSerialPortsScannerDeviceFound handler) {
+  unsubscribe(deviceFoundHandlers_, handler);
+}
+
+std::string TIvhCaDeviceIOSerialPortsScanner::PortName(std::uint8_t port) const {
+  const SerialPortEntry* entry = numbers_.Find(port);
+  return entry ? entry->Name : std::string();
+}
+
+std::string TIvhCaDeviceIOSerialPortsScanner::PortPath(std::uint8_t port) const {
+  const SerialPortEntry* entry = numbers_.Find(port);
+  return entry ? entry->Path : std::string();
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::Rescan() {
+  const std::optional<std::vector<SerialPortEntry>> listed = listSerialPorts(currentSources());
+  if (!listed) return;
+  const std::vector<std::uint8_t> numbers = numbers_.Assign(*listed);
+  TIvhCaDeviceIOSerialPortsSet present;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] != 0)
+      present.set(numbers[i]);
+    else
+      WriteEngineLog("Serial port left out: no port number is free", (*listed)[i].Path, 1);
+  }
+  const TIvhCaDeviceIOSerialPortsSet lost = ports_ & ~present;
+  const TIvhCaDeviceIOSerialPortsSet found = present & ~ports_;
+  ports_ = present;
+  for (int port = 1; port < 256; ++port) {
+    if (!lost.test(port)) continue;
+    pendingFound_.reset(port);
+    descriptors_[port] = nullptr;
+    detachProbe(static_cast<std::uint8_t>(port));
+  }
+  for (int port = 1; port < 256; ++port)
+    if (found.test(port)) startProbe(static_cast<std::uint8_t>(port));
+  callEach(changeHandlers_, [&](const TIvhCaDeviceIOSerialPortsScannerChange& handler) { handler(found, lost); });
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::ReportFound() {
+  // Taken before the handlers run: a device found while they run is then
+  // reported in the next batch instead of being cleared unreported.
+  const TIvhCaDeviceIOSerialPortsSet pending = pendingFound_;
+  pendingFound_.reset();
+  callEach(deviceFoundHandlers_, [&](const TIvhCaDeviceIOSerialPortsScannerDeviceFound& handler) {
+    for (int port = 1; port < 256; ++port)
+      if (pending.test(port) && descriptors_[port]) handler(static_cast<std::uint8_t>(port), descriptors_[port]);
+  });
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::DeviceFound(std::uint8_t portIndex,
+                                                   PIvhNativeMdDeviceDescriptorExtended descriptor) {
+  if (!ports_.test(portIndex)) return;
+  descriptors_[portIndex] = descriptor;
+  if (pendingFound_.none() && !deviceFoundEvent_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
+  pendingFound_.set(portIndex);
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::startProbe(std::uint8_t port) { (void)port; }
+
+void TIvhCaDeviceIOSerialPortsScanner::probeDone(TIvhCaDeviceIOSerialPortsScanDevice* probe) { (void)probe; }
+
+void TIvhCaDeviceIOSerialPortsScanner::detachProbe(std::uint8_t port) { probes_[port] = nullptr; }
+
+} // namespace Ivra

@@ -1,0 +1,250 @@
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
+
+namespace Ivra {
+namespace {
+
+namespace fs = std::filesystem;
+using Set = TIvhCaDeviceIOSerialPortsSet;
+
+constexpr int kWaitMs = 5000;
+
+fs::path freshFolder(const std::string& name) {
+  const fs::path folder = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// ---------------------------------------------------------------- the port list
+
+TEST(SerialPortList, ListsTtysWithAUartThenLinksToTerminals) {
+  const fs::path root = freshFolder("ivra-port-list");
+  const fs::path classes = root / "class", devices = root / "dev", links = root / "links";
+  fs::create_directories(devices);
+  fs::create_directories(links);
+  // name, has a device behind it, UART type ("" for none), node in the device folder
+  struct Tty {
+    const char* name;
+    bool device;
+    const char* type;
+    bool node;
+  };
+  const Tty ttys[] = {
+      {"ttyS0", true, "0", true},      // a placeholder: no UART
+      {"ttyS1", true, "4", true},      // a real 16550A
+      {"ttyUSB10", true, "", true},
+      {"ttyUSB2", true, "", true},
+      {"tty1", false, "", true},       // a virtual console
+      {"ttyACM0", true, "", false},    // not (yet) in the device folder
+  };
+  for (const Tty& tty : ttys) {
+    fs::create_directories(classes / tty.name);
+    if (tty.device) fs::create_directories(classes / tty.name / "device");
+    if (*tty.type) std::ofstream(classes / tty.name / "type") << tty.type << "\n";
+    if (tty.node) fs::create_symlink("/dev/null", devices / tty.name);
+  }
+  fs::create_symlink("/dev/null", links / "ttySim");
+  fs::create_symlink(root / "gone", links / "ttyGone");  // its terminal went
+  std::ofstream(links / "notes.txt") << "not a terminal";
+
+  const auto ports = listSerialPorts({classes.string(), devices.string(), links.string()});
+  ASSERT_TRUE(ports);
+  const std::vector<SerialPortEntry> expected = {
+      {"ttyS1", (devices / "ttyS1").string()},
+      {"ttyUSB2", (devices / "ttyUSB2").string()},
+      {"ttyUSB10", (devices / "ttyUSB10").string()},
+      {"ttySim", (links / "ttySim").string()},
+  };
+  EXPECT_EQ(*ports, expected);
+
+  // Without a class folder the list cannot be read; a missing link folder only has no links.
+  EXPECT_FALSE(listSerialPorts({(root / "none").string(), devices.string(), ""}));
+  const auto withoutLinks = listSerialPorts({classes.string(), devices.string(), (root / "none").string()});
+  ASSERT_TRUE(withoutLinks);
+  EXPECT_EQ(withoutLinks->size(), 3u);
+  fs::remove_all(root);
+}
+
+TEST(SerialPortNumbers, APortKeepsItsNumberAndNoTwoPresentPortsShareOne) {
+  auto port = [](int i) { return SerialPortEntry{"p" + std::to_string(i), "/links/p" + std::to_string(i)}; };
+  SerialPortNumbers numbers;
+  EXPECT_EQ(numbers.Assign(std::vector{port(1), port(2)}), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(numbers.Assign(std::vector{port(2)}), (std::vector<std::uint8_t>{2}));
+  // p1 came back: its old number; p3 is new: the lowest number never given.
+  EXPECT_EQ(numbers.Assign(std::vector{port(3), port(1)}), (std::vector<std::uint8_t>{3, 1}));
+  ASSERT_NE(numbers.Find(3), nullptr);
+  EXPECT_EQ(numbers.Find(3)->Name, "p3");
+  EXPECT_EQ(numbers.Find(4), nullptr);
+
+  // 256 ports at once: 255 numbers, all different; the last port is left out
+  // instead of taking another port's number.
+  std::vector<SerialPortEntry> many;
+  for (int i = 1; i <= 256; ++i) many.push_back(port(i));
+  const std::vector<std::uint8_t> given = numbers.Assign(many);
+  std::set<int> distinct;
+  for (int i = 0; i < 255; ++i) distinct.insert(given[i]);
+  EXPECT_EQ(distinct.size(), 255u);
+  EXPECT_EQ(distinct.count(0), 0u);
+  EXPECT_EQ(given[255], 0);
+  EXPECT_EQ(given[0], 1);
+
+  // Every number given: a new port takes the lowest number whose port is absent.
+  EXPECT_EQ(numbers.Assign(std::vector{port(1), port(2), port(300)}), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(numbers.Find(3)->Name, "p300");
+}
+
+// ---------------------------------------------------------------- the scanner
+
+// Records what the scanner tells its subscribers.
+struct Recorder {
+  struct Change {
+    Set Found;
+    Set Lost;
+  };
+  std::vector<Change> changes;
+  std::vector<std::pair<int, PIvhNativeMdDeviceDescriptorExtended>> devices;
+
+  void onChange(const Set& found, const Set& lost) { changes.push_back({found, lost}); }
+  void onFound(std::uint8_t port, PIvhNativeMdDeviceDescriptorExtended descriptor) {
+    devices.emplace_back(port, descriptor);
+  }
+  TIvhCaDeviceIOSerialPortsScannerChange change() { return TIvhCaDeviceIOSerialPortsScannerChange::bind<&Recorder::onChange>(this); }
+  TIvhCaDeviceIOSerialPortsScannerDeviceFound found() {
+    return TIvhCaDeviceIOSerialPortsScannerDeviceFound::bind<&Recorder::onFound>(this);
+  }
+  int foundCount(int port) const {
+    int n = 0;
+    for (const Change& c : changes) n += c.Found.test(port);
+    return n;
+  }
+  int lostCount(int port) const {
+    int n = 0;
+    for (const Change& c : changes) n += c.Lost.test(port);
+    return n;
+  }
+};
+
+class SerialPortsScanner : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = freshFolder("ivra-scanner");
+    fs::create_directories(folder_ / "serial");
+    fs::create_directories(folder_ / "state");
+    fs::create_directories(folder_ / "class");
+    fs::create_directories(folder_ / "dev");
+    // The workstation's own serial ports are left alone.
+    TIvhCaDeviceIOSerialPortsScanner::SetSystemFolders((folder_ / "class").string(), (folder_ / "dev").string());
+    ::setenv("IVRA_SERIAL_DIR", (folder_ / "serial").c_str(), 1);
+    TIvcMainThread::Instance().UseCoreLoop();
+  }
+  void TearDown() override {
+    TIvcSingletonManager::ReleaseAll();
+    ::unsetenv("IVRA_SERIAL_DIR");
+    fs::remove_all(folder_);
+  }
+
+  static TIvhCaDeviceIOSerialPortsScanner& scanner() { return TIvhCaDeviceIOSerialPortsScanner::Instance(); }
+
+  fs::path link(const std::string& name) const { return folder_ / "serial" / name; }
+  // The number of the link while it is listed; 0 otherwise.
+  int portOf(const std::string& name) const {
+    for (int port = 1; port < 256; ++port)
+      if (scanner().Ports().test(port) && scanner().PortPath(static_cast<std::uint8_t>(port)) == link(name).string())
+        return port;
+    return 0;
+  }
+  // Runs the main thread's loop until the link is listed; answers its number.
+  int waitListed(const std::string& name) {
+    int port = 0;
+    runLoopUntil([&] { return (port = portOf(name)) != 0; }, kWaitMs);
+    return port;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(SerialPortsScanner, LinksComeAndGoAsPortsAndEachSubscriberIsToldOnce) {
+  Recorder first, late;
+  scanner().SubscribePortsChanged(first.change());
+  scanner().SubscribePortsChanged(first.change());  // no effect
+
+  fs::create_symlink("/dev/null", link("ttyNull"));
+  const int port = waitListed("ttyNull");
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(runLoopUntil([&] { return first.foundCount(port) > 0; }, kWaitMs));
+  EXPECT_EQ(first.foundCount(port), 1);
+  EXPECT_EQ(scanner().PortName(static_cast<std::uint8_t>(port)), "ttyNull");
+
+  // A late subscriber hears of the ports present at once, as found.
+  scanner().SubscribePortsChanged(late.change());
+  ASSERT_EQ(late.changes.size(), 1u);
+  EXPECT_EQ(late.changes[0].Found, scanner().Ports());
+  EXPECT_TRUE(late.changes[0].Lost.none());
+
+  fs::remove(link("ttyNull"));
+  ASSERT_TRUE(runLoopUntil([&] { return first.lostCount(port) > 0 && late.lostCount(port) > 0; }, kWaitMs));
+  EXPECT_EQ(first.lostCount(port), 1);
+  EXPECT_EQ(portOf("ttyNull"), 0);
+  // A port that went keeps its name for those who still show it.
+  EXPECT_EQ(scanner().PortName(static_cast<std::uint8_t>(port)), "ttyNull");
+
+  // Unsubscribed, the first hears nothing of the link coming back, which
+  // comes back under its old number.
+  scanner().UnsubscribePortsChanged(first.change());
+  fs::create_symlink("/dev/null", link("ttyNull"));
+  ASSERT_TRUE(runLoopUntil([&] { return late.foundCount(port) == 2; }, kWaitMs));
+  EXPECT_EQ(first.foundCount(port), 1);
+}
+
+TEST_F(SerialPortsScanner, ReportsFoundDevicesInBatchesAndDropsTheReportOfALostPort) {
+  const auto row = FindDeviceDescriptorByTypeId(578);
+  fs::create_symlink("/dev/null", link("ttyA"));
+  fs::create_symlink("/dev/null", link("ttyB"));
+  const int a = waitListed("ttyA"), b = waitListed("ttyB");
+  ASSERT_TRUE(a && b);
+
+  Recorder recorder;
+  scanner().SubscribeDeviceFound(recorder.found());
+  scanner().SubscribeDeviceFound(recorder.found());  // no effect
+  EXPECT_TRUE(recorder.devices.empty());
+  scanner().DeviceFound(static_cast<std::uint8_t>(b), row);
+  scanner().DeviceFound(static_cast<std::uint8_t>(a), row);
+  ASSERT_TRUE(runLoopUntil([&] { return recorder.devices.size() >= 2; }, kWaitMs));
+  runLoopUntil([] { return false; }, 50);
+  const decltype(recorder.devices) ascending = {{a, row}, {b, row}};
+  EXPECT_EQ(recorder.devices, ascending);
+
+  // A late subscriber is told of the known devices at once.
+  Recorder late;
+  scanner().SubscribeDeviceFound(late.found());
+  EXPECT_EQ(late.devices, ascending);
+
+  // The port goes before its report is handed out: the report is dropped.
+  scanner().DeviceFound(static_cast<std::uint8_t>(a), row);
+  fs::remove(link("ttyA"));
+  scanner().Rescan();
+  EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(a)), nullptr);
+  runLoopUntil([] { return false; }, 200);
+  EXPECT_EQ(recorder.devices.size(), 2u);
+  // A report for a port that is gone is not taken.
+  scanner().DeviceFound(static_cast<std::uint8_t>(a), row);
+  EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(a)), nullptr);
+}
+
+} // namespace
+} // namespace Ivra
