@@ -1,0 +1,294 @@
+#include "Frameworks/Hardware/Application/IO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+
+namespace Ivra {
+namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
+
+constinit TIvcSingleton<TIvhCaDeviceIOManager> ioManager;
+
+// The key record kinds.
+constexpr std::uint8_t kKeyT54 = 0;
+constexpr std::uint8_t kKeyTE1 = 1;
+
+// What the configurator's protocols are made with: the T54 bus address, and
+// the TE1 data address, communicator id B and id A per link.
+constexpr std::uint8_t kT54BusAddress = 1;
+constexpr std::uint8_t kTE1DataAddress = 2;
+constexpr std::uint8_t kTE1IdB = 0;
+constexpr std::uint8_t kTE1IdASerial = 9;
+constexpr std::uint8_t kTE1IdANetwork = 2;
+
+// Key bytes are wiped once the key object holds its own copy.
+struct WipedKey {
+  TIvcCipherKey bytes;
+  ~WipedKey() { ::explicit_bzero(bytes.data(), bytes.size()); }
+};
+
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOManager, TIvhMcManager, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOController, TObject, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOControllerJob, TObject, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOControllerJobProgress, TIvhCaDeviceIOControllerJob, "Ivra.Hardware.Application.IO");
+
+// ---------------------------------------------------------------- manager
+
+TIvhCaDeviceIOManager& TIvhCaDeviceIOManager::Instance() { return ioManager.Instance(); }
+
+TIvhCaDeviceIOManager* TIvhCaDeviceIOManager::Peek() noexcept { return ioManager.Peek(); }
+
+TIvhCaDeviceIOManager::TIvhCaDeviceIOManager() {
+  // The engine's shutdown runs the main-thread queue: made first, that queue
+  // is freed after the engine.
+  TIvcMainThread::Instance();
+}
+
+TIvhCaDeviceIOManager::~TIvhCaDeviceIOManager() {
+  try {
+    keyObjects_.Clear();
+    Shutdown();
+  } catch (...) {
+    WriteEngineLog("Engine shutdown failed", describeCurrentException(), 2);
+  }
+}
+
+std::int64_t TIvhCaDeviceIOManager::TKeyObjects::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remove) {
+  auto* key = static_cast<TIvhMcObjectExternal*>(static_cast<TIvcUniquePointerMapAvlTreeNode*>(node)->Value);
+  try {
+    if (key && key->State() == TIvhMcObjectState::Active) key->Release();
+  } catch (...) {
+    WriteEngineLog("Key release failed", describeCurrentException(), 2);
+  }
+  remove = true;
+  return 1;
+}
+
+TIvhMcObjectExternal* TIvhCaDeviceIOManager::KeyObject(PIvhNativeMdKeyDescriptor keyDescriptor) const {
+  void* value = nullptr;
+  if (keyDescriptor) (void)keyObjects_.TryGetValue(keyDescriptor, value);
+  return static_cast<TIvhMcObjectExternal*>(value);
+}
+
+std::unique_ptr<TIvhMcProtocolTransport> TIvhCaDeviceIOManager::CreateTransport(
+    PIvhNativeMdDeviceDescriptorExtended deviceDescriptor, std::uint8_t network) {
+  IVC_ASSERT(IsOwnerThread());
+  const PIvhNativeMdKeyDescriptor keyDescriptor = DeviceDescriptorKey(deviceDescriptor);
+  TIvhMcObjectExternal* key = KeyObject(keyDescriptor);
+  if (!key && keyDescriptor && (keyDescriptor->Kind == kKeyT54 || keyDescriptor->Kind == kKeyTE1)) {
+    IVC_ASSERT(keyDescriptor->SBox);
+    const WipedKey bytes{keyDescriptor->Key()};
+    if (keyDescriptor->Kind == kKeyT54)
+      key = TIvhT54McKey::Create(this, *keyDescriptor->SBox, bytes.bytes);
+    else
+      key = TIvhTE1McKey::Create(this, 0, *keyDescriptor->SBox, bytes.bytes);
+    keyObjects_.Add(const_cast<TIvhNativeMdKeyDescriptor*>(keyDescriptor), key);
+  }
+  IVC_ASSERT(key);
+
+  std::unique_ptr<TIvhMcProtocolTransport> protocol;
+  const bool serial = network == kIvhCaLinkSerial;
+  if (serial || network == kIvhCaLinkNetwork) {
+    const std::uint32_t packetSize = serial ? DeviceDescriptorSerialPacketSize(deviceDescriptor)
+                                            : DeviceDescriptorNetworkPacketSize(deviceDescriptor);
+    if (keyDescriptor->Kind == kKeyT54) {
+      protocol = std::make_unique<TIvhT54McProtocol>(static_cast<TIvhT54McKey*>(key), packetSize, kT54BusAddress);
+    } else {
+      TIvhTE1McKey* const keys[] = {static_cast<TIvhTE1McKey*>(key)};
+      protocol = std::make_unique<TIvhTE1McProtocol>(keys, packetSize, kTE1DataAddress, kTE1IdB,
+                                                     serial ? kTE1IdASerial : kTE1IdANetwork);
+    }
+  }
+  IVC_ASSERT(protocol);
+  return protocol;
+}
+
+// ---------------------------------------------------------------- controller
+
+TIvhCaDeviceIOController::TIvhCaDeviceIOController(TIvhCaDeviceIOClient* client, TIvhCaDeviceIODevice* device)
+    : client_(client), device_(device) {}
+
+TIvhCaDeviceIOController::~TIvhCaDeviceIOController() {
+  OnJob = {};
+  // The jobs refer to the controller: none may outlive it. Each still
+  // reports its end, to no one.
+  while (!jobs_.empty()) {
+    std::unique_ptr<TIvhCaDeviceIOControllerJob> job = std::move(jobs_.back());
+    jobs_.pop_back();
+  }
+  std::unique_ptr<TIvhCaDeviceIOControllerJob> connection = std::move(connection_);
+}
+
+void TIvhCaDeviceIOController::Notify(TIvhCaDeviceIOControllerJob* job, TIvhCaDeviceIOJobNotification kind,
+                                      std::intptr_t value) {
+  if (OnJob) OnJob(job, kind, value);
+}
+
+void TIvhCaDeviceIOController::adopt(std::unique_ptr<TIvhCaDeviceIOControllerJob> job) {
+  IVC_ASSERT(job && job->Controller() == this);
+  jobs_.push_back(std::move(job));
+}
+
+void TIvhCaDeviceIOController::adoptConnection(std::unique_ptr<TIvhCaDeviceIOControllerJob> job) {
+  IVC_ASSERT(job && job->Controller() == this);
+  IVC_ASSERT(!connection_);
+  connection_ = std::move(job);
+}
+
+void TIvhCaDeviceIOController::FreeConnection() { freeJob(connection_.get()); }
+
+void TIvhCaDeviceIOController::freeJob(TIvhCaDeviceIOControllerJob* job) {
+  if (!job) return;
+  // The job is out of the controller before it goes: what it reports while
+  // going may reach a pane that frees the controller.
+  std::unique_ptr<TIvhCaDeviceIOControllerJob> owned;
+  if (job == connection_.get()) {
+    owned = std::move(connection_);
+  } else {
+    const auto found = std::find_if(jobs_.begin(), jobs_.end(), [job](const auto& j) { return j.get() == job; });
+    if (found == jobs_.end()) return;
+    owned = std::move(*found);
+    jobs_.erase(found);
+  }
+  owned.reset();  // nothing of the controller is touched after this
+}
+
+// ---------------------------------------------------------------- jobs
+
+TIvhCaDeviceIOControllerJob* TIvhCaDeviceIOControllerJob::Create(TIvhCaDeviceIOController* controller,
+                                                                 std::uint32_t options, TIvhMcJob* job) {
+  IVC_ASSERT(controller);
+  return controller->Adopt(std::make_unique<TIvhCaDeviceIOControllerJob>(controller, options, job));
+}
+
+TIvhCaDeviceIOControllerJob::TIvhCaDeviceIOControllerJob(TIvhCaDeviceIOController* controller,
+                                                         std::uint32_t options)
+    : controller_(controller), options_(options) {
+  IVC_ASSERT(controller);
+}
+
+TIvhCaDeviceIOControllerJob::TIvhCaDeviceIOControllerJob(TIvhCaDeviceIOController* controller,
+                                                         std::uint32_t options, TIvhMcJob* job)
+    : TIvhCaDeviceIOControllerJob(controller, options) {
+  AttachJob(job);
+}
+
+TIvhCaDeviceIOControllerJob::~TIvhCaDeviceIOControllerJob() {
+  try {
+    for (TIvcSubscriptionId& id : subscriptions_) subscribedManager_->Unsubscribe(id);
+    if (job_ && job_->State() == TIvhMcObjectState::Active)
+      job_->Release();
+    else if (job_ && job_->State() == TIvhMcObjectState::New)
+      job_->Destroy();
+    if (!finished_) {
+      finished_ = true;
+      Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(TIvhMcTaskState::Cancelled));
+    }
+  } catch (...) {
+    WriteEngineLog("Device job teardown failed", describeCurrentException(), 2);
+  }
+}
+
+TIvhMcManager* TIvhCaDeviceIOControllerJob::Manager() const {
+  TIvhCaDeviceIOControllerJob* connection = controller_->Connection();
+  return connection ? connection->Manager() : nullptr;
+}
+
+void TIvhCaDeviceIOControllerJob::AttachJob(TIvhMcJob* job) {
+  IVC_ASSERT(!job_);
+  job_ = job;
+  subscribedManager_ = Manager();
+  SubscribeTo(&TIvhMcEventJobStarted::classRecord,
+              TIvcNotificationHandler::bind<&TIvhCaDeviceIOControllerJob::handleJobStarted>(this));
+  SubscribeTo(&TIvhMcEventJobFinished::classRecord,
+              TIvcNotificationHandler::bind<&TIvhCaDeviceIOControllerJob::handleJobFinished>(this));
+}
+
+void TIvhCaDeviceIOControllerJob::SubscribeTo(TClass eventClass, TIvcNotificationHandler handler) {
+  IVC_ASSERT(subscribedManager_);
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, eventClass, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr,
+               handler);
+  subscribedManager_->Subscribe(request, subscriptions_.emplace_back());
+}
+
+bool TIvhCaDeviceIOControllerJob::IsOwnEvent(const TIvcNotification& notification) const noexcept {
+  const auto* event = static_cast<const TIvhMcEventExternal*>(notification.Instance);
+  return job_ && event->Source() == job_;
+}
+
+void TIvhCaDeviceIOControllerJob::OnStarted() { Report(TIvhCaDeviceIOJobNotification::Started, 0); }
+
+void TIvhCaDeviceIOControllerJob::OnFinished(TIvhMcTaskState state) { Finish(state); }
+
+void TIvhCaDeviceIOControllerJob::Report(TIvhCaDeviceIOJobNotification kind, std::intptr_t value) {
+  controller_->Notify(this, kind, value);
+}
+
+void TIvhCaDeviceIOControllerJob::Finish(TIvhMcTaskState state) {
+  // Once only: a job whose end was reported (or that is going) says nothing more.
+  if (finished_) return;
+  finished_ = true;
+  const TIvhCaLife::TWatch alive = life_.Watch();
+  Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(state));
+  // The pane may have freed the controller, and this job with it.
+  if (alive.expired()) return;
+  controller_->freeJob(this);
+}
+
+void TIvhCaDeviceIOControllerJob::handleJobStarted(TObject*, const TIvcNotification& notification) {
+  if (IsOwnEvent(notification)) OnStarted();
+}
+
+void TIvhCaDeviceIOControllerJob::handleJobFinished(TObject*, const TIvcNotification& notification) {
+  if (!IsOwnEvent(notification)) return;
+  const TIvhMcTaskState state = static_cast<const TIvhMcEventJobFinished*>(notification.Instance)->State;
+  // OnFinished frees the job: what the rest needs is taken first.
+  const std::uint32_t options = options_;
+  TIvhCaDeviceIOController* controller = controller_;
+  const TIvhCaLife::TWatch controllerAlive = controller->life_.Watch();
+  OnFinished(state);
+  if (controllerAlive.expired()) return;
+  if ((options & kDropConnectionOnSuccess) && state == TIvhMcTaskState::Succeeded) controller->FreeConnection();
+}
+
+TIvhCaDeviceIOControllerJobProgress* TIvhCaDeviceIOControllerJobProgress::Create(
+    TIvhCaDeviceIOController* controller, std::uint32_t options, TIvhMcJob* job) {
+  IVC_ASSERT(controller);
+  return controller->Adopt(std::make_unique<TIvhCaDeviceIOControllerJobProgress>(controller, options, job));
+}
+
+TIvhCaDeviceIOControllerJobProgress::TIvhCaDeviceIOControllerJobProgress(TIvhCaDeviceIOController* controller,
+                                                                         std::uint32_t options)
+    : TIvhCaDeviceIOControllerJob(controller, options) {}
+
+TIvhCaDeviceIOControllerJobProgress::TIvhCaDeviceIOControllerJobProgress(TIvhCaDeviceIOController* controller,
+                                                                         std::uint32_t options, TIvhMcJob* job)
+    : TIvhCaDeviceIOControllerJob(controller, options) {
+  AttachJob(job);
+}
+
+void TIvhCaDeviceIOControllerJobProgress::AttachJob(TIvhMcJob* job) {
+  TIvhCaDeviceIOControllerJob::AttachJob(job);
+  SubscribeTo(&TIvhMcEventJobProgress::classRecord,
+              TIvcNotificationHandler::bind<&TIvhCaDeviceIOControllerJobProgress::handleJobProgress>(this));
+}
+
+void TIvhCaDeviceIOControllerJobProgress::OnProgress(std::int32_t percent) {
+  Report(TIvhCaDeviceIOJobNotification::Progress, percent);
+}
+
+void TIvhCaDeviceIOControllerJobProgress::handleJobProgress(TObject*, const TIvcNotification& notification) {
+  if (IsOwnEvent(notification)) OnProgress(static_cast<const TIvhMcEventJobProgress*>(notification.Instance)->Percent);
+}
+
+} // namespace Ivra

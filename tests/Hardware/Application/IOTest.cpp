@@ -1,0 +1,369 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Utils.h"
+#include "Frameworks/Hardware/Application/IO.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Hardware/Management/TaskTreeFixture.h"
+
+namespace Ivra {
+namespace {
+
+using namespace testing_support;
+using S = TIvhMcTaskState;
+using Kind = TIvhCaDeviceIOJobNotification;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// ---------------------------------------------------------------- manager
+
+class DeviceIOManager : public testing::Test {
+protected:
+  void SetUp() override {
+    TIvcMainThread::Instance().UseCoreLoop();
+    char pattern[] = "/tmp/ivra-io-keys-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::random_device random;
+    TIvcCipherKey t54, te1;
+    for (auto& b : t54) b = static_cast<std::uint8_t>(random());
+    for (auto& b : te1) b = static_cast<std::uint8_t>(random());
+    writeKeys("t54 = " + BytesToHex(t54) + "\nte1 = " + BytesToHex(te1) + "\n");
+  }
+  void TearDown() override {
+    TIvcSingletonManager::ReleaseAll();  // the engine and its key objects go here
+    UseKeyFile({});
+    std::filesystem::remove_all(root_);
+  }
+
+  void writeKeys(const std::string& text) {
+    const std::string file = (root_ / "keys").string();
+    std::ofstream(file) << text;
+    ::chmod(file.c_str(), 0600);
+    UseKeyFile(file);
+  }
+
+  static std::unique_ptr<TIvhMcProtocolTransport> transport(std::int32_t typeId, std::uint8_t network) {
+    return TIvhCaDeviceIOManager::Instance().CreateTransport(FindDeviceDescriptorByTypeId(typeId), network);
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(DeviceIOManager, OneEngineForTheProcess) {
+  TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+  EXPECT_EQ(&TIvhCaDeviceIOManager::Instance(), &manager);
+  EXPECT_EQ(TIvhCaDeviceIOManager::Peek(), &manager);
+  EXPECT_TRUE(manager.IsOwnerThread());
+}
+
+TEST_F(DeviceIOManager, TransportFollowsTheRowAndTheLink) {
+  struct Case {
+    std::int32_t typeId;
+    std::uint8_t network;
+    bool te1;
+    int maxPayload;  // follows the packet size the protocol was given
+    std::uint8_t idA;
+  } cases[] = {
+      // TE1 record: serial 256, network 1047; link value 9 on a serial line, 2 on the network.
+      {582, kIvhCaLinkSerial, true, 256 - 23 - 1, 9},
+      {582, kIvhCaLinkNetwork, true, 1023 - 1, 2},
+      // T54 records: 248 / 1036 and 120 / 120.
+      {85, kIvhCaLinkSerial, false, (248 - 14) / 8 * 7 - 11, 0},
+      {85, kIvhCaLinkNetwork, false, (1036 - 14) / 8 * 7 - 11, 0},
+      {48, kIvhCaLinkNetwork, false, (120 - 14) / 8 * 7 - 11, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.typeId << " link " << int(c.network));
+    const auto protocol = transport(c.typeId, c.network);
+    ASSERT_TRUE(protocol);
+    EXPECT_EQ(protocol->MaxPayload(), c.maxPayload);
+    TIvhMcObjectExternal* key = TIvhCaDeviceIOManager::Instance().KeyObject(
+        DeviceDescriptorKey(FindDeviceDescriptorByTypeId(c.typeId)));
+    if (c.te1) {
+      auto* te1 = dynamic_cast<TIvhTE1McProtocol*>(protocol.get());
+      ASSERT_NE(te1, nullptr);
+      EXPECT_EQ(te1->IdA(), c.idA);
+      EXPECT_EQ(te1->IdB(), 0);
+      EXPECT_THAT(te1->Keys(), ElementsAre(key));
+      EXPECT_EQ(static_cast<TIvhTE1McKey*>(key)->Kind(), 0);
+    } else {
+      auto* t54 = dynamic_cast<TIvhT54McProtocol*>(protocol.get());
+      ASSERT_NE(t54, nullptr);
+      EXPECT_EQ(t54->BusAddress(), 1);
+      EXPECT_EQ(t54->Key(), key);
+    }
+  }
+}
+
+TEST_F(DeviceIOManager, TypesNamingOneKeyRecordShareOneKeyObject) {
+  const auto a = transport(85, kIvhCaLinkSerial);    // T54, transport record 2
+  const auto b = transport(48, kIvhCaLinkNetwork);   // T54, transport record 3, the same key record
+  const auto c = transport(582, kIvhCaLinkSerial);   // TE1
+  const auto d = transport(577, kIvhCaLinkNetwork);  // TE1
+  EXPECT_EQ(static_cast<TIvhT54McProtocol*>(a.get())->Key(), static_cast<TIvhT54McProtocol*>(b.get())->Key());
+  EXPECT_EQ(static_cast<TIvhTE1McProtocol*>(c.get())->CurrentKey(),
+            static_cast<TIvhTE1McProtocol*>(d.get())->CurrentKey());
+  EXPECT_NE(static_cast<const void*>(static_cast<TIvhT54McProtocol*>(a.get())->Key()),
+            static_cast<const void*>(static_cast<TIvhTE1McProtocol*>(c.get())->CurrentKey()));
+}
+
+TEST_F(DeviceIOManager, RowsWithoutKeyAndUnknownLinksAreProgrammingErrors) {
+  const auto assertion = testing::Throws<EAssertionFailed>(
+      testing::Property(&EAssertionFailed::what, testing::HasSubstr("Ivra.Hardware.Application.IO")));
+  EXPECT_THAT([] { (void)transport(0, kIvhCaLinkSerial); }, assertion);   // the default row
+  EXPECT_THAT([] { (void)transport(47, kIvhCaLinkSerial); }, assertion);  // named only
+  EXPECT_THAT([] { (void)transport(582, 2); }, assertion);
+}
+
+TEST_F(DeviceIOManager, AMissingKeyRaisesAndIsNotRemembered) {
+  writeKeys("# no keys yet\n");
+  EXPECT_THROW((void)transport(582, kIvhCaLinkSerial), Exception);
+  EXPECT_EQ(TIvhCaDeviceIOManager::Instance().KeyObject(DeviceDescriptorKey(FindDeviceDescriptorByTypeId(582))),
+            nullptr);
+  TIvcCipherKey te1{};
+  te1[0] = 1;
+  writeKeys("te1 = " + BytesToHex(te1) + "\n");
+  EXPECT_TRUE(transport(582, kIvhCaLinkSerial));
+}
+
+// ---------------------------------------------------------------- controller
+
+// A leaf that reports progress from the worker, then waits or ends as told.
+class ProgressLeaf : public Leaf {
+  IVRA_CLASS(ProgressLeaf)
+
+  using Leaf::Leaf;
+  void Execute() override {
+    for (int percent : {30, 60}) TIvhMcEventExternal::Raise<TIvhMcEventJobProgress>(Job(), percent);
+    Leaf::Execute();
+  }
+};
+IVRA_DEFINE_CLASS(ProgressLeaf, Leaf, "Tests.Application.IO");
+
+// Stands in for the connection job: it answers the test engine.
+class TestConnection : public TIvhCaDeviceIOControllerJob {
+  IVRA_CLASS(TestConnection)
+
+  TestConnection(TIvhCaDeviceIOController* controller, TIvhMcManager* manager, TIvhMcJob* job)
+      : TIvhCaDeviceIOControllerJob(controller, 0), manager_(manager) {
+    AttachJob(job);
+  }
+  [[nodiscard]] TIvhMcManager* Manager() const override { return manager_; }
+
+private:
+  TIvhMcManager* manager_;
+};
+IVRA_DEFINE_CLASS(TestConnection, TIvhCaDeviceIOControllerJob, "Tests.Application.IO");
+
+class DeviceIOController : public EngineFixture {
+protected:
+  // What the pane heard, as "<job> <kind> <value>".
+  struct Pane {
+    std::map<TIvhCaDeviceIOControllerJob*, std::string> names;
+    std::vector<std::string> heard;
+    std::function<void(TIvhCaDeviceIOControllerJob*, Kind, std::intptr_t)> action;
+
+    void onJob(TIvhCaDeviceIOControllerJob* job, Kind kind, std::intptr_t value) {
+      const auto name = names.find(job);
+      heard.push_back((name == names.end() ? "?" : name->second) + " " + std::to_string(int(kind)) + " " +
+                      std::to_string(value));
+      if (action) action(job, kind, value);
+    }
+  };
+
+  void SetUp() override {
+    EngineFixture::SetUp();
+    SetEngineLogWriter(&LogCapture::write);  // failed and cancelled jobs write there
+    controller = std::make_unique<TIvhCaDeviceIOController>(nullptr, nullptr);
+    controller->OnJob = TIvhCaDeviceIOControllerJobEvent::bind<&Pane::onJob>(&pane);
+    TIvcSubscriptionRequest request;
+    request.Init(nullptr, &TIvhMcEventInstanceFinalized::classRecord, TIvcInstanceState::ivcInstanceCreated,
+                 ivcSourceOwnClient, false, nullptr,
+                 TIvcNotificationHandler::bind<&DeviceIOController::onFinalized>(this));
+    ASSERT_TRUE(manager->Subscribe(request, finalized_));
+  }
+  void TearDown() override {
+    controller.reset();
+    EXPECT_TRUE(runUntil([&] { return engineJobs_.empty(); })) << "an engine job was not freed";
+    manager->Unsubscribe(finalized_);
+    EngineFixture::TearDown();
+    SetEngineLogWriter(nullptr);
+    LogCapture::instance().take();
+  }
+
+  TIvhMcJob* engineJob(std::unique_ptr<TIvhMcTask> root) {
+    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::move(root));
+    engineJobs_.insert(job);
+    return job;
+  }
+  // A connection whose engine job runs until its leaf is told to end.
+  TestConnection* connect(Leaf** leafOut = nullptr) {
+    auto root = leaf();
+    if (leafOut) *leafOut = root.get();
+    auto* connection = controller->AdoptConnection(
+        std::make_unique<TestConnection>(controller.get(), manager.get(), engineJob(std::move(root))));
+    pane.names[connection] = "conn";
+    return connection;
+  }
+  template <class J = TIvhCaDeviceIOControllerJob>
+  J* startJob(const std::string& name, std::uint32_t options, std::unique_ptr<TIvhMcTask> root) {
+    J* job = J::Create(controller.get(), options, engineJob(std::move(root)));
+    pane.names[job] = name;
+    return static_cast<J*>(job);
+  }
+  void end(Leaf* task, S state) {
+    inWorker([&] { task->ChangeState(state); });
+  }
+  bool heard(const std::string& line) {
+    return runUntil([&] { return std::find(pane.heard.begin(), pane.heard.end(), line) != pane.heard.end(); });
+  }
+  // Runs the main thread's queue a while, for what might still arrive.
+  void settle() { runUntil([] { return false; }, 50); }
+
+  Pane pane;
+  std::unique_ptr<TIvhCaDeviceIOController> controller;
+
+private:
+  void onFinalized(TObject*, const TIvcNotification& notification) {
+    engineJobs_.erase(static_cast<TIvhMcJob*>(static_cast<TIvhMcEventExternal*>(notification.Instance)->Source()));
+  }
+
+  TIvcSubscriptionId finalized_;
+  std::set<TIvhMcJob*> engineJobs_;
+};
+
+TEST_F(DeviceIOController, AJobReportsStartedProgressAndFinishedOnceThenIsGone) {
+  connect();
+  ASSERT_TRUE(heard("conn 1 0"));
+  pane.heard.clear();
+  startJob<TIvhCaDeviceIOControllerJobProgress>("read", 0, std::make_unique<ProgressLeaf>(Leaf::Outcome::Succeed));
+  ASSERT_TRUE(heard("read 2 2"));
+  settle();
+  EXPECT_THAT(pane.heard, ElementsAre("read 1 0", "read 3 30", "read 3 60", "read 2 2"));
+  EXPECT_EQ(controller->JobCount(), 0u);
+
+  // A plain job does not hear progress.
+  pane.heard.clear();
+  startJob("plain", 0, std::make_unique<ProgressLeaf>(Leaf::Outcome::Fail));
+  ASSERT_TRUE(heard("plain 2 3"));
+  settle();
+  EXPECT_THAT(pane.heard, ElementsAre("plain 1 0", "plain 2 3"));
+}
+
+TEST_F(DeviceIOController, DroppingARunningConnectionReportsCancelledOnceAndNothingAfter) {
+  Leaf* task;
+  connect(&task);
+  ASSERT_TRUE(heard("conn 1 0"));
+  controller->FreeConnection();
+  EXPECT_EQ(controller->Connection(), nullptr);
+  settle();  // the released engine job's end must not reach anyone
+  EXPECT_THAT(pane.heard, ElementsAre("conn 1 0", "conn 2 4"));
+}
+
+TEST_F(DeviceIOController, APaneThatDisconnectsOnFinishedStillHearsItOnce) {
+  Leaf* task;
+  connect(&task);
+  ASSERT_TRUE(heard("conn 1 0"));
+  pane.action = [&](TIvhCaDeviceIOControllerJob*, Kind kind, std::intptr_t) {
+    if (kind == Kind::Finished) controller->FreeConnection();
+  };
+  end(task, S::Failed);
+  ASSERT_TRUE(heard("conn 2 3"));
+  settle();
+  EXPECT_THAT(pane.heard, ElementsAre("conn 1 0", "conn 2 3"));
+  EXPECT_EQ(controller->Connection(), nullptr);
+}
+
+TEST_F(DeviceIOController, OptionBit0DropsTheConnectionOnlyWhenTheJobSucceeds) {
+  struct Case {
+    std::uint32_t options;
+    Leaf::Outcome outcome;
+    bool dropped;
+  } cases[] = {
+      {TIvhCaDeviceIOControllerJob::kDropConnectionOnSuccess, Leaf::Outcome::Succeed, true},
+      {TIvhCaDeviceIOControllerJob::kDropConnectionOnSuccess, Leaf::Outcome::Fail, false},
+      {0, Leaf::Outcome::Succeed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "options " << c.options << " succeeds "
+                                    << (c.outcome == Leaf::Outcome::Succeed));
+    if (!controller->Connection()) {
+      pane.heard.clear();
+      connect();
+      ASSERT_TRUE(heard("conn 1 0"));
+    }
+    pane.heard.clear();
+    startJob("restart", c.options, leaf(c.outcome));
+    const std::string finished = c.outcome == Leaf::Outcome::Succeed ? "restart 2 2" : "restart 2 3";
+    ASSERT_TRUE(heard(finished));
+    settle();
+    if (c.dropped)
+      EXPECT_THAT(pane.heard, ElementsAre("restart 1 0", finished, "conn 2 4"));
+    else
+      EXPECT_THAT(pane.heard, ElementsAre("restart 1 0", finished));
+    EXPECT_EQ(controller->Connection() == nullptr, c.dropped);
+  }
+}
+
+TEST_F(DeviceIOController, WithOnJobUnsetNothingIsReportedAndJobsStillEnd) {
+  connect();
+  controller->OnJob = {};
+  auto* job = startJob("quiet", 0, leaf(Leaf::Outcome::Succeed));
+  controller->Notify(job, Kind::Data, 1);
+  ASSERT_TRUE(runUntil([&] { return controller->JobCount() == 0; }));
+  EXPECT_THAT(pane.heard, IsEmpty());
+}
+
+// The pane is closed from a job's Finished: the controller goes, and with it
+// another running job whose handler for the same event is still queued.
+TEST_F(DeviceIOController, ClosingThePaneFromACallbackFreesTheOtherJobsSafely) {
+  connect();
+  Leaf* first;
+  Leaf* second;
+  {
+    auto a = leaf(), b = leaf();
+    first = a.get();
+    second = b.get();
+    startJob("first", 0, std::move(a));
+    startJob("second", TIvhCaDeviceIOControllerJob::kDropConnectionOnSuccess, std::move(b));
+  }
+  ASSERT_TRUE(heard("second 1 0"));
+  pane.action = [&](TIvhCaDeviceIOControllerJob*, Kind kind, std::intptr_t) {
+    if (kind == Kind::Finished) controller.reset();
+  };
+  // Both engine jobs end in one worker call, so both finished events come in
+  // one dispatch run, each seen by both jobs' subscriptions.
+  inWorker([&] {
+    first->ChangeState(S::Succeeded);
+    second->ChangeState(S::Succeeded);
+  });
+  ASSERT_TRUE(heard("first 2 2"));
+  settle();
+  EXPECT_THAT(pane.heard, ElementsAre("conn 1 0", "first 1 0", "second 1 0", "first 2 2"));
+  EXPECT_EQ(controller, nullptr);
+}
+
+TEST_F(DeviceIOController, AJobAttachesOnce) {
+  connect();
+  auto* job = startJob("job", 0, leaf());
+  EXPECT_THROW(job->AttachJob(job->Job()), EAssertionFailed);
+}
+
+} // namespace
+} // namespace Ivra
