@@ -51,6 +51,8 @@ class DeviceCommand : public TIvhNativeMcProtocolCommand {
   explicit DeviceCommand(DeviceModel& model) : model_(model) {}
 
   void HandlePacket(const TIvhMcReceivedPacket& packet) override;
+  // Sends a packet of the device's own (a state or a log push). Worker only.
+  void Push(std::span<const std::uint8_t> payload) { answer(payload); }
 
 private:
   void answer(std::span<const std::uint8_t> payload);

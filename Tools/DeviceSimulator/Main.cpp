@@ -7,6 +7,7 @@
 //
 // Once ready it prints one line, "ready" followed by the link's path and/or
 // the UDP port, and serves until SIGTERM or SIGINT. Bad arguments: exit code 2.
+// SIGUSR1 makes the device send its state (B2), SIGUSR2 a push of its log (D0).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -222,6 +224,8 @@ sigset_t stopSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
   return signals;
 }
 
@@ -247,9 +251,18 @@ int run(const Options& options) {
     return 1;
   }
   bool stop = false;
+  // The device's own packets wait for the engine; until then a request is dropped.
+  std::function<void(int)> push;
   const std::uint64_t signalWatch = ThreadLoop::current().watch(signalFd.get(), EPOLLIN, [&](std::uint32_t) {
     signalfd_siginfo info;
-    while (::read(signalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) stop = true;
+    while (::read(signalFd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int number = static_cast<int>(info.ssi_signo);
+      if (number == SIGUSR1 || number == SIGUSR2) {
+        if (push) push(number);
+      } else {
+        stop = true;
+      }
+    }
   });
 
   std::string ready = "ready";
@@ -297,14 +310,26 @@ int run(const Options& options) {
 
     DeviceModel model(identity, options.Behaviour);
     auto* device = TIvhNativeMcDevice::Create(&manager, 1, identity.Serial);
+    DeviceConnection* connection = nullptr;
     if (link.master() >= 0) {
       auto* port = TIvhMcObjectExternal::Make<LinkPort>(&manager, link.master());
-      TIvhMcObjectExternal::Make<DeviceConnection>(&manager, port, device, model);
+      connection = TIvhMcObjectExternal::Make<DeviceConnection>(&manager, port, device, model);
+    }
+    if (connection && !identity.Bootloader) {
+      push = [&](int number) {
+        manager.QueueToWorker([&, number] {
+          // As many records as one packet carries; they stay queued until read and removed.
+          constexpr std::size_t kPushedRecords = 20;
+          const DevicePayload packet = number == SIGUSR1 ? model.StatePacket() : model.LogPushPacket(kPushedRecords);
+          static_cast<DeviceCommand*>(connection->Command())->Push(packet);
+        });
+      };
     }
 
     std::printf("%s\n", ready.c_str());
     std::fflush(stdout);
     while (!stop) runLoopUntil([&] { return stop; }, 1000);
+    push = nullptr;
     manager.Unsubscribe(subscription);
     manager.Shutdown();
   }

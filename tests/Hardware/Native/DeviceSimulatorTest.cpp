@@ -93,6 +93,9 @@ TEST_F(DeviceSimulator, BadArgumentsExitWithTwo) {
       {"--udp", "70000"},
       {"--serial-link", "../escape"},
       {"--type", "5"},                                    // nothing to serve
+      {"--serial-link", "tty", "--nak", "1G"},            // not hexadecimal
+      {"--serial-link", "tty", "--nak", "100"},           // more than a byte
+      {"--serial-link", "tty", "--log-records", "-1"},
   };
   for (const auto& arguments : cases) {
     Child simulator = start(arguments);

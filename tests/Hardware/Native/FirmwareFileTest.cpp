@@ -110,6 +110,8 @@ TEST(FirmwareFile, CorruptFilesAreRefused) {
          sealHeader(f, 32, 32);
        })},
       {"first block shorter than its own header", version2({block(2, 0, pattern(31, 5))})},
+      {"first block of kind 1 shorter than its 16-byte header", version2({block(1, 0, pattern(15, 5))})},
+      {"first block without any data", version2({block(0, 0, {}), block(2, 0, pattern(64, 4))})},
       {"version 1 too short", with([](Bytes& f) { f = version1(pattern(16, 3), 0), f.pop_back(); })},
       {"version 1 digest", with([](Bytes& f) { f = version1(pattern(20, 6), 0), f[30] ^= 1; })},
   };
