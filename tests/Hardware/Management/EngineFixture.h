@@ -23,8 +23,10 @@ protected:
 
   void SetUp() override {
     TIvcMainThread::Instance().UseCoreLoop();
-    manager = std::make_unique<TIvhMcManager>(kTimeScale);
+    manager = std::make_unique<TIvhMcManager>(timeScale());
   }
+  // Tests that talk to another process keep real time (1.0).
+  [[nodiscard]] virtual double timeScale() const { return kTimeScale; }
   void TearDown() override {
     manager.reset();
     TIvcSingletonManager::ReleaseAll();
