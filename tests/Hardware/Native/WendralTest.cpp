@@ -6,6 +6,7 @@
 
 #include "Frameworks/Core/Rtl/DateTimes.h"
 #include "Frameworks/Hardware/Native/Wendral/Management/Classes.h"
+#include "Hardware/Management/LinkFixture.h"
 
 namespace Ivra {
 namespace {
@@ -131,6 +132,116 @@ TEST(WendralEventRecord, RemoteStatesStopAtTheEndOfThePayload) {
   effects = {};
   FillLogRecordFromEvent(r, record, effects);
   EXPECT_EQ(effects.Remote->States.size(), 255u);
+}
+
+// ---------------------------------------------------------------- the protocol's event packets
+
+class WendralConnection : public TIvhMcConnectionLocal {
+public:
+  WendralConnection(TIvhMcPort* port, TIvhMcDevice* device)
+      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<TIvhWendralMcProtocol>(),
+                              std::make_unique<testing_support::MemoryTransport>(), device) {}
+  [[nodiscard]] bool IsNetwork() const override { return false; }
+};
+
+class WendralProtocol : public testing_support::LinkFixture {
+protected:
+  void SetUp() override {
+    LinkFixture::SetUp();
+    port = makePort();
+    connection = makeWendralConnection();
+    TIvcSubscriptionRequest request;
+    request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
+                 ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&WendralProtocol::onLog>(this));
+    ASSERT_TRUE(manager->Subscribe(request, logs_));
+    inWorker([&] {
+      TIvcSubscriptionRequest internal;
+      internal.Init(nullptr, &TIvhWendralMcEventRemoteStateNotified::classRecord,
+                    TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr,
+                    TIvcNotificationHandler::bind<&WendralProtocol::onRemote>(this));
+      ASSERT_TRUE(manager->Subscribe(internal, remote_));
+    });
+  }
+  void TearDown() override {
+    manager->Unsubscribe(logs_);
+    inWorker([&] { manager->Unsubscribe(remote_); });
+    LinkFixture::TearDown();
+  }
+  WendralConnection* makeWendralConnection() {
+    auto* made = TIvhMcObjectExternal::Make<WendralConnection>(manager.get(), port, makeDevice(1));
+    inWorker([] {});
+    return made;
+  }
+  void onLog(TObject*, const TIvcNotification& notification) {
+    for (const auto& r : static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance)->Records) published.push_back(r);
+  }
+  void onRemote(TObject*, const TIvcNotification& notification) {
+    remoteStates.push_back(static_cast<TIvhWendralMcEventRemoteStateNotified*>(notification.Instance)->States.size());
+  }
+  // Hands the payload to the protocol as a packet that is no reply.
+  void receive(const Bytes& payload) {
+    inWorker([&] { connection->Command()->HandlePacket({payload, payload}); });
+  }
+  int acks() {
+    int n = 0;
+    for (const auto& sent : sentOn(port)) n += testing_support::sentPayload(sent) == "\x81";
+    return n;
+  }
+
+  testing_support::MemoryPort* port = nullptr;
+  WendralConnection* connection = nullptr;
+  std::vector<TIvhNativeMcLogRecord> published;
+  std::vector<std::size_t> remoteStates;  // the worker's: written and read there
+
+private:
+  TIvcSubscriptionId logs_, remote_;
+};
+
+Bytes eventPacket(std::uint8_t code, const Bytes& record, std::size_t size) {
+  Bytes payload(size, 0);
+  payload[0] = code;
+  std::copy(record.begin(), record.end(), payload.begin() + kWendralEventRecordOffset);
+  return payload;
+}
+
+TEST_F(WendralProtocol, EventPacketsArePublishedThenAcknowledged) {
+  receive(eventPacket(0xBF, eventRecord(0x53, 12, 7), 26));
+  ASSERT_TRUE(runUntil([&] { return acks() == 1; }));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].EventCode, 0x02005300);
+  EXPECT_EQ(published[0].Word0, 12);
+  EXPECT_EQ(published[0].RecordIndex, 7);
+  EXPECT_FALSE(published[0].Flags & R::ivhSerial);
+
+  // 0xC4 carries the sender's serial, reversed on the wire.
+  Bytes withSerial = eventPacket(0xC4, eventRecord(0x01), 32);
+  for (int i = 0; i < 6; ++i) withSerial[26 + i] = static_cast<std::uint8_t>(0x60 - i);
+  receive(withSerial);
+  ASSERT_TRUE(runUntil([&] { return acks() == 2; }));
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].Serial, (std::array<std::uint8_t, 6>{0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60}));
+  EXPECT_TRUE(published[1].Flags & R::ivhSerial);
+}
+
+TEST_F(WendralProtocol, ShortEventPacketsAreIgnored) {
+  receive(eventPacket(0xBF, eventRecord(0x53), 25));
+  receive(eventPacket(0xC4, eventRecord(0x53), 31));
+  inWorker([] {});
+  runUntil([] { return false; }, 50);
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(acks(), 0);
+}
+
+TEST_F(WendralProtocol, RemoteStatesRaiseTheirInternalEvent) {
+  Bytes record = eventRecord(0x65);
+  record[6] = 4, record[7] = 0xFF;
+  receive(eventPacket(0xBF, record, 26));
+  // A count beyond the payload: the event comes without states.
+  record[6] = 200;
+  receive(eventPacket(0xBF, record, 26));
+  ASSERT_TRUE(runUntil([&] { return acks() == 2; }));
+  inWorker([&] { EXPECT_EQ(remoteStates, (std::vector<std::size_t>{4, 0})); });
+  EXPECT_EQ(published.size(), 2u);
 }
 
 } // namespace

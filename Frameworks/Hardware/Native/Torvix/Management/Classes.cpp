@@ -4,6 +4,8 @@
 
 namespace Ivra {
 
+IVRA_DEFINE_CLASS(TIvhTorvixMcProtocol, TIvhSembrikMcProtocol, "Ivra.Hardware.Native.Torvix.Management.Classes");
+
 namespace {
 
 std::uint16_t readBe16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -12,28 +14,18 @@ std::uint32_t readLe32(const std::uint8_t* p) noexcept {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// N fields of 2 bits, lowest bits of each byte first. False when `data`
-// holds fewer than ceiling(N / 4) bytes.
-template <class F>
-bool forEachPair(std::span<const std::uint8_t> data, std::int32_t count, F f) {
-  if (data.size() < static_cast<std::size_t>((count + 3) / 4)) return false;
-  for (std::int32_t i = 0; i < count; ++i) f(i, (data[static_cast<std::size_t>(i / 4)] >> (2 * (i % 4))) & 3u);
-  return true;
-}
-
-// Counted 2-bit fields of one source kind: each field value 1 to 3 sets the
-// bits of its entry (0 for none); every field gives a record.
-bool decodePairs(std::span<const std::uint8_t> fields, std::int32_t count, std::int32_t firstIndex,
+// Counted 2-bit fields of one source kind, each giving a record: field
+// value 1 to 3 sets the bits of its entry (-1 for none), 0 sets none.
+bool decodePairs(std::span<const std::uint8_t> data, std::size_t offset, std::size_t count, std::int32_t firstIndex,
                  std::uint8_t kind, const int (&bits)[4][2], TIvhNativeMcSourceStateGrowArray& states) {
-  std::vector<TIvhNativeMcSourceState> decoded;
-  decoded.reserve(static_cast<std::size_t>(count));
-  const bool complete = forEachPair(fields, count, [&](std::int32_t i, unsigned value) {
-    TIvhNativeMcSourceState& state = decoded.emplace_back(kind, firstIndex + i);
-    for (int bit : bits[value])
+  TIvhSembrikPackedFields fields;
+  if (!TIvhSembrikPackedFields::Take(data, offset, count, 2, fields)) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    TIvhNativeMcSourceState state(kind, firstIndex + static_cast<std::int32_t>(i));
+    for (int bit : bits[fields[i]])
       if (bit >= 0) state.SetStateBit(bit);
-  });
-  if (!complete) return false;
-  for (auto& state : decoded) states.Add(std::move(state));
+    states.Add(std::move(state));
+  }
   return true;
 }
 
@@ -69,15 +61,15 @@ bool DecodeTorvixEventStates(std::uint8_t eventCode, std::span<const std::uint8_
     case 0x65: {  // count, fields: kind 2 from index 0
       static constexpr int bits[4][2] = {{-1, -1}, {11, -1}, {4, -1}, {4, 11}};
       if (data.empty()) return false;
-      return decodePairs(data.subspan(1), data[0], 0, 2, bits, states);
+      return decodePairs(data, 1, data[0], 0, 2, bits, states);
     }
     case 0x63:    // count, first index, fields: kind 1
     case 0x64: {  // the same for kind 3
       static constexpr int inputs[4][2] = {{-1, -1}, {1, -1}, {2, -1}, {3, -1}};
       static constexpr int outputs[4][2] = {{-1, -1}, {5, -1}, {6, -1}, {7, -1}};
       if (data.size() < 2) return false;
-      return eventCode == 0x63 ? decodePairs(data.subspan(2), data[0], data[1], 1, inputs, states)
-                               : decodePairs(data.subspan(2), data[0], data[1], 3, outputs, states);
+      return eventCode == 0x63 ? decodePairs(data, 2, data[0], data[1], 1, inputs, states)
+                               : decodePairs(data, 2, data[0], data[1], 3, outputs, states);
     }
     case 0x70: {  // signal level
       if (data.empty()) return false;

@@ -13,9 +13,17 @@
 #include <span>
 #include <vector>
 
-#include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
 namespace Ivra {
+
+// The family speaks the base command set unchanged; its addressed requests
+// are tasks of their own.
+class TIvhTorvixMcProtocol : public TIvhSembrikMcProtocol {
+  IVRA_CLASS(TIvhTorvixMcProtocol)
+
+  TIvhTorvixMcProtocol() = default;
+};
 
 // ---------------------------------------------------------------- records
 

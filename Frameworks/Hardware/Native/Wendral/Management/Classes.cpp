@@ -26,6 +26,14 @@ std::int32_t wendralCode(std::uint8_t code, std::uint8_t qualifier = 0) noexcept
 }
 } // namespace
 
+IVRA_DEFINE_CLASS(TIvhWendralMcProtocol, TIvhSembrikMcProtocol, "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcEventOutgoingTaskFinished, TIvhMcEventInternal,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcEventRemoteStateNotified, TIvhMcEventInternal,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+
+// ---------------------------------------------------------------- event records
+
 void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLogRecord& logRecord,
                             TIvhWendralMcEventEffects& effects) {
   IVC_ASSERT(record.size() >= kWendralEventRecordSize);
@@ -98,6 +106,36 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
     static constexpr std::int32_t digits[] = {1, 4, 6, 7, 8, 9, 10, 11};
     SetPhoneDigits(logRecord, record, digits);
   }
+}
+
+// ---------------------------------------------------------------- protocol
+
+void TIvhWendralMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
+  TIvhSembrikMcProtocol::HandlePacket(packet);
+  const std::span<const std::uint8_t> payload = packet.Payload;
+  if (payload.empty()) return;
+  if (payload[0] == kEventPacket && payload.size() > kWendralEventRecordOffset + kWendralEventRecordSize - 1)
+    handleEvent(payload, false);
+  else if (payload[0] == kEventPacketWithSerial && payload.size() >= kSerialOffset + 6)
+    handleEvent(payload, true);
+}
+
+void TIvhWendralMcProtocol::handleEvent(std::span<const std::uint8_t> payload, bool withSerial) {
+  TIvhMcConnectionLocal* connection = Connection();
+  IVC_ASSERT(connection);
+  TIvhNativeMcLogRecordDynArray records(1);
+  TIvhNativeMcLogRecord& record = records.front();
+  if (withSerial) {
+    for (std::size_t i = 0; i < record.Serial.size(); ++i) record.Serial[i] = payload[kSerialOffset + 5 - i];
+    record.Flags |= TIvhNativeMcLogRecord::ivhSerial;
+  }
+  TIvhWendralMcEventEffects effects;
+  FillLogRecordFromEvent(payload.subspan(kWendralEventRecordOffset), record, effects);
+  TIvhMcDevice* device = connection->Device();
+  if (effects.Outgoing) TIvhMcEventInternal::Raise<TIvhWendralMcEventOutgoingTaskFinished>(device, *effects.Outgoing);
+  if (effects.Remote)
+    TIvhMcEventInternal::Raise<TIvhWendralMcEventRemoteStateNotified>(device->Manager(), std::move(*effects.Remote));
+  PublishLog(std::move(records));
 }
 
 } // namespace Ivra

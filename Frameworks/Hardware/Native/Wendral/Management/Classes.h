@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
 namespace Ivra {
 
@@ -55,5 +55,53 @@ struct TIvhWendralMcEventEffects {
 // it are left out, and the event is raised without them.
 void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLogRecord& logRecord,
                             TIvhWendralMcEventEffects& effects);
+
+// ---------------------------------------------------------------- protocol
+
+class TIvhWendralMcProtocol : public TIvhSembrikMcProtocol {
+  IVRA_CLASS(TIvhWendralMcProtocol)
+
+  TIvhWendralMcProtocol() = default;
+
+  // The base packets first, then the event packets: each becomes one log
+  // record, published and acknowledged once the owner thread has taken it.
+  void HandlePacket(const TIvhMcReceivedPacket& packet) override;
+
+  static constexpr std::uint8_t kEventPacket = 0xBF;
+  static constexpr std::uint8_t kEventPacketWithSerial = 0xC4;
+  static constexpr std::size_t kSerialOffset = 26;
+
+private:
+  void handleEvent(std::span<const std::uint8_t> payload, bool withSerial);
+};
+
+// ---------------------------------------------------------------- internal events
+
+// A task the device ran towards another party has ended (worker only).
+class TIvhWendralMcEventOutgoingTaskFinished : public TIvhMcEventInternal {
+  IVRA_CLASS(TIvhWendralMcEventOutgoingTaskFinished)
+
+  TIvhWendralMcEventOutgoingTaskFinished(TIvhMcDevice* device, const TIvhWendralMcEventEffects::OutgoingTaskFinished& result)
+      : TIvhMcEventInternal(device->Manager()), Device(device), Party(result.Party), RecordByte7(result.RecordByte7),
+        Success(result.Success), Kind(result.Kind) {}
+
+  TIvhMcDevice* Device;
+  std::uint8_t Party;
+  std::uint8_t RecordByte7;
+  bool Success;
+  std::uint8_t Kind;
+};
+
+// A device reported the states of a remote item (worker only).
+class TIvhWendralMcEventRemoteStateNotified : public TIvhMcEventInternal {
+  IVRA_CLASS(TIvhWendralMcEventRemoteStateNotified)
+
+  TIvhWendralMcEventRemoteStateNotified(TIvhMcManager* manager, TIvhWendralMcEventEffects::RemoteState state)
+      : TIvhMcEventInternal(manager), Reported(state.Reported), Number(state.Number), States(std::move(state.States)) {}
+
+  bool Reported;  // the record's state-report flag byte was 0
+  std::uint16_t Number;
+  std::vector<TIvhNativeMcSourceState> States;
+};
 
 } // namespace Ivra
