@@ -1,22 +1,422 @@
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
-namespace Ivra {
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Sembrik.Management.Classes";
-} // namespace
+#include "Frameworks/Core/Rtl/Utils.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+
+namespace Ivra {
 
 IVRA_DEFINE_CLASS(TIvhSembrikMcProtocol, TIvhNativeMcProtocolCommand, "Ivra.Hardware.Native.Sembrik.Management.Classes");
 IVRA_DEFINE_CLASS(TIvhSembrikMcEventUserCodeAnnouncement, TIvhMcEventExternal,
                   "Ivra.Hardware.Native.Sembrik.Management.Classes");
+
+namespace {
+
+constexpr std::string_view kCorruptedState = "Corrupted sembrik state received";
+constexpr std::string_view kCorruptedLog = "Corrupted sembrik log received";
+
+// Reads device bytes front to back; every read first checks what remains.
+class ByteReader {
+public:
+  explicit ByteReader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+
+  [[nodiscard]] bool AtEnd() const noexcept { return pos_ >= data_.size(); }
+  [[nodiscard]] std::size_t Remaining() const noexcept { return data_.size() - pos_; }
+  [[nodiscard]] std::size_t& Position() noexcept { return pos_; }
+  [[nodiscard]] std::span<const std::uint8_t> Data() const noexcept { return data_; }
+
+  bool Byte(std::uint8_t& value) noexcept {
+    if (AtEnd()) return false;
+    value = data_[pos_++];
+    return true;
+  }
+  bool Bytes(std::size_t count, std::span<const std::uint8_t>& bytes) noexcept {
+    if (count > Remaining()) return false;
+    bytes = data_.subspan(pos_, count);
+    pos_ += count;
+    return true;
+  }
+
+private:
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+};
+
+std::uint16_t le16(std::span<const std::uint8_t> p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint16_t be16(std::span<const std::uint8_t> p) noexcept {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::uint32_t le32(std::span<const std::uint8_t> p) noexcept {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+// ---------------------------------------------------------------- state stream
+
+class StateStreamDecoder {
+public:
+  StateStreamDecoder(TIvhNativeMcSourceStateGrowArray& states, bool recordsHaveSource)
+      : states_(states), recordsHaveSource_(recordsHaveSource) {}
+
+  bool Decode(std::span<const std::uint8_t> data) {
+    ByteReader in(data);
+    while (!in.AtEnd()) {
+      std::uint8_t code = 0;
+      (void)in.Byte(code);
+      if (code == 25) return decodeItems(in);
+      if (!decodeFixed(code, in)) return false;
+    }
+    return true;
+  }
+
+private:
+  // A fresh record; a reference stays valid until the next one is added.
+  TIvhNativeMcSourceState& add(std::uint8_t kind, std::int32_t index) {
+    TIvhNativeMcSourceState* state = states_.Reserve(1);
+    *state = TIvhNativeMcSourceState(kind, index);
+    return *state;
+  }
+  // The device's own record, shared by the elements that describe the device.
+  TIvhNativeMcSourceState& device() {
+    if (!deviceIndex_) {
+      add(0, 0);
+      deviceIndex_ = states_.Count - 1;
+    }
+    return states_[*deviceIndex_];
+  }
+
+  bool decodeFixed(std::uint8_t code, ByteReader& in) {
+    std::span<const std::uint8_t> d;
+    std::uint8_t b = 0;
+    switch (code) {
+      case 0:
+      case 1: {
+        std::uint8_t source = 0;
+        if (recordsHaveSource_ && !in.Byte(source)) return false;
+        if (!in.Bytes(5, d)) return false;
+        TIvhNativeMcSourceState& s = add(10, source);
+        std::copy(d.begin(), d.end(), s.RawValue.begin());
+        s.Flags |= TIvhNativeMcSourceState::ivhRawValue;
+        return true;
+      }
+      case 2: {
+        if (!in.Byte(b) || !in.Bytes(b, d)) return false;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+          static constexpr int kBits[] = {1, 0, 28, 3};
+          TIvhNativeMcSourceState& s = add(1, static_cast<std::int32_t>(i));
+          s.SetStateBit(kBits[d[i] & 3]);
+          if (d[i] & 0x04) s.SetStateBit(29);
+        }
+        return true;
+      }
+      case 3: {
+        if (!in.Bytes(3, d)) return false;
+        for (int i = 0; i < 2; ++i) {
+          const std::uint8_t f = d[static_cast<std::size_t>(i)];
+          TIvhNativeMcSourceState& s = add(9, i);
+          if (f & 0x01) s.SetStateBit(26);
+          if (!(f & 0x02)) s.SetStateBit(17);
+          if (f & 0x40) s.SetStateBit(11);
+          if (f & 0x10) {
+            s.StateSet[2] = 0;  // state bits 16 to 23
+            s.SetStateBit(18);
+            if (!(f & 0x02)) s.SetStateBit(17);
+          }
+          if (f & 0x20) s.SetStateBit(19);
+        }
+        return true;
+      }
+      case 5:
+        device().SetStateBit(20);
+        return true;
+      case 6: {
+        if (!in.Byte(b)) return false;
+        TIvhNativeMcSourceState& s = device();
+        switch (b) {
+          case 0: s.SetStateBit(13); break;
+          case 1: s.SetStateBit(15); break;
+          case 2: s.SetStateBit(23); break;
+          case 4: s.SetStateBit(21); break;
+          case 15: s.SetStateBit(12); break;
+          case 17: s.SetStateBit(14); break;
+          case 20: s.SetStateBit(16); break;
+          case 21: s.SetStateBit(31); break;
+          case 24: s.SetStateBit(38); break;
+          default: break;
+        }
+        return true;
+      }
+      case 7:
+        if (!in.Byte(b)) return false;
+        add(5, 0).SetStateBit(b == 1 ? 7 : b == 2 ? 8 : 0);
+        return true;
+      case 9:
+        return decodePacked(in, 1, [this](std::int32_t i, std::uint8_t v) {
+          TIvhNativeMcSourceState& s = add(11, i);
+          if (v) s.SetStateBit(7);
+        });
+      case 11:
+        return decodePacked(in, 4, [this](std::int32_t i, std::uint8_t v) {
+          TIvhNativeMcSourceState& s = add(12, i);
+          if (v & 1) s.SetStateBit(22);
+          if (v & 2) s.SetStateBit(7);
+        });
+      case 14:
+        device().SetStateBit(24);
+        return true;
+      case 15: {
+        if (!in.Bytes(4, d)) return false;
+        TIvhNativeMcSourceState& s = device();
+        s.ValueC = le32(d);
+        s.Flags |= TIvhNativeMcSourceState::ivhValueC;
+        return true;
+      }
+      case 16: {
+        if (!in.Byte(b)) return false;
+        TIvhNativeMcSourceState& s = add(8, 0);
+        s.ValueA = std::min(2 * static_cast<std::int32_t>(b) - 113, -51);
+        s.Flags |= TIvhNativeMcSourceState::ivhValueA;
+        return true;
+      }
+      case 17:
+        add(8, 0).SetStateBit(10);
+        return true;
+      case 18: {
+        if (!in.Bytes(2, d)) return false;
+        const std::uint8_t f = d[0];
+        TIvhNativeMcSourceState& s = add(4, 0);
+        s.SetStateBit((f & 0x04) ? 7 : (f & 0x02) ? 27 : (f & 0x01) ? 8 : 0);
+        s.ValueA = d[1] * 100;
+        s.Flags |= TIvhNativeMcSourceState::ivhValueA;
+        return true;
+      }
+      case 20: {
+        if (!in.Bytes(4, d)) return false;
+        TIvhNativeMcSourceState& s = add(13, 0);
+        s.ValueA = le16(d);
+        s.ValueB = le16(d.subspan(2));
+        s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
+        return true;
+      }
+      case 21:
+        return decodePacked(in, 2, [this](std::int32_t i, std::uint8_t v) {
+          TIvhNativeMcSourceState& s = add(14, i);
+          if (v == 1) s.SetStateBit(18);
+          if (v == 2) s.SetStateBit(19);
+        });
+      case 22:
+        if (!in.Byte(b)) return false;
+        add(6, 0).SetStateBit(b ? 6 : 0);
+        return true;
+      case 23: {
+        if (!in.Bytes(2, d)) return false;
+        TIvhNativeMcSourceState& s = add(0, 0);
+        s.Word = be16(d);
+        s.Flags |= TIvhNativeMcSourceState::ivhWord;
+        return true;
+      }
+      case 24:
+        if (!in.Byte(b)) return false;
+        add(15, b).SetStateBit(30);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A count byte, then that many packed fields.
+  template <class F>
+  bool decodePacked(ByteReader& in, unsigned width, F each) {
+    std::uint8_t count = 0;
+    TIvhSembrikPackedFields fields;
+    if (!in.Byte(count) || !TIvhSembrikPackedFields::Take(in.Data(), in.Position(), count, width, fields)) return false;
+    for (std::size_t i = 0; i < fields.Count(); ++i) each(static_cast<std::int32_t>(i), fields[i]);
+    return true;
+  }
+
+  bool decodeItems(ByteReader& in) {
+    while (!in.AtEnd()) {
+      const std::size_t start = in.Position();
+      std::uint8_t code = 0, length = 0;
+      std::span<const std::uint8_t> d;
+      if (!in.Byte(code) || !in.Byte(length) || !in.Bytes(length, d)) return false;
+      if (!decodeItem(code, d, in.Data().subspan(start, in.Position() - start))) return false;
+    }
+    return true;
+  }
+
+  // Items shorter than their fixed part carry nothing to decode and are
+  // passed over; the item boundaries themselves are sound.
+  bool decodeItem(std::uint8_t code, std::span<const std::uint8_t> d, std::span<const std::uint8_t> whole) {
+    switch (code) {
+      case 26:
+        if (d.empty()) return true;
+        for (std::size_t i = 1; i < d.size(); ++i) {
+          static constexpr int kBits[] = {1, 0, 2, 3};
+          static constexpr std::pair<std::uint8_t, int> kExtra[] = {{0x04, 29}, {0x08, 11}, {0x10, 4},
+                                                                    {0x20, 9},  {0x40, 27}, {0x80, 6}};
+          const std::uint8_t b = d[i];
+          TIvhNativeMcSourceState& s = add(3, static_cast<std::int32_t>(d[0] + i - 1));
+          s.SetStateBit(kBits[b & 3]);
+          for (const auto& [mask, bit] : kExtra)
+            if (b & mask) s.SetStateBit(bit);
+        }
+        return true;
+      case 27: {
+        if (d.empty()) return true;
+        const std::size_t declared = d[0] >> 3;
+        if (declared > d.size() - 1) return false;
+        std::uint32_t value = 0;
+        const std::size_t used = std::min<std::size_t>(declared, 4);
+        for (std::size_t i = 0; i < used; ++i) value |= std::uint32_t{d[1 + i]} << (8 * i);
+        if (value & 1) add(5, 0).SetStateBit(7);
+        if (value & 2) add(4, 0).SetStateBit(7);
+        return true;
+      }
+      case 28:
+        if (d.size() % 2 == 0) return false;
+        for (std::size_t i = 1; i + 1 < d.size(); i += 2) {
+          const std::uint8_t b = d[i], e = d[i + 1];
+          TIvhNativeMcSourceState& s = add(2, static_cast<std::int32_t>(d[0] + (i - 1) / 2));
+          if (b & 0x08) {
+            s.SetStateBit((b & 0x02) ? 33 : 4);
+            s.SetStateBit(35);
+          } else if (b & 0x02) {
+            s.SetStateBit(33);
+          } else if (b & 0x01) {
+            s.SetStateBit(4);
+          } else if (b & 0x04) {
+            s.SetStateBit(34);
+          }
+          if (b & 0x40) {
+            s.SetStateBit(32);
+          } else if (b & 0x10) {
+            s.SetStateBit(11);
+          } else if (b & 0x80) {
+            s.SetStateBit(11);
+            s.SetStateBit(29);
+          }
+          if (!(s.Flags & TIvhNativeMcSourceState::ivhStateSet)) s.SetStateBit((b & 0x20) ? 0 : 36);
+          if (e) {
+            s.ExtraByte = e;
+            s.Flags |= TIvhNativeMcSourceState::ivhExtraByte;
+          }
+        }
+        return true;
+      case 31: {
+        if (d.size() < 6) return true;
+        TIvhNativeMcSourceState& s = add(16, d[0]);
+        s.ValueA = static_cast<std::int32_t>(std::uint32_t{d[3]} | (std::uint32_t{d[2]} << 8) |
+                                             (std::uint32_t{d[4]} << 16) | (std::uint32_t{d[5]} << 24));
+        s.Flags |= TIvhNativeMcSourceState::ivhValueA;
+        return true;
+      }
+      case 32:
+        if (d.size() < 2) return true;
+        for (std::size_t i = 1; i < d.size(); ++i) {
+          const std::uint8_t b = d[i];
+          TIvhNativeMcSourceState& s = add(12, static_cast<std::int32_t>(d[0] + i - 1));
+          if (b & 0x80)
+            s.SetStateBit((b & 0x02) ? 7 : (b & 0x01) ? 22 : 0);
+          else
+            s.SetStateBit(23);
+        }
+        return true;
+      case 33: {
+        if (d.size() < 4) return true;
+        const std::uint8_t f = d[0];
+        add(1, 0).SetStateBit((f & 0x01) ? 1 : 0);
+        add(6, 0).SetStateBit((f & 0x02) ? 6 : 0);
+        add(5, 0).SetStateBit((f & 0x04) ? 7 : 0);
+        {
+          static constexpr int kBits[] = {0, 8, 27, 7};
+          TIvhNativeMcSourceState& s = add(4, 0);
+          s.SetStateBit(kBits[(f >> 3) & 3]);
+          s.ValueA = d[2];
+          s.Flags |= TIvhNativeMcSourceState::ivhValueA;
+        }
+        static constexpr int kBits[] = {27, 8, 0, -1};
+        TIvhNativeMcSourceState& s = add(13, 0);
+        if (kBits[(f >> 5) & 3] >= 0) s.SetStateBit(kBits[(f >> 5) & 3]);
+        s.ValueA = d[3];
+        s.ValueB = static_cast<std::int8_t>(d[1]);
+        s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
+        if (f & 0x80) {
+          s.StateSet = {};
+          s.SetStateBit(9);
+        }
+        return true;
+      }
+      case 34:
+        if (d.empty() || d[0] == 0) return true;
+        {
+          TIvhNativeMcSourceState& s = add(0, 0);
+          s.SetStateBit(37);
+          s.SetText(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+        }
+        return true;
+      default:
+        WriteEngineLog("Unknown state descriptor received " + std::to_string(code), BytesToHex(whole), 1);
+        return true;
+    }
+  }
+
+  TIvhNativeMcSourceStateGrowArray& states_;
+  bool recordsHaveSource_;
+  std::optional<std::int32_t> deviceIndex_;
+};
+
+// ---------------------------------------------------------------- log records
+
+// The code byte and the more byte that open every log packet.
+bool logHeader(std::span<const std::uint8_t> packet, bool& more) noexcept {
+  more = false;
+  if (packet.size() < 2) return false;
+  more = packet[1] != 0;
+  return true;
+}
+
+void setValue5(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
+  record.Value5Int = static_cast<std::int32_t>(le32(d));
+  record.Value5Byte = d[4];
+  record.Flags |= TIvhNativeMcLogRecord::ivhValue5;
+}
+void setWord1(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
+  record.Word1 = be16(d);
+  record.Flags |= TIvhNativeMcLogRecord::ivhWord1;
+}
+void setThreeBytes(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
+  record.ThreeBytes = {d[2], d[1], d[0]};
+  record.Flags |= TIvhNativeMcLogRecord::ivhThreeBytes;
+}
+std::int32_t baseEventCode(std::uint8_t code) noexcept {
+  return static_cast<std::int32_t>((std::uint32_t{TIvhNativeMcLogRecord::kTagBase} << 24) | code);
+}
+
+// The event codes of 11-byte records whose last bytes carry the 5-byte value
+// or word 1.
+bool carriesValue5(std::uint8_t e) noexcept {
+  return e <= 29 || (e >= 54 && e <= 57) || e == 70 || e == 71 || (e >= 98 && e <= 121) || e == 130 || e == 131 ||
+         e == 144 || e == 150;
+}
+bool carriesWord1(std::uint8_t e) noexcept {
+  return (e >= 59 && e <= 69) || e == 141 || (e >= 157 && e <= 162);
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- packed fields
 
 bool TIvhSembrikPackedFields::Take(std::span<const std::uint8_t> data, std::size_t& offset, std::size_t count,
                                    unsigned width, TIvhSembrikPackedFields& fields) noexcept {
   if (width != 1 && width != 2 && width != 4) return false;
-  if (offset > data.size()) return false;
-  // Counts come from a byte or a word of the packet, so the product cannot overflow.
+  if (offset > data.size() || count > data.size() * 8) return false;
   const std::size_t bytes = ByteCount(count, width);
   if (bytes > data.size() - offset) return false;
   fields.bytes_ = data.subspan(offset, bytes);
@@ -35,20 +435,66 @@ std::uint8_t TIvhSembrikPackedFields::operator[](std::size_t index) const noexce
 
 // ---------------------------------------------------------------- state stream
 
-bool DecodeStateStream(std::span<const std::uint8_t>, TIvhNativeMcSourceStateGrowArray&, bool) {
-  return false;
+bool DecodeStateStream(std::span<const std::uint8_t> data, TIvhNativeMcSourceStateGrowArray& states,
+                       bool recordsHaveSource) {
+  return StateStreamDecoder(states, recordsHaveSource).Decode(data);
 }
 
 // ---------------------------------------------------------------- log records
 
-bool ParseLogRecords75(std::span<const std::uint8_t>, TIvhNativeMcLogRecordDynArray&, int, bool& more) {
-  more = false;
-  return false;
+bool ParseLogRecords75(std::span<const std::uint8_t> packet, TIvhNativeMcLogRecordDynArray& records, int baseYear,
+                       bool& more) {
+  if (!logHeader(packet, more)) return false;
+  // A record's event code decides its length (7, 9, 10, 12 bytes or more),
+  // so records are read one by one up to the end of the packet.
+  ByteReader in(packet.subspan(2));
+  while (!in.AtEnd()) {
+    std::span<const std::uint8_t> d;
+    if (!in.Bytes(7, d)) return false;
+    TIvhNativeMcLogRecord record;
+    std::uint8_t e = d[0];
+    record.DateTime = DecodeDeviceTime(d.subspan<1, 6>(), baseYear);
+    if (e & 0x80) {
+      if (!in.Bytes(5, d)) return false;
+      setValue5(record, d);
+      e &= 0x7F;
+    }
+    if (e >= 59 && e <= 69) {
+      if (!in.Bytes(2, d)) return false;
+      setWord1(record, d);
+    }
+    if (e == 126) {
+      if (!in.Bytes(3, d)) return false;
+      setThreeBytes(record, d);
+    }
+    record.EventCode = baseEventCode(e);
+    records.push_back(record);
+  }
+  return true;
 }
 
-bool ParseLogRecordsC9(std::span<const std::uint8_t>, TIvhNativeMcLogRecordDynArray&, int, bool& more) {
-  more = false;
-  return false;
+bool ParseLogRecordsC9(std::span<const std::uint8_t> packet, TIvhNativeMcLogRecordDynArray& records, int baseYear,
+                       bool& more) {
+  if (!logHeader(packet, more)) return false;
+  ByteReader in(packet.subspan(2));
+  while (!in.AtEnd()) {
+    std::span<const std::uint8_t> d;
+    if (!in.Bytes(11, d)) return false;
+    TIvhNativeMcLogRecord record;
+    record.Byte1 = d[0];
+    record.Flags |= TIvhNativeMcLogRecord::ivhByte1;
+    const std::uint8_t e = d[1];
+    record.EventCode = baseEventCode(e);
+    record.DateTime = DecodePackedStamp(d.subspan<2, 4>(), baseYear);
+    if (e == 126)
+      setThreeBytes(record, d.subspan(6, 3));
+    else if (carriesValue5(e))
+      setValue5(record, d.subspan(6, 5));
+    else if (carriesWord1(e))
+      setWord1(record, d.subspan(6, 2));
+    records.push_back(record);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- protocol
@@ -64,7 +510,20 @@ bool TIvhSembrikMcProtocol::ParseLogRecords(std::span<const std::uint8_t> packet
   return true;
 }
 
-void TIvhSembrikMcProtocol::HandlePacket(const TIvhMcReceivedPacket&) {}
+void TIvhSembrikMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
+  const std::span<const std::uint8_t> payload = packet.Payload;
+  if (payload.empty() || !Connection()) return;
+  switch (payload[0]) {
+    case 0x3E: handleUserCode(payload); break;
+    case 0xB2: handleDeviceStates(payload); break;
+    case 0xB4: AcknowledgePacket(); break;
+    case 0xCF: handleSourceStates(payload); break;
+    case 0xD0: handleLog(payload); break;
+    case 0xE8: handleSerialStates(payload); break;
+    case 0xE9: handleAnnouncement(payload); break;
+    default: break;
+  }
+}
 
 void TIvhSembrikMcProtocol::AcknowledgePacket() {
   const std::uint8_t ack[] = {kAck};
@@ -76,11 +535,158 @@ void TIvhSembrikMcProtocol::NegativeAcknowledgePacket(std::uint8_t code) {
   SendRaw(nak);
 }
 
-void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t>) {}
-void TIvhSembrikMcProtocol::handleDeviceStates(std::span<const std::uint8_t>) {}
-void TIvhSembrikMcProtocol::handleSourceStates(std::span<const std::uint8_t>) {}
-void TIvhSembrikMcProtocol::handleLog(std::span<const std::uint8_t>) {}
-void TIvhSembrikMcProtocol::handleSerialStates(std::span<const std::uint8_t>) {}
-void TIvhSembrikMcProtocol::handleAnnouncement(std::span<const std::uint8_t>) {}
+void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t> payload) {
+  const auto bcd = [](std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; };
+  if (payload.size() <= 2 || !bcd(payload[1]) || !bcd(payload[2])) {
+    NegativeAcknowledgePacket(0x00);
+    return;
+  }
+  const std::int32_t code =
+      (payload[1] & 0x0F) + 10 * (payload[1] >> 4) + 100 * (payload[2] & 0x0F) + 1000 * (payload[2] >> 4);
+  TIvhMcEventExternal::Raise<TIvhSembrikMcEventUserCodeAnnouncement>(Connection()->Device(), code);
+  AcknowledgePacket();
+}
+
+void TIvhSembrikMcProtocol::handleDeviceStates(std::span<const std::uint8_t> payload) {
+  TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
+  if (!DecodeStateStream(payload.subspan(1), states, StateRecordsHaveSource())) {
+    WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+    return;
+  }
+  if (states.Count > 0)
+    TIvhMcEventExternal::Raise<TIvhNativeMcEventSourceStatePublish>(
+        Connection()->Device(), std::uint8_t{1}, std::span<const TIvhNativeMcSourceState>(states.begin(), states.end()));
+  AcknowledgePacket();
+}
+
+void TIvhSembrikMcProtocol::handleSourceStates(std::span<const std::uint8_t> payload) {
+  // The whole packet is decoded before anything is published, so a corrupt
+  // entry publishes nothing of the packet.
+  std::vector<std::pair<TIvhMcDevice*, TIvhNativeMcSourceStateGrowArray>> decoded;
+  ByteReader in(payload.subspan(1));
+  while (!in.AtEnd()) {
+    std::uint8_t address = 0, length = 0;
+    std::span<const std::uint8_t> stream;
+    if (!in.Byte(address) || !in.Byte(length) || !in.Bytes(length, stream)) {
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      return;
+    }
+    TIvhMcDevice* source = address == 127 ? Connection()->Device() : FindSubDevice(address);
+    if (!source) continue;
+    TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
+    if (!DecodeStateStream(stream, states, StateRecordsHaveSource())) {
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      return;
+    }
+    decoded.emplace_back(source, std::move(states));
+  }
+  for (auto& [source, states] : decoded)
+    if (states.Count > 0)
+      TIvhMcEventExternal::Raise<TIvhNativeMcEventSourceStatePublish>(
+          source, std::uint8_t{1}, std::span<const TIvhNativeMcSourceState>(states.begin(), states.end()));
+  AcknowledgePacket();
+}
+
+void TIvhSembrikMcProtocol::handleLog(std::span<const std::uint8_t> payload) {
+  TIvhNativeMcLogRecordDynArray records;
+  bool more = false;
+  if (!ParseLogRecordsC9(payload, records, kNativeBaseYear, more)) {
+    WriteEngineLog(kCorruptedLog, BytesToHex(payload), 1);
+    return;
+  }
+  PublishLog(std::move(records));
+}
+
+void TIvhSembrikMcProtocol::handleSerialStates(std::span<const std::uint8_t> payload) {
+  struct Entry {
+    TIvhNativeMcSerial Serial;
+    TIvhNativeMcSourceStateGrowArray States;
+  };
+  std::vector<Entry> decoded;
+  ByteReader in(payload.subspan(1));
+  while (!in.AtEnd()) {
+    std::span<const std::uint8_t> serial, stream;
+    std::uint8_t length = 0;
+    if (!in.Bytes(6, serial) || !in.Byte(length) || !in.Bytes(length, stream)) {
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      return;
+    }
+    Entry entry{{}, CreateSourceStateArray()};
+    std::copy(serial.begin(), serial.end(), entry.Serial.Bytes.begin());
+    // One entry that fails to decode costs only itself.
+    if (!DecodeStateStream(stream, entry.States, StateRecordsHaveSource())) continue;
+    decoded.push_back(std::move(entry));
+  }
+
+  TIvhMcDevice* own = Connection()->Device();
+  const bool ownIsNative = own->inheritsFrom(&TIvhNativeMcDevice::classRecord);
+  for (Entry& entry : decoded) {
+    const std::span<const TIvhNativeMcSourceState> states(entry.States.begin(), entry.States.end());
+    TIvhMcDevice* device = nullptr;
+    if (ownIsNative && static_cast<TIvhNativeMcDevice*>(own)->Serial() == entry.Serial)
+      device = own;
+    else
+      device = FindDeviceBySerial(own->DeviceManager(), entry.Serial);
+    if (device) {
+      if (!states.empty())
+        TIvhMcEventExternal::Raise<TIvhNativeMcEventSourceStatePublish>(device, std::uint8_t{1}, states);
+      continue;
+    }
+    TIvhNativeMcAnnounceRecord record;
+    record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
+    record.Serial = entry.Serial;
+    record.SourceStates = states;
+    TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceAnnounce>(own, record);
+  }
+  AcknowledgePacket();
+}
+
+void TIvhSembrikMcProtocol::handleAnnouncement(std::span<const std::uint8_t> payload) {
+  TIvhNativeMcAnnounceRecord record;
+  ByteReader in(payload.subspan(1));
+  while (!in.AtEnd()) {
+    std::uint8_t tag = 0, length = 0;
+    std::span<const std::uint8_t> value;
+    if (!in.Byte(tag) || !in.Byte(length) || !in.Bytes(length, value)) return;
+    // An item fills its field only once; items of another length than their
+    // field's are passed over.
+    switch (tag) {
+      case 1:
+        if (length == 6 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhSerial)) {
+          std::copy(value.begin(), value.end(), record.Serial.Bytes.begin());
+          record.Flags |= TIvhNativeMcAnnounceRecord::ivhSerial;
+        }
+        break;
+      case 2:
+        if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord1)) {
+          record.Word1 = le16(value);
+          record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord1;
+        }
+        break;
+      case 3:
+        if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord2)) {
+          record.Word2 = be16(value);
+          record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord2;
+        }
+        break;
+      case 4:
+        if (!(record.Flags & TIvhNativeMcAnnounceRecord::ivhText)) {
+          CopyCountedText(record.Text, value);
+          record.Flags |= TIvhNativeMcAnnounceRecord::ivhText;
+        }
+        break;
+      case 5:
+        if (length == 1 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhAddressByte)) {
+          record.AddressByte = value[0];
+          record.Flags |= TIvhNativeMcAnnounceRecord::ivhAddressByte;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceAnnounce>(Connection()->Device(), record);
+  AcknowledgePacket();
+}
 
 } // namespace Ivra
