@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/Hashes.h"
 
 namespace Ivra {
 namespace {
+
+// Update requests carry 24-bit addresses.
+constexpr std::uint32_t kFirmwareAddressLimit = 0x1000000;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -54,6 +59,20 @@ TIvhNativeMdFirmware::TIvhNativeMdFirmware(const std::uint8_t* data, std::size_t
 
   deviceType_ = le32(data + 4);
   version_ = static_cast<std::uint16_t>(data[8] | data[9] << 8);
+}
+
+void CheckFirmwareForUpdate(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType) {
+  const auto& blocks = firmware.Blocks();
+  if (blocks.size() != 1)
+    throw Exception(fmt::format("Firmware file has {} blocks; only a file of one block can be sent whole",
+                                blocks.size()));
+  const TIvhNativeMdFirmwareBlock& block = blocks.front();
+  const auto address = static_cast<std::uint32_t>(block.Address);
+  if (address > kFirmwareAddressLimit || block.Data.size() > kFirmwareAddressLimit - address)
+    throw Exception("Firmware block lies beyond the device's address range");
+  if (expectedType != 0 && (firmware.DeviceType() & 0xFFFF) != (expectedType & 0xFFFF))
+    throw Exception(fmt::format("Firmware file is made for device type {}, not for this device's type {}",
+                                firmware.DeviceType() & 0xFFFF, expectedType & 0xFFFF));
 }
 
 TIvhNativeDeviceClock DeviceClockOf(TDateTime value) {

@@ -56,6 +56,14 @@ private:
   std::uint16_t version_ = 0;
 };
 
+// Refuses, with a clear message, a file that a firmware update could not send
+// whole and right, before anything is sent: the update commands carry one
+// block (the first) at 24-bit addresses, and a file made for another device
+// type must never reach a device. expectedType 0 means the device's type is
+// unknown (no type check); types are compared in their low 16 bits, which is
+// what a device reports.
+void CheckFirmwareForUpdate(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType);
+
 // --- device clock formats ---
 
 inline constexpr int kNativeBaseYear = 1996;
