@@ -20,6 +20,7 @@
 #include "Frameworks/Hardware/Application/IO.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Hardware/Management/MemoryLink.h"
 #include "Hardware/Management/TaskTreeFixture.h"
 
 namespace Ivra {
@@ -40,10 +41,10 @@ protected:
     char pattern[] = "/tmp/ivra-io-keys-XXXXXX";
     root_ = ::mkdtemp(pattern);
     std::random_device random;
-    TIvcCipherKey t54, te1;
+    TIvcCipherKey t54;
     for (auto& b : t54) b = static_cast<std::uint8_t>(random());
-    for (auto& b : te1) b = static_cast<std::uint8_t>(random());
-    writeKeys("t54 = " + BytesToHex(t54) + "\nte1 = " + BytesToHex(te1) + "\n");
+    for (auto& b : te1Key_) b = static_cast<std::uint8_t>(random());
+    writeKeys("t54 = " + BytesToHex(t54) + "\nte1 = " + BytesToHex(te1Key_) + "\n");
   }
   void TearDown() override {
     TIvcSingletonManager::ReleaseAll();  // the engine and its key objects go here
@@ -62,6 +63,7 @@ protected:
     return TIvhCaDeviceIOManager::Instance().CreateTransport(FindDeviceDescriptorByTypeId(typeId), network);
   }
 
+  TIvcCipherKey te1Key_;
   std::filesystem::path root_;
 };
 
@@ -363,6 +365,81 @@ TEST_F(DeviceIOController, AJobAttachesOnce) {
   connect();
   auto* job = startJob("job", 0, leaf());
   EXPECT_THROW(job->AttachJob(job->Job()), EAssertionFailed);
+}
+
+
+// ---------------------------------------------------------------- over a link
+
+// A connection over the in-memory port with the manager's transport.
+class TransportConnection : public TIvhMcConnectionLocal {
+  IVRA_CLASS(TransportConnection)
+
+  TransportConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhMcProtocolTransport> transport,
+                      bool network)
+      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<MemoryCommand>(), std::move(transport), device),
+        network_(network) {}
+  [[nodiscard]] bool IsNetwork() const override { return network_; }
+
+private:
+  bool network_;
+};
+IVRA_DEFINE_CLASS(TransportConnection, TIvhMcConnectionLocal, "Tests.Application.IO");
+
+using DeviceIOLink = DeviceIOManager;
+
+// A job over a TE1 connection made with the shared engine's transport reaches
+// a device that answers with the communicator id of the link; the engine then
+// goes down with the link still open.
+TEST_F(DeviceIOLink, AJobRunsOverTheTransportOfEitherLink) {
+  const TIvcGost cipher(te1Key_, kIvcGostDesSubstitutionBox);
+  TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+  TIvhCaDeviceIOController controller(nullptr, nullptr);
+  std::vector<std::string> heard;
+  struct Recorder {
+    std::vector<std::string>* heard;
+    TIvhCaDeviceIOController* controller;
+    void onJob(TIvhCaDeviceIOControllerJob* job, Kind kind, std::intptr_t value) {
+      if (job != controller->Connection()) heard->push_back(std::to_string(int(kind)) + " " + std::to_string(value));
+    }
+  } recorder{&heard, &controller};
+  controller.OnJob = TIvhCaDeviceIOControllerJobEvent::bind<&Recorder::onJob>(&recorder);
+  controller.AdoptConnection(std::make_unique<TestConnection>(
+      &controller, &manager, TIvhMcObjectExternal::Make<TIvhMcJob>(&manager, leaf())));
+
+  for (const std::uint8_t network : {kIvhCaLinkSerial, kIvhCaLinkNetwork}) {
+    SCOPED_TRACE(network == kIvhCaLinkSerial ? "serial" : "network");
+    const std::uint8_t idA = network == kIvhCaLinkSerial ? 9 : 2;
+    const TIvhNativeMcSerial serial{{0x11, 0x22, 0x33, 0x44, 0x55, network}};  // one device per link
+    auto* port = TIvhMcObjectExternal::Make<MemoryPort>(nullptr, true);
+    // The device: every request is answered by a reply with its id + 1.
+    port->OnSend = [&, idA, serial](MemoryPort& p, const MemoryPort::Sent& sent) {
+      std::array<std::uint8_t, kTE1MaxBody> plain{};
+      TIvhTE1McPacket request;
+      if (!DecodeTE1Packet(cipher, sent.Bytes, plain, request) || request.Type != TIvhTE1McPacketType::Request)
+        return;
+      const std::uint8_t address = 2;
+      const std::uint8_t payload[] = {'R', 'x'};
+      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&address, 1), payload}};
+      std::array<std::uint8_t, 64> out{};
+      const std::size_t length =
+          EncodeTE1Packet(cipher, TIvhTE1McPacketType::Reply, request.Id + 1, serial, idA, 0, items, out);
+      p.QueueToWorker([&p, bytes = std::vector<std::uint8_t>(out.begin(), out.begin() + length)] {
+        p.FeedParsers(bytes);
+      });
+    };
+    port->Attach(&manager);
+    auto* device = TIvhNativeMcDevice::Create(&manager, 0, serial);
+    auto* connection = TIvhMcObjectExternal::Make<TransportConnection>(
+        &manager, port, device, manager.CreateTransport(FindDeviceDescriptorByTypeId(582), network),
+        network == kIvhCaLinkNetwork);
+
+    heard.clear();
+    TIvhCaDeviceIOControllerJob::Create(
+        &controller, 0, TIvhMcObjectExternal::Make<TIvhMcJob>(&manager, std::make_unique<MemoryTask>(connection, "get")));
+    ASSERT_TRUE(runLoopUntil([&] { return heard.size() == 2; }, kWaitMs));
+    EXPECT_THAT(heard, ElementsAre("1 0", "2 2"));
+    (void)device;
+  }
 }
 
 } // namespace
