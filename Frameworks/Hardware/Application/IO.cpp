@@ -200,7 +200,8 @@ TIvhCaDeviceIOControllerJob::~TIvhCaDeviceIOControllerJob() {
 
 TIvhMcManager* TIvhCaDeviceIOControllerJob::Manager() const {
   TIvhCaDeviceIOControllerJob* connection = controller_->Connection();
-  return connection ? connection->Manager() : nullptr;
+  // A connection job answers for itself; one that does not has no engine.
+  return connection && connection != this ? connection->Manager() : nullptr;
 }
 
 void TIvhCaDeviceIOControllerJob::AttachJob(TIvhMcJob* job) {
@@ -238,7 +239,7 @@ void TIvhCaDeviceIOControllerJob::Finish(TIvhMcTaskState state) {
   // Once only: a job whose end was reported (or that is going) says nothing more.
   if (finished_) return;
   finished_ = true;
-  const TIvhCaLife::TWatch alive = life_.Watch();
+  const TIvhCaLife::TWatch alive = Life();
   Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(state));
   // The pane may have freed the controller, and this job with it.
   if (alive.expired()) return;
@@ -255,7 +256,7 @@ void TIvhCaDeviceIOControllerJob::handleJobFinished(TObject*, const TIvcNotifica
   // OnFinished frees the job: what the rest needs is taken first.
   const std::uint32_t options = options_;
   TIvhCaDeviceIOController* controller = controller_;
-  const TIvhCaLife::TWatch controllerAlive = controller->life_.Watch();
+  const TIvhCaLife::TWatch controllerAlive = controller->Life();
   OnFinished(state);
   if (controllerAlive.expired()) return;
   if ((options & kDropConnectionOnSuccess) && state == TIvhMcTaskState::Succeeded) controller->FreeConnection();

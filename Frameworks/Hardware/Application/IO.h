@@ -166,6 +166,8 @@ class TIvhCaDeviceIOController : public TObject {
   void FreeConnection();
   // The running jobs other than the connection job.
   [[nodiscard]] std::size_t JobCount() const noexcept { return jobs_.size(); }
+  // Expires when the controller goes: for code that goes on after a call to the pane.
+  [[nodiscard]] TIvhCaLife::TWatch Life() const { return life_.Watch(); }
 
   TIvhCaDeviceIOSourceStatesEvent OnSourceStates;
   TIvhCaDeviceIOControllerJobEvent OnJob;
@@ -215,6 +217,8 @@ class TIvhCaDeviceIOControllerJob : public TObject {
   [[nodiscard]] bool Finished() const noexcept { return finished_; }
   [[nodiscard]] TIvhMcJob* Job() const noexcept { return job_; }
   [[nodiscard]] std::uint32_t Options() const noexcept { return options_; }
+  // Expires when the job goes: for code that goes on after a call to the pane.
+  [[nodiscard]] TIvhCaLife::TWatch Life() const { return life_.Watch(); }
 
   virtual void OnFinished(TIvhMcTaskState state);
   virtual void OnStarted();
