@@ -1,0 +1,263 @@
+// The native command set against the device simulator, a process of its own:
+// a firmware transfer through the engine against the same requests written
+// and answered with bare reads and writes on the same link, and a log read of
+// 10,000 records. The simulator answers at once, so what is measured is the
+// engine, the link and the simulator.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "benchmarks/Hardware/EngineCounters.h"
+
+#include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
+#include "Hardware/Native/FirmwareFiles.h"
+#include "Hardware/SimulatorProcess.h"
+
+namespace Ivra {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kType = 577;
+constexpr std::uint32_t kImageSize = 64 * 1024;
+constexpr std::uint32_t kBlockAddress = 0x8000;
+constexpr std::uint32_t kPageSize = 4096;
+constexpr int kLogRecords = 10000;
+
+// A folder for the simulator's link and log, gone with the benchmark.
+class Folder {
+public:
+  Folder() : path_(std::filesystem::temp_directory_path() / ("ivra-bench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_ / "serial");
+    std::filesystem::create_directories(path_ / "state");
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// The simulator on a serial link; answers the link's path, empty when it did not start.
+std::string startSimulator(std::unique_ptr<testing_support::SimulatorProcess>& simulator, const Folder& folder,
+                           std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--serial-link", "ttyBench", "--type", std::to_string(kType)});
+  simulator = std::make_unique<testing_support::SimulatorProcess>(arguments, (folder.path() / "serial").string(),
+                                                                  (folder.path() / "state").string());
+  const std::string link = (folder.path() / "serial" / "ttyBench").string();
+  return simulator->readLine() == "ready " + link ? link : std::string();
+}
+
+Bytes firmwareBlockData() { return testing_support::bytePattern(32 + kImageSize, 17); }
+
+// An engine with one serial connection to the simulator and a count of finished jobs.
+struct Engine {
+  explicit Engine(const std::string& link) {
+    TIvcMainThread::Instance().UseCoreLoop();
+    manager = std::make_unique<TIvhMcManager>();
+    TIvcSubscriptionRequest request;
+    request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
+                 ivcSourceOwnClient, false, nullptr,
+                 TIvcNotificationHandler::bind<&Engine::onEvent>(this));
+    manager->Subscribe(request, finished);
+    request.Class = &TIvhMcEventInstanceFinalized::classRecord;
+    manager->Subscribe(request, finalized);
+    // Log records are taken as they come, so that the log read goes on.
+    request.Class = &TIvhNativeMcEventLogPublish::classRecord;
+    request.Handler = TIvcNotificationHandler::bind<&Engine::onLog>(this);
+    manager->Subscribe(request, logs);
+    auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
+    auto* device = TIvhNativeMcDevice::Create(manager.get(), 0x25);
+    auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+        manager.get(), port, 0, std::make_unique<TIvhHalvaneMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
+        device);
+    protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());
+  }
+  ~Engine() {
+    manager->Unsubscribe(finished);
+    manager->Unsubscribe(finalized);
+    manager->Unsubscribe(logs);
+    manager.reset();
+  }
+  void onEvent(TObject*, const TIvcNotification& notification) {
+    if (notification.Instance->inheritsFrom(&TIvhMcEventJobFinished::classRecord))
+      lastState = static_cast<TIvhMcEventJobFinished*>(notification.Instance)->State;
+    counter.onEvent(nullptr, notification);
+  }
+  void onLog(TObject*, const TIvcNotification& notification) {
+    records += static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance)->Records.size();
+  }
+
+  // Runs the task to its end; false when it failed or did not finish.
+  bool run(std::unique_ptr<TIvhMcTask> task) {
+    const int before = counter.finished;
+    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::move(task));
+    if (!runLoopUntil([&] { return counter.finished > before; }, 600'000)) return false;
+    const bool ok = lastState == TIvhMcTaskState::Succeeded;
+    const int finalizedBefore = counter.finalized;
+    job->Release();
+    runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
+    return ok;
+  }
+
+  std::unique_ptr<TIvhMcManager> manager;
+  bench::FinishedCounter counter;
+  TIvcSubscriptionId finished, finalized, logs;
+  TIvhSembrikMcProtocol* protocol = nullptr;
+  std::size_t records = 0;
+  TIvhMcTaskState lastState{};
+};
+
+void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state) {
+  Folder folder;
+  std::unique_ptr<testing_support::SimulatorProcess> simulator;
+  const std::string link = startSimulator(simulator, folder, {});
+  if (link.empty()) return state.SkipWithError("the simulator did not start");
+  const Bytes data = firmwareBlockData();
+  const Bytes file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, kBlockAddress, data)}, kType);
+  const TIvhNativeMdFirmware firmware(file.data(), file.size());
+  Engine engine(link);
+  for (auto _ : state) {
+    if (!engine.run(std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(engine.protocol, false, 0, kPageSize, firmware, kType)))
+      return state.SkipWithError("the transfer failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// The payloads the firmware update sends, in order: the two state sets, the
+// start, the block's header, the image in chunks within pages, the CRC.
+std::vector<Bytes> firmwareRequests(const Bytes& data) {
+  constexpr std::uint32_t kHeader = 32;
+  constexpr std::uint32_t kLargestChunk = kT53MaxPayload - 5;
+  auto dataRequest = [](std::uint32_t address, const std::uint8_t* from, std::size_t length) {
+    Bytes r{0xBA, 0x02, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address >> 16)};
+    r.insert(r.end(), from, from + length);
+    return r;
+  };
+  std::vector<Bytes> requests = {{0x2E, 12, 5, 0}, {0x2E, 6, 4}, {0xBA, 0x01}};
+  requests.push_back(dataRequest(kBlockAddress, data.data(), kHeader));
+  const std::uint32_t imageLength = static_cast<std::uint32_t>(data.size()) - kHeader;
+  for (std::uint32_t done = 0; done < imageLength;) {
+    const std::uint32_t address = kBlockAddress + done;
+    const std::uint32_t chunk = std::min({imageLength - done, kLargestChunk, kPageSize - address % kPageSize});
+    requests.push_back(dataRequest(address + kHeader, data.data() + kHeader + done, chunk));
+    done += chunk;
+  }
+  const std::uint16_t crc = TIvcHashCrc16::Default().Compute(data.data(), data.size());
+  requests.push_back({0xBA, 0x03, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+  return requests;
+}
+
+// The link's terminal, raw; reads one framed packet at a time.
+class BareLink {
+public:
+  explicit BareLink(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (fd_ >= 0 && ::tcgetattr(fd_, &raw) == 0) {
+      ::cfmakeraw(&raw);
+      ::tcsetattr(fd_, TCSANOW, &raw);
+    }
+  }
+  ~BareLink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+
+  bool send(std::span<const std::uint8_t> payload) {
+    std::array<std::uint8_t, kT53MaxPayload + 8> frame{};
+    const std::size_t length = EncodeT53Packet(kT5BMarker, 1, payload, frame.data());
+    for (std::size_t done = 0; done < length;) {
+      const ssize_t n = ::write(fd_, frame.data() + done, length - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The next packet's payload; empty when none came within a second.
+  Bytes receive() {
+    for (;;) {
+      if (buffered_.size() >= kT53HeaderSize) {
+        const std::size_t total = kT53HeaderSize + buffered_[5] + 1;
+        if (buffered_.size() >= total) {
+          Bytes payload(buffered_.begin() + kT53HeaderSize, buffered_.begin() + static_cast<std::ptrdiff_t>(total - 1));
+          buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(total));
+          return payload;
+        }
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) return {};
+      std::array<std::uint8_t, 512> in{};
+      const ssize_t n = ::read(fd_, in.data(), in.size());
+      if (n <= 0) return {};
+      buffered_.insert(buffered_.end(), in.begin(), in.begin() + n);
+    }
+  }
+
+private:
+  int fd_ = -1;
+  Bytes buffered_;
+};
+
+void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) {
+  Folder folder;
+  std::unique_ptr<testing_support::SimulatorProcess> simulator;
+  const std::string link = startSimulator(simulator, folder, {});
+  if (link.empty()) return state.SkipWithError("the simulator did not start");
+  const Bytes data = firmwareBlockData();
+  const std::vector<Bytes> requests = firmwareRequests(data);
+  BareLink line(link);
+  if (!line.ok()) return state.SkipWithError("cannot open the link");
+  const std::uint8_t ack[] = {kT53Acknowledgement};
+  for (auto _ : state) {
+    for (const Bytes& request : requests) {
+      // The request; the device's framing acknowledgement and its answer;
+      // the answer acknowledged in turn.
+      if (!line.send(request) || line.receive() != Bytes{kT53Acknowledgement}) return state.SkipWithError("no acknowledgement");
+      const Bytes answer = line.receive();
+      if (answer != Bytes{0x81}) return state.SkipWithError("the device refused a request");
+      line.send(ack);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// One iteration: the records are gone once read.
+void LogReadOfTenThousandRecords(benchmark::State& state) {
+  Folder folder;
+  std::unique_ptr<testing_support::SimulatorProcess> simulator;
+  const std::string link = startSimulator(simulator, folder, {"--log-records", std::to_string(kLogRecords)});
+  if (link.empty()) return state.SkipWithError("the simulator did not start");
+  Engine engine(link);
+  for (auto _ : state) {
+    if (!engine.run(std::make_unique<TIvhSembrikMcTaskLogGetFull>(engine.protocol)) || engine.records != kLogRecords)
+      return state.SkipWithError("the log was not read whole");
+  }
+  state.SetItemsProcessed(state.iterations() * kLogRecords);
+}
+
+BENCHMARK(FirmwareTransferThroughTheEngineOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(FirmwareTransferWithBareWritesOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(LogReadOfTenThousandRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+} // namespace Ivra
