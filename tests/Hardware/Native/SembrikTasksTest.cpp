@@ -317,6 +317,21 @@ TEST_F(SembrikTasks, ReplyHandling) {
   EXPECT_EQ(count(&TIvhNativeMcEventTypePublish::classRecord, device), 1);
 }
 
+TEST_F(SembrikTasks, TypeReplyIsReadAndAnOtherPacketIsLeftToTheProtocol) {
+  TIvhSembrikMcProtocol* protocol = link();
+  // An unsolicited keep-alive first, then the answer.
+  script = [](const Bytes&) { return std::vector<std::string>{"\xB4", std::string("\x71\xE3\x01\x02\x05", 5)}; };
+  auto task = std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false);
+  TIvhSembrikMcTaskTypeGet* raw = task.get();
+  ASSERT_EQ(run(std::move(task)), testing_support::kSucceeded);
+  EXPECT_EQ(raw->TypeId(), 0x01E3);
+  EXPECT_EQ(raw->Version(), 0x0205);
+  EXPECT_EQ(count(&TIvhNativeMcEventTypePublish::classRecord), 0);
+  // The protocol acknowledged the keep-alive on its own.
+  const auto sent = sentOn(port);
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const MemoryPort::Sent& s) { return text(s.Bytes) == "A\x81"; }));
+}
+
 TEST_F(SembrikTasks, AddressedRepliesMatchTheDeviceAndTheSubCode) {
   class SubCodeGet : public TIvhSembrikMcTaskSpecificGet {
   public:
@@ -335,6 +350,38 @@ TEST_F(SembrikTasks, AddressedRepliesMatchTheDeviceAndTheSubCode) {
   EXPECT_FALSE(mine(std::string("\x92\x25\x00", 3)));      // too short to tell
   EXPECT_FALSE(mine("\x0B"));
   EXPECT_EQ(task.AddressCode(), kAddressCode);
+}
+
+TEST_F(SembrikTasks, StateRepliesAreDecodedAndAMalformedStreamIsRejected) {
+  TIvhSembrikMcProtocol* protocol = link();
+  struct Case {
+    std::string reply;
+    int state;
+    std::size_t records;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\x73\x06\x00", 3), testing_support::kSucceeded, 1},
+      {"\x73", testing_support::kSucceeded, 0},
+      {"\x73\xFF", testing_support::kFailed, 0},
+      {"\x73\x06", testing_support::kFailed, 0},  // the mode byte is missing
+  };
+  for (const Case& c : cases) {
+    script = [&c](const Bytes&) { return std::vector<std::string>{c.reply}; };
+    auto task = std::make_unique<TIvhSembrikMcTaskStateGet>(protocol, true);
+    TIvhSembrikMcTaskStateGet* raw = task.get();
+    EXPECT_EQ(run(std::move(task)), c.state) << testing::PrintToString(c.reply);
+    inWorker([&] {
+      ASSERT_EQ(raw->States().size(), c.records);
+      if (c.records) {
+        EXPECT_TRUE(raw->States()[0].StateBit(13));
+      }
+      if (c.state == testing_support::kFailed) {
+        EXPECT_EQ(raw->Result(), TIvhMcProtocolTaskResult::Rejected);
+      }
+    });
+  }
+  // Published once: the empty answer publishes nothing.
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhNativeMcEventSourceStatePublish::classRecord, device) == 1; }));
 }
 
 // ---------------------------------------------------------------- memory
@@ -431,6 +478,87 @@ TEST_F(SembrikTasks, EmptyingTheLogReadsItOverSerialAndWaitsForItOverANetwork) {
   TIvhSembrikMcProtocol* protocol = link();
   TIvhSembrikMcTaskEepromSetEx write(protocol, true, 12, 0, Bytes(4), 0);
   EXPECT_EQ(write.Child(0)->className(), "TIvhSembrikMcTaskLogEnsureEmpty");
+}
+
+// A device log of 7-byte records served one at a time; a record is dropped
+// once the workstation says it took it.
+struct DeviceLog {
+  std::vector<std::uint8_t> codes;
+  std::vector<Bytes> requests;
+
+  std::vector<std::string> answer(const Bytes& r) {
+    requests.push_back(r);
+    if (r[0] != 0x06) return {"\x82\x01"};
+    if (r[1] == 0x01) {
+      if (codes.empty()) return {std::string("\x75\x00", 2)};
+      // Event code, then 12:30:15 on 5 March 2024.
+      const Bytes record = {codes.front(), 12, 30, 15, 5, 3, 28};
+      return {std::string("\x75") + (codes.size() > 1 ? '\x01' : '\x00') + text(record)};
+    }
+    if (r[1] == 0x03 && r.size() == 4)
+      codes.erase(codes.begin(), codes.begin() + std::min<std::size_t>(codes.size(), r[2] | r[3] << 8));
+    return {"\x81"};
+  }
+};
+
+TEST_F(SembrikTasks, TheLogIsReadToItsEndAndEachRecordIsAnsweredAfterTheOwnerTookIt) {
+  TIvhSembrikMcProtocol* protocol = link();
+  DeviceLog log{{5, 9, 17}, {}};
+  script = [&log](const Bytes& r) { return log.answer(r); };
+
+  // The owner refuses the second record once: the device is told so and
+  // keeps it, and it comes again.
+  struct Owner {
+    std::vector<std::int32_t> codes;
+    int calls = 0;
+    std::vector<int> refused = {2};
+    void onEvent(TObject*, const TIvcNotification& notification) {
+      auto* event = static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance);
+      if (std::find(refused.begin(), refused.end(), ++calls) != refused.end())
+        throw Exception("owner refused the records");
+      for (const TIvhNativeMcLogRecord& record : event->Records) codes.push_back(record.EventCode);
+    }
+  } owner;
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Owner::onEvent>(&owner));
+  TIvcSubscriptionId id;
+  ASSERT_TRUE(manager->Subscribe(request, id));
+
+  EXPECT_EQ(run(std::make_unique<TIvhSembrikMcTaskLogGetFull>(protocol)), testing_support::kSucceeded);
+  manager->Unsubscribe(id);
+  inWorker([] {});  // the device's bookkeeping is read in the worker
+
+  const std::int32_t tag = std::int32_t{1} << 24;
+  EXPECT_EQ(owner.codes, (std::vector<std::int32_t>{tag | 5, tag | 9, tag | 17}));
+  const std::vector<Bytes> expected = {{6, 1}, {6, 3, 1, 0}, {6, 1}, {6, 4}, {6, 1}, {6, 3, 1, 0}, {6, 1}, {6, 3, 1, 0}};
+  EXPECT_EQ(requests(), expected);
+  EXPECT_TRUE(log.codes.empty());
+
+  // The refusal is in the job's log (a loop's next round drops the lines of
+  // the round before, so one round on its own shows it).
+  log.codes = {33};
+  owner.refused = {owner.calls + 1};
+  ASSERT_TRUE(manager->Subscribe(request, id));
+  EXPECT_EQ(run(std::make_unique<TIvhSembrikMcTaskLogGetEx>(protocol)), testing_support::kSucceeded);
+  manager->Unsubscribe(id);
+  EXPECT_NE(jobText(job).find("TIvhSembrikMcTaskLogPublish: Log publish failed. Reason: owner refused the records"),
+            std::string::npos)
+      << jobText(job);
+  EXPECT_EQ(log.requests.back(), (Bytes{6, 4}));
+  EXPECT_EQ(log.codes.size(), 1u);
+
+  // An empty log ends the read at once; a cut record rejects the reply.
+  log.codes.clear();
+  EXPECT_EQ(run(std::make_unique<TIvhSembrikMcTaskLogGetFull>(protocol)), testing_support::kSucceeded);
+  script = [](const Bytes&) { return std::vector<std::string>{std::string("\x75\x00\x05\x0C\x1E", 5)}; };
+  auto get = std::make_unique<TIvhSembrikMcTaskLogGet>(protocol, 1);
+  TIvhSembrikMcTaskLogGet* raw = get.get();
+  EXPECT_EQ(run(std::move(get)), testing_support::kFailed);
+  inWorker([&] {
+    EXPECT_EQ(raw->Result(), TIvhMcProtocolTaskResult::Rejected);
+    EXPECT_TRUE(raw->Records().empty());
+  });
 }
 
 // ---------------------------------------------------------------- firmware
