@@ -36,13 +36,21 @@ std::size_t TIvhT53McPacketParser::GetMarker(std::uint8_t* buffer) {
   return 1;
 }
 
+bool CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept {
+  bodyLength = header[5];
+  return bodyLength <= kT53MaxPayload && sum(header, kT53HeaderSize) == 0;
+}
+
+bool CheckT53Packet(std::span<const std::uint8_t> packet) noexcept {
+  return packet.size() > kT53HeaderSize && sum(packet.data() + kT53HeaderSize, packet.size() - kT53HeaderSize) == 0;
+}
+
 bool TIvhT53McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  bodyLength = buffer[5];
-  return bodyLength <= kT53MaxPayload && sum(buffer, kT53HeaderSize) == 0;
+  return CheckT53Header(buffer, bodyLength);
 }
 
 bool TIvhT53McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
-  return sum(buffer + kT53HeaderSize, length - kT53HeaderSize) == 0;
+  return CheckT53Packet(std::span(buffer, length));
 }
 
 } // namespace Ivra

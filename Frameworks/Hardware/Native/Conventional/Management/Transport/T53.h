@@ -47,6 +47,10 @@ inline constexpr std::uint8_t kT53LearnAddress = 126;
 // Writes a packet into `out` (room for payload.size() + 8 bytes) and answers its length.
 std::size_t EncodeT53Packet(std::uint8_t marker, std::uint8_t address, std::span<const std::uint8_t> payload,
                             std::uint8_t* out);
+// The checks of either side's reader: the header (kT53HeaderSize bytes) with
+// the payload length it gives, and a whole packet's payload check.
+[[nodiscard]] bool CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept;
+[[nodiscard]] bool CheckT53Packet(std::span<const std::uint8_t> packet) noexcept;
 
 class TIvhT53McPacketParser : public TIvcParserMhdf {
 public:

@@ -176,19 +176,26 @@ std::size_t TIvhT54McPacketParser::GetMarker(std::uint8_t* buffer) {
   return 1;
 }
 
+bool CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) noexcept {
+  bodyLength = readLe16(header + 8);
+  return bodyLength <= kT54MaxBody && (header[3] & 0xC0) == (fromDevice ? 0xC0 : 0x80) &&
+         TIvcHashCrc16::Default().Compute(header, 10) == readLe16(header + 10);
+}
+
+bool CheckT54BodyCrc(std::span<const std::uint8_t> packet) noexcept {
+  if (packet.size() < kT54HeaderSize + 2) return false;
+  const std::size_t bodyLength = packet.size() - kT54HeaderSize - 2;
+  return TIvcHashCrc16::Default().Compute(packet.data() + kT54HeaderSize, bodyLength) ==
+         readLe16(packet.data() + kT54HeaderSize + bodyLength);
+}
+
 bool TIvhT54McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  bodyLength = readLe16(buffer + 8);
-  return bodyLength <= kT54MaxBody && (buffer[3] & 0xC0) == 0xC0 &&
-         TIvcHashCrc16::Default().Compute(buffer, 10) == readLe16(buffer + 10);
+  return CheckT54Header(buffer, true, bodyLength);
 }
 
 bool TIvhT54McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
   matched_ = nullptr;
-  const std::size_t bodyLength = length - kT54HeaderSize - 2;
-  if (TIvcHashCrc16::Default().Compute(buffer + kT54HeaderSize, bodyLength) !=
-      readLe16(buffer + kT54HeaderSize + bodyLength))
-    return false;
-  if (!keys_) return false;
+  if (!CheckT54BodyCrc(std::span(buffer, length)) || !keys_) return false;
   for (TIvhMcObjectExternalOwned* owned = keys_->FirstOwned(); owned;
        owned = TIvhMcObjectExternalManager::NextOwned(owned)) {
     auto* key = static_cast<TIvhT54McKey*>(owned);

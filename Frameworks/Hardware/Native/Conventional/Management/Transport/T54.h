@@ -58,6 +58,11 @@ std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, st
                             std::uint8_t flags, std::uint32_t id, const TIvhNativeMcSerial* deviceSerial,
                             std::span<const std::uint8_t> payload, std::size_t maxPacketSize,
                             std::span<std::uint8_t> out);
+// The checks of either side's reader: the header (kT54HeaderSize bytes) of
+// a packet from a device (flag bits 7 and 6 set) or from the workstation
+// (bit 7 alone), with the body length it gives; and a whole packet's body CRC.
+[[nodiscard]] bool CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) noexcept;
+[[nodiscard]] bool CheckT54BodyCrc(std::span<const std::uint8_t> packet) noexcept;
 // Reads a device packet whose CRCs have been checked under one key; the
 // content goes to `content` (room for the body). False when it does not
 // decipher into a valid content stream.

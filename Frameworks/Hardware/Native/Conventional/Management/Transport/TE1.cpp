@@ -157,10 +157,14 @@ std::size_t TIvhTE1McPacketParser::GetMarker(std::uint8_t* buffer) {
   return 1;
 }
 
-bool TIvhTE1McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  bodyLength = readLe16(buffer + 1);
+bool CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept {
+  bodyLength = readLe16(header + 1);
   return bodyLength >= kTE1BodyHeaderSize && bodyLength <= kTE1MaxBody &&
-         TIvcHashCrc8::Default().Compute(buffer, 7) == buffer[7];
+         TIvcHashCrc8::Default().Compute(header, 7) == header[7];
+}
+
+bool TIvhTE1McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
+  return CheckTE1Header(buffer, bodyLength);
 }
 
 bool TIvhTE1McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {

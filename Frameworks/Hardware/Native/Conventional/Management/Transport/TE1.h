@@ -86,6 +86,8 @@ struct TIvhTE1McPacket {
 std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, std::uint32_t id,
                             const TIvhNativeMcSerial& serial, std::uint8_t idA, std::uint8_t idB,
                             std::span<const TIvhTE1McItem> items, std::span<std::uint8_t> out);
+// The plain header's check (kTE1HeaderSize bytes), with the body length it gives.
+[[nodiscard]] bool CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept;
 // Deciphers a whole packet (header checked or not) under one key into
 // `plain` (room for the body) and reads it; false when the length, a CRC or
 // the body's fields do not hold.
