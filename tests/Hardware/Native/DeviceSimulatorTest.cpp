@@ -96,6 +96,8 @@ TEST_F(DeviceSimulator, BadArgumentsExitWithTwo) {
       {"--serial-link", "tty", "--nak", "1G"},            // not hexadecimal
       {"--serial-link", "tty", "--nak", "100"},           // more than a byte
       {"--serial-link", "tty", "--log-records", "-1"},
+      {"--tcp-to", "0"},
+      {"--udp", "0", "--delay", "soon"},
   };
   for (const auto& arguments : cases) {
     Child simulator = start(arguments);
