@@ -56,10 +56,19 @@ void TIvhMcPortRS232::Close() {
   if (line_.isOpen())
     if (const int error = line_.close()) WriteEngineLog("Serial port close failed", std::strerror(error), 2);
   sendLength_ = sent_ = 0;
+  completionPending_ = false;
   turnToken_ = std::make_shared<int>(0);
 }
 
 void TIvhMcPortRS232::readable(std::uint32_t events) {
+  // A device that answers at once beats the queued completion of the send:
+  // the request must count as sent before its reply is read, or the reply
+  // finds its task not yet waiting and is lost.
+  if (completionPending_) {
+    const std::weak_ptr<int> token(turnToken_);
+    completeSend();
+    if (token.expired() || !line_.isOpen()) return;
+  }
   for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
     const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
     if (n < 0) {
@@ -81,9 +90,11 @@ void TIvhMcPortRS232::Send(std::span<const std::uint8_t> buffer, TIvhMcConnectio
   sent_ = 0;
   if (!writeSome()) return;
   if (sent_ == sendLength_) {
-    // The completion runs on a later turn, never inside the call that sent.
+    // The completion runs on a later turn, never inside the call that sent,
+    // unless the reply comes first (see readable).
+    completionPending_ = true;
     QueueToWorker([this, token = std::weak_ptr<int>(turnToken_)] {
-      if (!token.expired()) completeSend();
+      if (!token.expired() && completionPending_) completeSend();
     });
     return;
   }
@@ -111,6 +122,7 @@ void TIvhMcPortRS232::writable(std::uint32_t) {
 }
 
 void TIvhMcPortRS232::completeSend() {
+  completionPending_ = false;
   sendLength_ = sent_ = 0;
   SendCompleted();
 }

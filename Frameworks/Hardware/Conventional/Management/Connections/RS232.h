@@ -57,6 +57,8 @@ private:
   TIvhMcPacketBuffer sendBuffer_;
   std::size_t sendLength_ = 0;
   std::size_t sent_ = 0;
+  // A finished write whose completion is queued and has not run yet.
+  bool completionPending_ = false;
   // Calls queued to a later turn hold a weak reference: closing the port
   // replaces it, so a completion for an abandoned send never runs.
   std::shared_ptr<int> turnToken_;
