@@ -1,10 +1,13 @@
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,12 +17,14 @@
 
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
+#include "Hardware/SimulatorProcess.h"
 
 namespace Ivra {
 namespace {
 
 namespace fs = std::filesystem;
 using Set = TIvhCaDeviceIOSerialPortsSet;
+using testing_support::SimulatorProcess;
 
 constexpr int kWaitMs = 5000;
 
@@ -110,8 +115,16 @@ TEST(SerialPortNumbers, APortKeepsItsNumberAndNoTwoPresentPortsShareOne) {
 
 // ---------------------------------------------------------------- the scanner
 
-// Records what the scanner tells its subscribers.
+// Records what the scanner tells its subscribers; unsubscribes when it goes.
 struct Recorder {
+  Recorder() = default;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+  ~Recorder() {
+    TIvhCaDeviceIOSerialPortsScanner::Instance().UnsubscribePortsChanged(change());
+    TIvhCaDeviceIOSerialPortsScanner::Instance().UnsubscribeDeviceFound(found());
+  }
+
   struct Change {
     Set Found;
     Set Lost;
@@ -159,6 +172,10 @@ protected:
   }
 
   static TIvhCaDeviceIOSerialPortsScanner& scanner() { return TIvhCaDeviceIOSerialPortsScanner::Instance(); }
+
+  SimulatorProcess startSimulator(const std::vector<std::string>& arguments) {
+    return SimulatorProcess(arguments, (folder_ / "serial").string(), (folder_ / "state").string());
+  }
 
   fs::path link(const std::string& name) const { return folder_ / "serial" / name; }
   // The number of the link while it is listed; 0 otherwise.
@@ -244,6 +261,67 @@ TEST_F(SerialPortsScanner, ReportsFoundDevicesInBatchesAndDropsTheReportOfALostP
   // A report for a port that is gone is not taken.
   scanner().DeviceFound(static_cast<std::uint8_t>(a), row);
   EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(a)), nullptr);
+}
+
+TEST_F(SerialPortsScanner, ProbesANewLinkAndReportsTheDeviceTypeThatAnswered) {
+  Recorder recorder;
+  scanner().SubscribePortsChanged(recorder.change());
+  scanner().SubscribeDeviceFound(recorder.found());
+  // A port that cannot be opened as a terminal reports no device.
+  fs::create_symlink("/dev/null", link("ttyNothing"));
+  SimulatorProcess simulator = startSimulator({"--serial-link", "ttySim", "--type", "578", "--version", "2.5"});
+  ASSERT_EQ(simulator.readLine(), "ready " + link("ttySim").string());
+  const int port = waitListed("ttySim");
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(runLoopUntil([&] { return !recorder.devices.empty(); }, kWaitMs));
+  const auto row = FindDeviceDescriptorByTypeId(578);
+  ASSERT_NE(row, DefaultDeviceDescriptor());
+  const decltype(recorder.devices) expected = {{port, row}};
+  EXPECT_EQ(recorder.devices, expected);
+  EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(port)), row);
+
+  // The simulator goes, and its link with it: the port is lost with its device.
+  simulator.signal(SIGTERM);
+  EXPECT_EQ(simulator.wait(), 0);
+  ASSERT_TRUE(runLoopUntil([&] { return recorder.lostCount(port) == 1; }, kWaitMs));
+  EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(port)), nullptr);
+  EXPECT_EQ(recorder.devices, expected);
+}
+
+// A terminal on which nothing answers: its probe waits a whole reply time-out.
+class SilentTerminal {
+public:
+  explicit SilentTerminal(const fs::path& link) {
+    char name[256];
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) fs::create_symlink(name, link);
+  }
+  ~SilentTerminal() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  SilentTerminal(const SilentTerminal&) = delete;
+  SilentTerminal& operator=(const SilentTerminal&) = delete;
+
+private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(SerialPortsScanner, ProbesOfNewPortsRunTogether) {
+  Recorder recorder;
+  scanner().SubscribeDeviceFound(recorder.found());
+  std::vector<std::unique_ptr<SilentTerminal>> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(std::make_unique<SilentTerminal>(link("ttyQuiet" + std::to_string(i))));
+  for (int i = 0; i < 6; ++i) ASSERT_NE(waitListed("ttyQuiet" + std::to_string(i)), 0);
+
+  // Probes taken one at a time would keep the device waiting six reply
+  // time-outs of a second each.
+  SimulatorProcess simulator = startSimulator({"--serial-link", "ttyZSim", "--type", "578"});
+  ASSERT_EQ(simulator.readLine(), "ready " + link("ttyZSim").string());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runLoopUntil([&] { return !recorder.devices.empty(); }, 10'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(recorder.devices.size(), 1u);
 }
 
 } // namespace

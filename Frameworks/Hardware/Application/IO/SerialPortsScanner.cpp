@@ -11,13 +11,31 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Hardware/Application/IO.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
 namespace Ivra {
+
+// The probe's query: sent once, since a port with nothing on it should cost
+// one reply time-out, and it publishes nothing.
+class TIvhCaDeviceIOSerialPortsScanDeviceTask : public TIvhSembrikMcTaskTypeGet {
+  IVRA_CLASS(TIvhCaDeviceIOSerialPortsScanDeviceTask)
+
+  explicit TIvhCaDeviceIOSerialPortsScanDeviceTask(TIvhSembrikMcProtocol* protocol)
+      : TIvhSembrikMcTaskTypeGet(protocol, false) {}
+
+  [[nodiscard]] int RetryCount() const override { return 1; }
+};
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
@@ -357,10 +375,97 @@ void TIvhCaDeviceIOSerialPortsScanner::DeviceFound(std::uint8_t portIndex,
   pendingFound_.set(portIndex);
 }
 
-void TIvhCaDeviceIOSerialPortsScanner::startProbe(std::uint8_t port) { (void)port; }
+void TIvhCaDeviceIOSerialPortsScanner::startProbe(std::uint8_t port) {
+  const SerialPortEntry* entry = numbers_.Find(port);
+  IVC_ASSERT(entry && !probes_[port]);
+  try {
+    auto probe = std::make_unique<TIvhCaDeviceIOSerialPortsScanDevice>(
+        port, TIvhCaDeviceIOSerialPortsScannerDeviceFound::bind<&TIvhCaDeviceIOSerialPortsScanner::DeviceFound>(this));
+    probe->OnDone = decltype(probe->OnDone)::bind<&TIvhCaDeviceIOSerialPortsScanner::probeDone>(this);
+    probe->Start(entry->Path);
+    probes_[port] = probe.release();
+  } catch (...) {
+    // A port that cannot be probed just reports no device.
+    WriteEngineLog("Serial port probe failed", entry->Path + ": " + describeCurrentException(), 2);
+  }
+}
 
-void TIvhCaDeviceIOSerialPortsScanner::probeDone(TIvhCaDeviceIOSerialPortsScanDevice* probe) { (void)probe; }
+void TIvhCaDeviceIOSerialPortsScanner::probeDone(TIvhCaDeviceIOSerialPortsScanDevice* probe) {
+  if (probes_[probe->PortIndex()] == probe) probes_[probe->PortIndex()] = nullptr;
+}
 
-void TIvhCaDeviceIOSerialPortsScanner::detachProbe(std::uint8_t port) { probes_[port] = nullptr; }
+void TIvhCaDeviceIOSerialPortsScanner::detachProbe(std::uint8_t port) {
+  if (TIvhCaDeviceIOSerialPortsScanDevice* probe = std::exchange(probes_[port], nullptr)) {
+    probe->OnFound = {};
+    probe->OnDone = {};
+  }
+}
+
+// ---------------------------------------------------------------- probes
+
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDevice, TObject, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDeviceTask, TIvhSembrikMcTaskTypeGet, "Ivra.Hardware.Application.IO");
+
+TIvhCaDeviceIOSerialPortsScanDevice::TIvhCaDeviceIOSerialPortsScanDevice(
+    std::uint8_t portIndex, TIvhCaDeviceIOSerialPortsScannerDeviceFound onFound)
+    : OnFound(onFound), portIndex_(portIndex) {}
+
+void TIvhCaDeviceIOSerialPortsScanDevice::Start(const std::string& path) {
+  IVC_ASSERT(!manager_);
+  TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+  manager_ = &manager;
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr,
+               TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleJobFinished>(this));
+  manager.Subscribe(request, finishedSubscription_);
+  request.Init(nullptr, &TIvhMcEventInstanceFinalized::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr,
+               TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleInstanceFinalized>(this));
+  manager.Subscribe(request, finalizedSubscription_);
+
+  device_ = TIvhNativeMcDevice::Create(&manager, 0);
+  port_ = TIvhMcPortRS232::Create(&manager, 115200, portIndex_, path);
+  auto command = std::make_unique<TIvhSembrikMcProtocol>();
+  TIvhSembrikMcProtocol* protocol = command.get();
+  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(&manager, port_, 0, std::move(command),
+                                                                   std::make_unique<TIvhT5BMcProtocol>(1), device_);
+  auto task = std::make_unique<TIvhCaDeviceIOSerialPortsScanDeviceTask>(protocol);
+  task_ = task.get();
+  job_ = TIvhMcObjectExternal::Make<TIvhMcJob>(&manager, std::move(task));
+}
+
+TIvhCaDeviceIOSerialPortsScanDevice::~TIvhCaDeviceIOSerialPortsScanDevice() {
+  if (manager_) {
+    manager_->Unsubscribe(finishedSubscription_);
+    manager_->Unsubscribe(finalizedSubscription_);
+  }
+  if (released_) return;
+  TIvhMcObjectExternal* const objects[] = {job_, connection_, port_, device_};
+  for (TIvhMcObjectExternal* object : objects)
+    if (object && object->State() == TIvhMcObjectState::Active) object->Release();
+}
+
+void TIvhCaDeviceIOSerialPortsScanDevice::HandleJobFinished(TObject*, const TIvcNotification& notification) {
+  if (static_cast<TIvhMcEventExternal*>(notification.Instance)->Source() != job_) return;
+  // The task tree lives as long as the job: the worker wrote the answer
+  // before it raised the event.
+  if (task_->ErrorCode() == 0 && task_->TypeId() != 0 && OnFound)
+    OnFound(portIndex_, FindDeviceDescriptorByTypeId(task_->TypeId()));
+  finish();
+}
+
+// The engine stops while the probe runs: it lets the probe's objects go
+// itself (and frees them), so the probe only goes.
+void TIvhCaDeviceIOSerialPortsScanDevice::HandleInstanceFinalized(TObject*, const TIvcNotification& notification) {
+  if (static_cast<TIvhMcEventExternal*>(notification.Instance)->Source() != job_) return;
+  released_ = true;
+  finish();
+}
+
+void TIvhCaDeviceIOSerialPortsScanDevice::finish() {
+  if (OnDone) OnDone(this);
+  delete this;
+}
 
 } // namespace Ivra

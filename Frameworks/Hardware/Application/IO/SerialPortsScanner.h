@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Frameworks/Core/Containers/Definitions.h"
+#include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Rtl/Classes.h"
 #include "Frameworks/Core/Rtl/Delegates.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
@@ -34,6 +35,12 @@
 namespace Ivra {
 
 class TIvhCaDeviceIOSerialPortsScanDevice;
+class TIvhCaDeviceIOSerialPortsScanDeviceTask;
+class TIvhMcConnectionRS232;
+class TIvhMcJob;
+class TIvhMcManager;
+class TIvhMcPortRS232;
+class TIvhNativeMcDevice;
 
 // Port numbers 0..255; 0 is never a port.
 using TIvhCaDeviceIOSerialPortsSet = std::bitset<256>;
@@ -152,6 +159,49 @@ private:
   std::array<TIvhCaDeviceIOSerialPortsScanDevice*, 256> probes_{};
   ThreadHandle thread_;
   pid_t threadId_ = 0;
+};
+
+// ---------------------------------------------------------------- probes
+
+// One probe: a device-type query at 115,200 baud over T5B (bus address 1),
+// sent once, on the shared engine. It frees itself when its job has finished,
+// after telling OnFound of a device that answered; or, when the engine stops
+// first, once the engine has let its job go.
+class TIvhCaDeviceIOSerialPortsScanDevice : public TObject {
+  IVRA_CLASS(TIvhCaDeviceIOSerialPortsScanDevice)
+
+  TIvhCaDeviceIOSerialPortsScanDevice(std::uint8_t portIndex, TIvhCaDeviceIOSerialPortsScannerDeviceFound onFound);
+  // Unsubscribes, then lets the job, the connection, the port and the device go.
+  ~TIvhCaDeviceIOSerialPortsScanDevice() override;
+  TIvhCaDeviceIOSerialPortsScanDevice(const TIvhCaDeviceIOSerialPortsScanDevice&) = delete;
+  TIvhCaDeviceIOSerialPortsScanDevice& operator=(const TIvhCaDeviceIOSerialPortsScanDevice&) = delete;
+
+  // Makes the engine objects for the tty at `path` and starts the job. What
+  // was made before a failure goes with the probe.
+  void Start(const std::string& path);
+
+  [[nodiscard]] std::uint8_t PortIndex() const noexcept { return portIndex_; }
+
+  TIvhCaDeviceIOSerialPortsScannerDeviceFound OnFound;
+  // Called just before the probe frees itself.
+  Delegate<void(TIvhCaDeviceIOSerialPortsScanDevice* probe)> OnDone;
+
+private:
+  void HandleJobFinished(TObject* sender, const TIvcNotification& notification);
+  void HandleInstanceFinalized(TObject* sender, const TIvcNotification& notification);
+  void finish();
+
+  TIvhMcConnectionRS232* connection_ = nullptr;
+  TIvhMcJob* job_ = nullptr;
+  TIvhNativeMcDevice* device_ = nullptr;
+  TIvhMcPortRS232* port_ = nullptr;
+  TIvhCaDeviceIOSerialPortsScanDeviceTask* task_ = nullptr;
+  std::uint8_t portIndex_;
+  TIvhMcManager* manager_ = nullptr;
+  TIvcSubscriptionId finishedSubscription_;
+  TIvcSubscriptionId finalizedSubscription_;
+  // The engine stopped and let the objects go itself.
+  bool released_ = false;
 };
 
 } // namespace Ivra
