@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,30 +38,16 @@ constexpr std::uint32_t kBlockAddress = 0x8000;
 constexpr std::uint32_t kPageSize = 4096;
 constexpr int kLogRecords = 10000;
 
-// A folder for the simulator's link and log, gone with the benchmark.
-class Folder {
-public:
-  Folder() : path_(std::filesystem::temp_directory_path() / ("ivra-bench-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_ / "serial");
-    std::filesystem::create_directories(path_ / "state");
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+using testing_support::SimulatorFolder;
+const testing_support::SimulatorKey kTE1Key = testing_support::simulatorKey(1);
+const testing_support::SimulatorKey kT54Key = testing_support::simulatorKey(3);
 
 // The simulator on a serial link; answers the link's path, empty when it did not start.
-std::string startSimulator(std::unique_ptr<testing_support::SimulatorProcess>& simulator, const Folder& folder,
+std::string startSimulator(std::unique_ptr<testing_support::SimulatorProcess>& simulator, const SimulatorFolder& folder,
                            std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"--serial-link", "ttyBench", "--type", std::to_string(kType)});
-  simulator = std::make_unique<testing_support::SimulatorProcess>(arguments, (folder.path() / "serial").string(),
-                                                                  (folder.path() / "state").string());
-  const std::string link = (folder.path() / "serial" / "ttyBench").string();
+  simulator = folder.Start(arguments);
+  const std::string link = folder.Link("ttyBench").string();
   return simulator->readLine() == "ready " + link ? link : std::string();
 }
 
@@ -127,7 +112,7 @@ struct Engine {
 };
 
 void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state) {
-  Folder folder;
+  SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
   const std::string link = startSimulator(simulator, folder, {});
   if (link.empty()) return state.SkipWithError("the simulator did not start");
@@ -219,7 +204,7 @@ private:
 };
 
 void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) {
-  Folder folder;
+  SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
   const std::string link = startSimulator(simulator, folder, {});
   if (link.empty()) return state.SkipWithError("the simulator did not start");
@@ -243,7 +228,7 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
 
 // One iteration: the records are gone once read.
 void LogReadOfTenThousandRecords(benchmark::State& state) {
-  Folder folder;
+  SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
   const std::string link = startSimulator(simulator, folder, {"--log-records", std::to_string(kLogRecords)});
   if (link.empty()) return state.SkipWithError("the simulator did not start");

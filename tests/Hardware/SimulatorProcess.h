@@ -1,6 +1,7 @@
 // The device simulator as a child process: its serial links go to the folder
 // given, its log under the state folder given, and its standard output is
-// read through a pipe ("ready ..." once it serves).
+// read through a pipe ("ready ..." once it serves); and a folder of its own
+// with a key file for the enciphered transports.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,6 +94,63 @@ private:
   pid_t pid_ = -1;
   int out_ = -1;
   int status_ = -1;
+};
+
+using SimulatorKey = std::array<std::uint8_t, 32>;
+
+// A key made from a seed, so tests and the simulator agree on it.
+inline SimulatorKey simulatorKey(std::uint8_t seed) {
+  SimulatorKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 29 + i * 11);
+  return key;
+}
+
+// A key file as the simulator reads it (owner only), with the TE1 and T54 keys.
+inline void writeKeyFile(const std::filesystem::path& path, const SimulatorKey& te1, const SimulatorKey& t54) {
+  auto hex = [](const SimulatorKey& key) {
+    std::string text;
+    char digits[3];
+    for (std::uint8_t byte : key) {
+      std::snprintf(digits, sizeof digits, "%02x", byte);
+      text += digits;
+    }
+    return text;
+  };
+  {
+    std::ofstream file(path);
+    file << "te1 = " << hex(te1) << "\nt54 = " << hex(t54) << "\n";
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A folder of the simulator's own (serial links, state, key file), removed
+// with it; the key file holds the keys given.
+class SimulatorFolder {
+public:
+  SimulatorFolder(const SimulatorKey& te1, const SimulatorKey& t54)
+      : path_(std::filesystem::temp_directory_path() / ("ivra-simulator-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_ / "serial");
+    std::filesystem::create_directories(path_ / "state");
+    writeKeyFile(KeyFile(), te1, t54);
+  }
+  ~SimulatorFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  SimulatorFolder(const SimulatorFolder&) = delete;
+  SimulatorFolder& operator=(const SimulatorFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return path_; }
+  [[nodiscard]] std::filesystem::path KeyFile() const { return path_ / "keys"; }
+  [[nodiscard]] std::filesystem::path Link(const std::string& name) const { return path_ / "serial" / name; }
+  // The simulator with these arguments and the folder's key file.
+  [[nodiscard]] std::unique_ptr<SimulatorProcess> Start(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"--keys", KeyFile().string()});
+    return std::make_unique<SimulatorProcess>(arguments, (path_ / "serial").string(), (path_ / "state").string());
+  }
+
+private:
+  std::filesystem::path path_;
 };
 
 } // namespace Ivra::testing_support

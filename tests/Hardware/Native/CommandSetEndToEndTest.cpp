@@ -1,5 +1,8 @@
 // The native command set end to end: the engine's tasks against the device
-// simulator, a separate process, over a pseudo-terminal.
+// simulator, a separate process, over a pseudo-terminal and over UDP.
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 #include "Hardware/Management/LinkFixture.h"
@@ -45,16 +51,26 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-class CommandSetEndToEnd : public LinkFixture {
+// A link to the simulator: its pseudo-terminal with the plain T5B framing,
+// or UDP with the type's enciphered transport (TE1 for 577, T54 for 85).
+struct LinkCase {
+  const char* Name;
+  bool Serial;
+  std::uint16_t Type;
+};
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.Name; }
+
+const testing_support::SimulatorKey kTE1Key = testing_support::simulatorKey(1);
+const testing_support::SimulatorKey kT54Key = testing_support::simulatorKey(3);
+const TIvhNativeMcSerial kSerial{{0x00, 0x18, 0x01, 0x02, 0x03, 0x04}};
+
+class CommandSetEndToEnd : public LinkFixture, public ::testing::WithParamInterface<LinkCase> {
 protected:
   // The simulator answers in real time.
   [[nodiscard]] double timeScale() const override { return 1.0; }
 
   void SetUp() override {
     LinkFixture::SetUp();
-    folder_ = std::filesystem::temp_directory_path() / ("ivra-commandset-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_ / "serial");
-    std::filesystem::create_directories(folder_ / "state");
     TIvcSubscriptionRequest request;
     request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
                  ivcSourceOwnClient, false, nullptr,
@@ -64,24 +80,52 @@ protected:
   void TearDown() override {
     manager->Unsubscribe(logSubscription_);
     LinkFixture::TearDown();
-    std::filesystem::remove_all(folder_);
   }
 
   void onLog(TObject*, const TIvcNotification& notification) {
     publishedRecords += static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance)->Records.size();
   }
 
-  // Starts the simulator on a serial link and connects to it with the
-  // family's protocol over T5B; answers the protocol.
-  TIvhSembrikMcProtocol* connect(std::vector<std::string> arguments, std::unique_ptr<TIvhSembrikMcProtocol> protocol) {
-    arguments.insert(arguments.begin(), {"--serial-link", "ttySim"});
-    simulator_ = std::make_unique<SimulatorProcess>(arguments, (folder_ / "serial").string(), (folder_ / "state").string());
-    const std::string link = (folder_ / "serial" / "ttySim").string();
-    EXPECT_EQ(simulator_->readLine(), "ready " + link);
-    auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
-    auto* device = TIvhNativeMcDevice::Create(manager.get(), 0x25);
-    auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-        manager.get(), port, 0, std::move(protocol), std::make_unique<TIvhT5BMcProtocol>(1), device);
+  // Starts the simulator of the case's type with these arguments and
+  // connects to it over the case's link with the family's protocol; answers
+  // the protocol.
+  TIvhSembrikMcProtocol* connect(std::vector<std::string> arguments) {
+    const LinkCase& c = GetParam();
+    arguments.insert(arguments.end(), {"--type", std::to_string(c.Type), "--serial", kSerial.ToString()});
+    if (c.Serial)
+      arguments.insert(arguments.end(), {"--serial-link", "ttySim"});
+    else
+      arguments.insert(arguments.end(), {"--udp", "0"});
+    simulator_ = folder_.Start(arguments);
+    const std::string ready = simulator_->readLine();
+    EXPECT_TRUE(ready.starts_with("ready ")) << ready;
+    const std::string where = ready.size() > 6 ? ready.substr(6) : std::string();
+
+    std::unique_ptr<TIvhSembrikMcProtocol> protocol;
+    if (c.Type == kBaseType)
+      protocol = std::make_unique<TIvhSembrikMcProtocol>();
+    else
+      protocol = std::make_unique<TIvhHalvaneMcProtocol>();
+    auto* device = TIvhNativeMcDevice::Create(manager.get(), 0x25, kSerial);
+    TIvhMcConnectionLocal* connection = nullptr;
+    if (c.Serial) {
+      auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, where);
+      connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+          manager.get(), port, 0, std::move(protocol), std::make_unique<TIvhT5BMcProtocol>(1), device);
+    } else {
+      std::unique_ptr<TIvhMcProtocolTransport> transport;
+      if (c.Type == kBaseType) {
+        auto* key = TIvhT54McKey::Create(manager.get(), kIvcGostDesSubstitutionBox, kT54Key);
+        transport = std::make_unique<TIvhT54McProtocol>(key, 1036, 1);
+      } else {
+        TIvhTE1McKey* keys[] = {TIvhTE1McKey::Create(manager.get(), 0, kIvcGostDesSubstitutionBox, kTE1Key)};
+        transport = std::make_unique<TIvhTE1McProtocol>(keys, 1047, 2, 0, 2);
+      }
+      auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
+      connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+          manager.get(), port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(where.empty() ? "0" : where)), 0,
+          std::move(protocol), std::move(transport), device);
+    }
     inWorker([] {});
     return static_cast<TIvhSembrikMcProtocol*>(connection->Command());
   }
@@ -106,7 +150,7 @@ protected:
     return data;
   }
 
-  std::filesystem::path folder_;
+  testing_support::SimulatorFolder folder_{kTE1Key, kT54Key};
   std::unique_ptr<SimulatorProcess> simulator_;
   std::size_t publishedRecords = 0;
 
@@ -114,8 +158,8 @@ private:
   TIvcSubscriptionId logSubscription_;
 };
 
-TEST_F(CommandSetEndToEnd, IdentityStateAndClockAfterANegativeReply) {
-  auto* protocol = connect({"--type", "577", "--version", "2.5", "--nak", "0A"}, std::make_unique<TIvhHalvaneMcProtocol>());
+TEST_P(CommandSetEndToEnd, IdentityStateAndClockAfterANegativeReply) {
+  auto* protocol = connect({"--version", "2.5", "--nak", "0A"});
 
   // The device refuses the first request; the reason reaches the job.
   std::string text;
@@ -148,11 +192,10 @@ TEST_F(CommandSetEndToEnd, IdentityStateAndClockAfterANegativeReply) {
   EXPECT_EQ(run(std::make_unique<TIvhSembrikMcTaskDateTimeSet>(protocol, false), &text), kSucceeded) << text;
 }
 
-TEST_F(CommandSetEndToEnd, MemoryReadWriteBackAndFactorySettings) {
+TEST_P(CommandSetEndToEnd, MemoryReadWriteBackAndFactorySettings) {
   const Bytes image = testing_support::bytePattern(1024, 3);
-  writeFile(folder_ / "memory.bin", image);
-  auto* protocol = connect({"--type", "577", "--memory", (folder_ / "memory.bin").string()},
-                           std::make_unique<TIvhHalvaneMcProtocol>());
+  writeFile(folder_.Path() / "memory.bin", image);
+  auto* protocol = connect({"--memory", (folder_.Path() / "memory.bin").string()});
 
   // The settings image: 499 bytes at 512.
   const Bytes original(image.begin() + 512, image.begin() + 512 + 499);
@@ -170,18 +213,43 @@ TEST_F(CommandSetEndToEnd, MemoryReadWriteBackAndFactorySettings) {
   EXPECT_EQ(readMemory(protocol, 512, 499), original);
 }
 
-// A device type and the protocol of its log format.
-struct LogFormat {
-  std::uint16_t Type;
-  std::unique_ptr<TIvhSembrikMcProtocol> (*Protocol)();
-};
+TEST_P(CommandSetEndToEnd, RestartedDeviceAnswersAgainAfterItsSilence) {
+  auto* protocol = connect({"--restart-silence", "1500"});
+  std::string text;
+  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskReboot>(protocol), &text), kSucceeded) << text;
+  const auto restarted = std::chrono::steady_clock::now();
+  // The type query is repeated until the device is back.
+  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false), &text), kSucceeded) << text;
+  EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(1400));
+}
 
-void PrintTo(const LogFormat& format, std::ostream* out) { *out << "type " << format.Type; }
+TEST_P(CommandSetEndToEnd, FirmwareOfManyChunksIsReassembledByteExact) {
+  // One block: its 32-byte header and an image of many requests.
+  const Bytes data = testing_support::bytePattern(32 + 6000, 11);
+  const Bytes file =
+      testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x8000, data)}, kHalvaneType);
+  const TIvhNativeMdFirmware firmware(file.data(), file.size());
+  const std::filesystem::path out = folder_.Path() / "image.bin";
+  auto* protocol = connect({"--image-out", out.string()});
 
-class CommandSetLog : public CommandSetEndToEnd, public ::testing::WithParamInterface<LogFormat> {};
+  std::string text;
+  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(protocol, false, 0, 4096, firmware, kHalvaneType),
+                &text),
+            kSucceeded)
+      << text;
+  EXPECT_EQ(readFile(out), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CommandSetEndToEnd,
+                         ::testing::Values(LinkCase{"Type577OverPseudoTerminal", true, kHalvaneType},
+                                           LinkCase{"Type577OverUdp", false, kHalvaneType}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
+
+// The log of either format over either link; the base family's type speaks T54 on UDP.
+class CommandSetLog : public CommandSetEndToEnd {};
 
 TEST_P(CommandSetLog, IsReadToEmpty) {
-  auto* protocol = connect({"--type", std::to_string(GetParam().Type), "--log-records", "12"}, GetParam().Protocol());
+  auto* protocol = connect({"--log-records", "12"});
   std::string text;
   ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskLogGetFull>(protocol), &text), kSucceeded) << text;
   EXPECT_EQ(publishedRecords, 12u);
@@ -195,42 +263,12 @@ TEST_P(CommandSetLog, IsReadToEmpty) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CommandSetLog,
-    ::testing::Values(LogFormat{kHalvaneType, []() -> std::unique_ptr<TIvhSembrikMcProtocol> {
-                                  return std::make_unique<TIvhHalvaneMcProtocol>();
-                                }},
-                      LogFormat{kBaseType, []() -> std::unique_ptr<TIvhSembrikMcProtocol> {
-                                  return std::make_unique<TIvhSembrikMcProtocol>();
-                                }}),
-    [](const ::testing::TestParamInfo<LogFormat>& info) { return "Type" + std::to_string(info.param.Type); });
-
-TEST_F(CommandSetEndToEnd, RestartedDeviceAnswersAgainAfterItsSilence) {
-  auto* protocol = connect({"--type", "577", "--restart-silence", "1500"}, std::make_unique<TIvhHalvaneMcProtocol>());
-  std::string text;
-  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskReboot>(protocol), &text), kSucceeded) << text;
-  const auto restarted = std::chrono::steady_clock::now();
-  // The type query is repeated until the device is back.
-  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false), &text), kSucceeded) << text;
-  EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(1400));
-}
-
-TEST_F(CommandSetEndToEnd, FirmwareOfManyChunksIsReassembledByteExact) {
-  // One block: its 32-byte header and an image of many requests.
-  const Bytes data = testing_support::bytePattern(32 + 6000, 11);
-  const Bytes file =
-      testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x8000, data)}, kHalvaneType);
-  const TIvhNativeMdFirmware firmware(file.data(), file.size());
-  const std::filesystem::path out = folder_ / "image.bin";
-  auto* protocol = connect({"--type", "577", "--image-out", out.string()}, std::make_unique<TIvhHalvaneMcProtocol>());
-
-  std::string text;
-  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(protocol, false, 0, 4096, firmware, kHalvaneType),
-                &text),
-            kSucceeded)
-      << text;
-  EXPECT_EQ(readFile(out), data);
-}
+INSTANTIATE_TEST_SUITE_P(Links, CommandSetLog,
+                         ::testing::Values(LinkCase{"Type577OverPseudoTerminal", true, kHalvaneType},
+                                           LinkCase{"Type577OverUdp", false, kHalvaneType},
+                                           LinkCase{"Type85OverPseudoTerminal", true, kBaseType},
+                                           LinkCase{"Type85OverUdp", false, kBaseType}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
 
 } // namespace
 } // namespace Ivra

@@ -48,13 +48,10 @@ const TIvhNativeMcSerial kSerial{{0x00, 0x18, 0x01, 0x02, 0x03, 0x04}};
 constexpr const char* kSerialText = "00:18:01:02:03:04";
 constexpr std::uint8_t kDataAddress = 2;
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = testing_support::SimulatorKey;
+using testing_support::SimulatorFolder;
 
-Key keyBytes(std::uint8_t seed) {
-  Key key{};
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 29 + i * 11);
-  return key;
-}
+Key keyBytes(std::uint8_t seed) { return testing_support::simulatorKey(seed); }
 const Key kTE1Key = keyBytes(1);
 const Key kTE1NewKey = keyBytes(2);
 const Key kT54Key = keyBytes(3);
@@ -70,55 +67,6 @@ std::vector<std::string> words(const std::string& line) {
   for (std::string word; in >> word;) result.push_back(word);
   return result;
 }
-
-// A key file as the simulator reads it (owner only), with the TE1 and T54 keys.
-void writeKeyFile(const std::filesystem::path& path, const std::array<std::uint8_t, 32>& te1,
-                         const std::array<std::uint8_t, 32>& t54) {
-  auto hex = [](const std::array<std::uint8_t, 32>& key) {
-    std::string text;
-    char digits[3];
-    for (std::uint8_t byte : key) {
-      std::snprintf(digits, sizeof digits, "%02x", byte);
-      text += digits;
-    }
-    return text;
-  };
-  {
-    std::ofstream file(path);
-    file << "te1 = " << hex(te1) << "\nt54 = " << hex(t54) << "\n";
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
-// A folder of the simulator's own (serial links, state, key file), removed
-// with it; the key file holds the keys given.
-class SimulatorFolder {
-public:
-  SimulatorFolder(const std::array<std::uint8_t, 32>& te1, const std::array<std::uint8_t, 32>& t54)
-      : path_(std::filesystem::temp_directory_path() / ("ivra-simulator-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_ / "serial");
-    std::filesystem::create_directories(path_ / "state");
-    writeKeyFile(KeyFile(), te1, t54);
-  }
-  ~SimulatorFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  SimulatorFolder(const SimulatorFolder&) = delete;
-  SimulatorFolder& operator=(const SimulatorFolder&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return path_; }
-  [[nodiscard]] std::filesystem::path KeyFile() const { return path_ / "keys"; }
-  [[nodiscard]] std::filesystem::path Link(const std::string& name) const { return path_ / "serial" / name; }
-  // The simulator with these arguments and the folder's key file.
-  [[nodiscard]] std::unique_ptr<SimulatorProcess> Start(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"--keys", KeyFile().string()});
-    return std::make_unique<SimulatorProcess>(arguments, (path_ / "serial").string(), (path_ / "state").string());
-  }
-
-private:
-  std::filesystem::path path_;
-};
 
 // ---------------------------------------------------------------- the simulator's own side of TE1
 
