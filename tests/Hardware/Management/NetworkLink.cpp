@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace Ivra::testing_support {
@@ -173,6 +175,27 @@ void LoopDevice::handle(bool tcp, std::span<const std::uint8_t> packet, const so
     SendTcp(reply);
   else
     ::sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+}
+
+std::uint16_t openPortNumber(TIvhMcManager& manager, TIvhMcPortUDP* port, int timeoutMs) {
+  std::uint16_t number = 0;
+  const bool open = runLoopUntil(
+      [&] {
+        // The state belongs to the worker; the call is waited for, so its
+        // captures outlive it.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        bool active = false;
+        manager.QueueToWorker([&, done] {
+          active = port->PortState() == TIvhMcPortState::Active;
+          number = port->PortNumber();
+          done->store(true);
+        });
+        while (!runLoopUntil([&] { return done->load(); }, timeoutMs)) {
+        }
+        return active;
+      },
+      timeoutMs);
+  return open ? number : 0;
 }
 
 } // namespace Ivra::testing_support

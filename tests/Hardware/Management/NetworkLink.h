@@ -52,6 +52,12 @@ private:
   std::vector<std::uint8_t> pending_;
 };
 
+// The number a UDP port is bound to once it is open, waiting for that while
+// running the calling thread's loop; 0 when it did not open in time. A number
+// the system chose for UDP may be taken for TCP by another program; the port
+// then opens again on another one 10 engine seconds later.
+std::uint16_t openPortNumber(TIvhMcManager& manager, TIvhMcPortUDP* port, int timeoutMs = 5000);
+
 // Splits a byte stream into loop packets: complete ones are taken out of
 // `pending` and handed to `packet`.
 template <class F>

@@ -113,19 +113,10 @@ protected:
     if (waitOpen) portNumber(port);
     return connection;
   }
-  // The number the open port is bound to. A number the system chose for UDP
-  // may be taken for TCP by another program; the port then opens again on
-  // another one 10 engine seconds later.
+  // The number the open port is bound to.
   std::uint16_t portNumber(TIvhMcPortUDP* port) {
-    std::uint16_t number = 0;
-    EXPECT_TRUE(runUntil([&] {
-      bool open = false;
-      inWorker([&] {
-        open = port->PortState() == TIvhMcPortState::Active;
-        number = port->PortNumber();
-      });
-      return open;
-    }));
+    const std::uint16_t number = testing_support::openPortNumber(*manager, port);
+    EXPECT_NE(number, 0) << "the port did not open";
     return number;
   }
   std::vector<std::string> unsolicited(TIvhMcConnectionUDP* connection) {

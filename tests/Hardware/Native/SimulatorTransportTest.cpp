@@ -28,6 +28,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Hardware/Management/LinkFixture.h"
+#include "Hardware/Management/NetworkLink.h"
 #include "Hardware/SimulatorProcess.h"
 
 namespace Ivra {
@@ -275,17 +276,9 @@ protected:
     inWorker([] {});
     return connection;
   }
-  // The number the open port is bound to, once it is open.
   std::uint16_t portNumber(TIvhMcPortUDP* port) {
-    std::uint16_t number = 0;
-    EXPECT_TRUE(runUntil([&] {
-      bool open = false;
-      inWorker([&] {
-        open = port->PortState() == TIvhMcPortState::Active;
-        number = port->PortNumber();
-      });
-      return open;
-    }));
+    const std::uint16_t number = testing_support::openPortNumber(*manager, port);
+    EXPECT_NE(number, 0) << "the port did not open";
     return number;
   }
 
