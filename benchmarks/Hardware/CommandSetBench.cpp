@@ -1,10 +1,13 @@
 // The native command set against the device simulator, a process of its own:
 // a firmware transfer through the engine against the same requests written
-// and answered with bare reads and writes on the same link, and a log read of
-// 10,000 records. The simulator answers at once, so what is measured is the
+// and answered with bare reads and writes on the same link (a pseudo-terminal,
+// and UDP), and a log read of 10,000 records. The simulator answers at once, so what is measured is the
 // engine, the link and the simulator.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +23,10 @@
 
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 #include "Hardware/Native/FirmwareFiles.h"
@@ -37,25 +42,36 @@ constexpr std::uint32_t kImageSize = 64 * 1024;
 constexpr std::uint32_t kBlockAddress = 0x8000;
 constexpr std::uint32_t kPageSize = 4096;
 constexpr int kLogRecords = 10000;
+// TE1 on UDP as the type's row has it: packets of up to 1,047 bytes, data address 2.
+constexpr std::uint32_t kTE1PacketSize = 1047;
+constexpr std::uint8_t kDataAddress = 2;
+const TIvhNativeMcSerial kSerial{{0x00, 0x18, 0x01, 0x02, 0x03, 0x04}};
 
 using testing_support::SimulatorFolder;
 const testing_support::SimulatorKey kTE1Key = testing_support::simulatorKey(1);
 const testing_support::SimulatorKey kT54Key = testing_support::simulatorKey(3);
 
-// The simulator on a serial link; answers the link's path, empty when it did not start.
+// The simulator on a serial link or on UDP; answers the link's path or the
+// port number, empty when it did not start.
 std::string startSimulator(std::unique_ptr<testing_support::SimulatorProcess>& simulator, const SimulatorFolder& folder,
-                           std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"--serial-link", "ttyBench", "--type", std::to_string(kType)});
+                           std::vector<std::string> arguments, bool udp = false) {
+  arguments.insert(arguments.begin(), {"--type", std::to_string(kType), "--serial", kSerial.ToString()});
+  if (udp)
+    arguments.insert(arguments.end(), {"--udp", "0"});
+  else
+    arguments.insert(arguments.end(), {"--serial-link", "ttyBench"});
   simulator = folder.Start(arguments);
-  const std::string link = folder.Link("ttyBench").string();
-  return simulator->readLine() == "ready " + link ? link : std::string();
+  const std::string ready = simulator->readLine();
+  if (!ready.starts_with("ready ")) return {};
+  return ready.substr(6);
 }
 
 Bytes firmwareBlockData() { return testing_support::bytePattern(32 + kImageSize, 17); }
 
-// An engine with one serial connection to the simulator and a count of finished jobs.
+// An engine with one connection to the simulator (its serial link with T5B,
+// or its UDP port with TE1) and a count of finished jobs.
 struct Engine {
-  explicit Engine(const std::string& link) {
+  Engine(const std::string& link, std::uint16_t udpPort = 0) {
     TIvcMainThread::Instance().UseCoreLoop();
     manager = std::make_unique<TIvhMcManager>();
     TIvcSubscriptionRequest request;
@@ -69,11 +85,20 @@ struct Engine {
     request.Class = &TIvhNativeMcEventLogPublish::classRecord;
     request.Handler = TIvcNotificationHandler::bind<&Engine::onLog>(this);
     manager->Subscribe(request, logs);
-    auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
-    auto* device = TIvhNativeMcDevice::Create(manager.get(), 0x25);
-    auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-        manager.get(), port, 0, std::make_unique<TIvhHalvaneMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
-        device);
+    auto* device = TIvhNativeMcDevice::Create(manager.get(), 0x25, kSerial);
+    TIvhMcConnectionLocal* connection = nullptr;
+    if (udpPort == 0) {
+      auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
+      connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+          manager.get(), port, 0, std::make_unique<TIvhHalvaneMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
+          device);
+    } else {
+      TIvhTE1McKey* keys[] = {TIvhTE1McKey::Create(manager.get(), 0, kIvcGostDesSubstitutionBox, kTE1Key)};
+      auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
+      connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+          manager.get(), port, INADDR_LOOPBACK, udpPort, 0, std::make_unique<TIvhHalvaneMcProtocol>(),
+          std::make_unique<TIvhTE1McProtocol>(keys, kTE1PacketSize, kDataAddress, 0, 2), device);
+    }
     protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());
   }
   ~Engine() {
@@ -111,15 +136,15 @@ struct Engine {
   TIvhMcTaskState lastState{};
 };
 
-void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state) {
+void firmwareThroughTheEngine(benchmark::State& state, bool udp) {
   SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
-  const std::string link = startSimulator(simulator, folder, {});
-  if (link.empty()) return state.SkipWithError("the simulator did not start");
+  const std::string where = startSimulator(simulator, folder, {}, udp);
+  if (where.empty()) return state.SkipWithError("the simulator did not start");
   const Bytes data = firmwareBlockData();
   const Bytes file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, kBlockAddress, data)}, kType);
   const TIvhNativeMdFirmware firmware(file.data(), file.size());
-  Engine engine(link);
+  Engine engine(where, udp ? static_cast<std::uint16_t>(std::stoi(where)) : 0);
   for (auto _ : state) {
     if (!engine.run(std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(engine.protocol, false, 0, kPageSize, firmware, kType)))
       return state.SkipWithError("the transfer failed");
@@ -127,11 +152,13 @@ void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state) { firmwareThroughTheEngine(state, false); }
+void FirmwareTransferThroughTheEngineOverUdp(benchmark::State& state) { firmwareThroughTheEngine(state, true); }
+
 // The payloads the firmware update sends, in order: the two state sets, the
 // start, the block's header, the image in chunks within pages, the CRC.
-std::vector<Bytes> firmwareRequests(const Bytes& data) {
+std::vector<Bytes> firmwareRequests(const Bytes& data, std::uint32_t largestChunk) {
   constexpr std::uint32_t kHeader = 32;
-  constexpr std::uint32_t kLargestChunk = kT53MaxPayload - 5;
   auto dataRequest = [](std::uint32_t address, const std::uint8_t* from, std::size_t length) {
     Bytes r{0xBA, 0x02, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
             static_cast<std::uint8_t>(address >> 16)};
@@ -143,7 +170,7 @@ std::vector<Bytes> firmwareRequests(const Bytes& data) {
   const std::uint32_t imageLength = static_cast<std::uint32_t>(data.size()) - kHeader;
   for (std::uint32_t done = 0; done < imageLength;) {
     const std::uint32_t address = kBlockAddress + done;
-    const std::uint32_t chunk = std::min({imageLength - done, kLargestChunk, kPageSize - address % kPageSize});
+    const std::uint32_t chunk = std::min({imageLength - done, largestChunk, kPageSize - address % kPageSize});
     requests.push_back(dataRequest(address + kHeader, data.data() + kHeader + done, chunk));
     done += chunk;
   }
@@ -209,7 +236,7 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
   const std::string link = startSimulator(simulator, folder, {});
   if (link.empty()) return state.SkipWithError("the simulator did not start");
   const Bytes data = firmwareBlockData();
-  const std::vector<Bytes> requests = firmwareRequests(data);
+  const std::vector<Bytes> requests = firmwareRequests(data, kT53MaxPayload - 5);
   BareLink line(link);
   if (!line.ok()) return state.SkipWithError("cannot open the link");
   const std::uint8_t ack[] = {kT53Acknowledgement};
@@ -223,6 +250,51 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
       line.send(ack);
     }
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// The workstation's side of TE1 by hand: each request under the next even id,
+// answered under that id + 1 (the device's greeting and status packets are skipped).
+void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
+  SimulatorFolder folder(kTE1Key, kT54Key);
+  std::unique_ptr<testing_support::SimulatorProcess> simulator;
+  const std::string where = startSimulator(simulator, folder, {}, true);
+  if (where.empty()) return state.SkipWithError("the simulator did not start");
+  const Bytes data = firmwareBlockData();
+  // The transport's largest payload (as TE1 computes it), less the data request's 5 bytes.
+  const std::uint32_t largestPayload = std::min<std::uint32_t>(kTE1MaxItem, kTE1PacketSize - 23) - 1;
+  const std::vector<Bytes> requests = firmwareRequests(data, largestPayload - 5);
+  const TIvcGost cipher(kTE1Key, kIvcGostDesSubstitutionBox);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where)));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::array<std::uint8_t, 2048> out{}, in{};
+  std::array<std::uint8_t, kTE1MaxBody> plain{};
+  std::uint32_t id = 0;
+  for (auto _ : state) {
+    for (const Bytes& request : requests) {
+      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
+      const std::size_t length =
+          EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, id, {}, 0xFF, 0x00, items, out);
+      ::sendto(fd, out.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+          ::close(fd);
+          return state.SkipWithError("no answer");
+        }
+        const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+        TIvhTE1McPacket packet;
+        if (n > 0 && DecodeTE1Packet(cipher, std::span(in.data(), static_cast<std::size_t>(n)), plain, packet) &&
+            packet.Type == TIvhTE1McPacketType::Reply && packet.Id == id + 1)
+          break;
+      }
+      id += 2;
+    }
+  }
+  ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
@@ -240,8 +312,10 @@ void LogReadOfTenThousandRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLogRecords);
 }
 
-BENCHMARK(FirmwareTransferThroughTheEngineOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(FirmwareTransferWithBareWritesOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(FirmwareTransferThroughTheEngineOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FirmwareTransferWithBareWritesOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FirmwareTransferThroughTheEngineOverUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FirmwareTransferWithBareDatagramsOverUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(LogReadOfTenThousandRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
