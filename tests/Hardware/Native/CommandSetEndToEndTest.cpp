@@ -1,6 +1,7 @@
 // The native command set end to end: the engine's tasks against the device
 // simulator, a separate process, over a pseudo-terminal and over UDP.
 #include <netinet/in.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -238,6 +239,18 @@ TEST_P(CommandSetEndToEnd, FirmwareOfManyChunksIsReassembledByteExact) {
             kSucceeded)
       << text;
   EXPECT_EQ(readFile(out), data);
+}
+
+TEST_P(CommandSetEndToEnd, DevicePushesItsStateAndItsLogWhenAsked) {
+  auto* protocol = connect({"--log-records", "5"});
+  // The device speaks up only to a program it has heard from.
+  std::string text;
+  ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false), &text), kSucceeded) << text;
+
+  simulator_->signal(SIGUSR1);
+  EXPECT_TRUE(runUntil([&] { return count(&TIvhNativeMcEventSourceStatePublish::classRecord) > 0; }, kJobWaitMs));
+  simulator_->signal(SIGUSR2);
+  EXPECT_TRUE(runUntil([&] { return publishedRecords == 5; }, kJobWaitMs)) << publishedRecords;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CommandSetEndToEnd,
