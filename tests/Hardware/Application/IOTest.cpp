@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +20,14 @@
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Hardware/Application/IO.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 #include "Hardware/Management/MemoryLink.h"
 #include "Hardware/Management/TaskTreeFixture.h"
+#include "Hardware/SimulatorProcess.h"
 
 namespace Ivra {
 namespace {
@@ -38,6 +44,7 @@ class DeviceIOManager : public testing::Test {
 protected:
   void SetUp() override {
     TIvcMainThread::Instance().UseCoreLoop();
+    SetEngineLogWriter(&LogCapture::write);  // failed and cancelled jobs write there
     char pattern[] = "/tmp/ivra-io-keys-XXXXXX";
     root_ = ::mkdtemp(pattern);
     std::random_device random;
@@ -50,6 +57,8 @@ protected:
     TIvcSingletonManager::ReleaseAll();  // the engine and its key objects go here
     UseKeyFile({});
     std::filesystem::remove_all(root_);
+    SetEngineLogWriter(nullptr);
+    LogCapture::instance().take();
   }
 
   void writeKeys(const std::string& text) {
@@ -440,6 +449,111 @@ TEST_F(DeviceIOLink, AJobRunsOverTheTransportOfEitherLink) {
     EXPECT_THAT(heard, ElementsAre("1 0", "2 2"));
     (void)device;
   }
+}
+
+// ---------------------------------------------------------------- against the device simulator
+
+// The pane's side of a connection to the simulator: the shared engine, the
+// transport it makes for the device type, the base command set and a
+// keep-alive of type queries, reported through a controller.
+class DeviceIOSimulator : public DeviceIOManager {
+protected:
+  static constexpr std::int32_t kType = 582;  // TE1
+
+  void SetUp() override {
+    DeviceIOManager::SetUp();
+    std::filesystem::create_directories(root_ / "serial");
+    std::filesystem::create_directories(root_ / "state");
+    controller = std::make_unique<TIvhCaDeviceIOController>(nullptr, nullptr);
+    controller->OnJob = TIvhCaDeviceIOControllerJobEvent::bind<&DeviceIOSimulator::onJob>(this);
+  }
+  void TearDown() override {
+    controller.reset();
+    simulator_.reset();
+    DeviceIOManager::TearDown();
+  }
+
+  // Starts the simulator with the fixture's keys; answers what its ready line names.
+  std::string start(std::vector<std::string> arguments, const std::string& serial) {
+    arguments.insert(arguments.end(), {"--type", std::to_string(kType), "--serial", serial, "--keys",
+                                       (root_ / "keys").string()});
+    simulator_ = std::make_unique<SimulatorProcess>(arguments, (root_ / "serial").string(), (root_ / "state").string());
+    const std::string line = simulator_->readLine();
+    EXPECT_TRUE(line.starts_with("ready ")) << line;
+    return line.size() > 6 ? line.substr(6) : std::string();
+  }
+
+  // The connection's engine job: the first type query, then the keep-alive.
+  void connect(TIvhSembrikMcProtocol* protocol) {
+    TIvhMcTaskDynArray keepAlive;
+    keepAlive.push_back(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false));
+    keepAlive.push_back(std::make_unique<TIvhMcTaskDelay>(50));
+    TIvhMcTaskDynArray root;
+    root.push_back(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, true));
+    root.push_back(std::make_unique<TIvhMcTaskLoop>(
+        std::make_unique<TIvhMcTaskBlock>(std::move(keepAlive), TIvhMcTaskBlockMode::UntilFailure),
+        TIvhMcTaskLoopMode::WhileChildSucceeds));
+    TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+    controller->AdoptConnection(std::make_unique<TestConnection>(
+        controller.get(), &manager,
+        TIvhMcObjectExternal::Make<TIvhMcJob>(
+            &manager, std::make_unique<TIvhMcTaskBlock>(std::move(root), TIvhMcTaskBlockMode::UntilFailure))));
+  }
+
+  bool heard(const std::string& line, int timeoutMs = kWaitMs) {
+    return runLoopUntil([&] { return std::find(heard_.begin(), heard_.end(), line) != heard_.end(); }, timeoutMs);
+  }
+
+  std::unique_ptr<TIvhCaDeviceIOController> controller;
+  std::vector<std::string> heard_;
+  std::unique_ptr<SimulatorProcess> simulator_;
+
+private:
+  void onJob(TIvhCaDeviceIOControllerJob*, Kind kind, std::intptr_t value) {
+    heard_.push_back(std::to_string(int(kind)) + " " + std::to_string(value));
+  }
+};
+
+TEST_F(DeviceIOSimulator, OverTE1OnTheSerialLinkTheConnectionLivesUntilTheLinkIsPulled) {
+  const std::string link = start({"--serial-link", "ttySim"}, "00:18:01:02:03:01");
+  TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+  auto* port = TIvhMcPortRS232::Create(&manager, DeviceDescriptorBaudRate(FindDeviceDescriptorByTypeId(kType)), 1, link);
+  auto command = std::make_unique<TIvhSembrikMcProtocol>();
+  TIvhSembrikMcProtocol* protocol = command.get();
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+      &manager, port, 0, std::move(command),
+      manager.CreateTransport(FindDeviceDescriptorByTypeId(kType), kIvhCaLinkSerial),
+      TIvhNativeMcDeviceMaster::Create(&manager, 0));
+  connect(protocol);
+  (void)connection;
+  ASSERT_TRUE(heard("1 0"));
+  runLoopUntil([] { return false; }, 300);  // a few keep-alive rounds
+  EXPECT_THAT(heard_, ElementsAre("1 0"));
+
+  simulator_->signal(SIGTERM);
+  EXPECT_EQ(simulator_->wait(), 0);
+  ASSERT_TRUE(heard("2 3", 10'000));
+  EXPECT_THAT(heard_, ElementsAre("1 0", "2 3"));
+  EXPECT_EQ(controller->Connection(), nullptr);
+}
+
+TEST_F(DeviceIOSimulator, OverTE1OnUdpTheConnectionLivesUntilDropped) {
+  const std::string udp = start({"--udp", "0"}, "00:18:01:02:03:02");
+  TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
+  auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(&manager, 0);
+  auto command = std::make_unique<TIvhSembrikMcProtocol>();
+  TIvhSembrikMcProtocol* protocol = command.get();
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+      &manager, port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(udp)), 0, std::move(command),
+      manager.CreateTransport(FindDeviceDescriptorByTypeId(kType), kIvhCaLinkNetwork),
+      TIvhNativeMcDeviceMaster::Create(&manager, 0));
+  connect(protocol);
+  (void)connection;
+  ASSERT_TRUE(heard("1 0"));
+  runLoopUntil([] { return false; }, 300);
+  EXPECT_THAT(heard_, ElementsAre("1 0"));
+  controller->FreeConnection();
+  EXPECT_THAT(heard_, ElementsAre("1 0", "2 4"));
 }
 
 } // namespace
