@@ -48,8 +48,8 @@ TIvhCaDeviceIOManager& TIvhCaDeviceIOManager::Instance() { return ioManager.Inst
 TIvhCaDeviceIOManager* TIvhCaDeviceIOManager::Peek() noexcept { return ioManager.Peek(); }
 
 TIvhCaDeviceIOManager::TIvhCaDeviceIOManager() {
-  // The engine's shutdown runs the main-thread queue: made first, that queue
-  // is freed after the engine.
+  // The engine's shutdown runs the main-thread queue: made before the engine
+  // is registered as a singleton, that queue is freed after it.
   TIvcMainThread::Instance();
 }
 
