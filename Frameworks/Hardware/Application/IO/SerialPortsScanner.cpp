@@ -125,9 +125,14 @@ public:
   SerialPortsMonitor(Event& changed, const std::string& deviceFolder, const std::string& links) : changed_(changed) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) throw Exception("Unable to start serial-port monitoring");
-    watchFolder(deviceFolder);
-    if (!links.empty()) watchFolder(links);
-    token_ = ThreadLoop::current().watch(fd_, EPOLLIN, [this](std::uint32_t) { drain(); });
+    try {
+      watchFolder(deviceFolder);
+      if (!links.empty()) watchFolder(links);
+      token_ = ThreadLoop::current().watch(fd_, EPOLLIN, [this](std::uint32_t) { drain(); });
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
   }
   ~SerialPortsMonitor() {
     if (token_) ThreadLoop::current().unwatch(token_);
