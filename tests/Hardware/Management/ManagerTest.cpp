@@ -327,6 +327,21 @@ TEST_F(Manager, ShutdownFinalizesLiveObjectsAndReturns) {
   EXPECT_EQ(objectsAlive.load(), 0);
 }
 
+TEST_F(Manager, ASubscriberThatOutlivesItsEngineOnlyForgetsItsHandle) {
+  struct Listener {
+    void onEvent(TObject*, const TIvcNotification&) {}
+  } listener;
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TestEvent::classRecord, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false,
+               nullptr, TIvcNotificationHandler::bind<&Listener::onEvent>(&listener));
+  TIvcSubscriptionId id;
+  ASSERT_TRUE(manager->Subscribe(request, id));
+  manager->Shutdown();
+  EXPECT_NO_THROW(manager->Unsubscribe(id));
+  EXPECT_EQ(id.SubscriptionId, 0u);
+  EXPECT_FALSE(manager->Subscribe(request, id));
+}
+
 TEST_F(Manager, ShutdownOnAnOwnerThreadOtherThanTheMainThread) {
   manager.reset();
   std::atomic<bool> finished{false};

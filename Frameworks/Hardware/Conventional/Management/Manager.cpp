@@ -318,11 +318,18 @@ void TIvhMcManager::QueueToWorker(std::unique_ptr<QueuedCall> call) {
 void TIvhMcManager::QueueToWorker(TIvcQueuedProc proc, void* data) { QueueToWorker(makeQueuedCall(proc, data)); }
 
 bool TIvhMcManager::Subscribe(const TIvcSubscriptionRequest& request, TIvcSubscriptionId& id) {
-  return (IsWorkerThread() ? *workerNotifier_ : *ownerNotifier_).Subscribe(request, id);
+  TIvcNotifier* notifier = (IsWorkerThread() ? workerNotifier_ : ownerNotifier_).get();
+  return notifier && notifier->Subscribe(request, id);
 }
 
+// After shutdown the notifiers and every subscription in them are gone: a
+// subscriber that outlives its engine only forgets its handle.
 void TIvhMcManager::Unsubscribe(TIvcSubscriptionId& id) {
-  (IsWorkerThread() ? *workerNotifier_ : *ownerNotifier_).Unsubscribe(id);
+  TIvcNotifier* notifier = (IsWorkerThread() ? workerNotifier_ : ownerNotifier_).get();
+  if (notifier)
+    notifier->Unsubscribe(id);
+  else
+    id = {};
 }
 
 std::int64_t TIvhMcManager::RelativeDueTime(std::int64_t milliseconds) const noexcept {
