@@ -1,9 +1,13 @@
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Native/Torvix/Management/Classes.h"
+#include "Hardware/Management/LinkFixture.h"
 
 namespace Ivra {
 namespace {
@@ -23,6 +27,12 @@ std::vector<int> bitsOf(const TIvhNativeMcSourceState& state) {
   for (int bit = 0; bit < 40; ++bit)
     if (state.StateBit(bit)) bits.push_back(bit);
   return bits;
+}
+
+Bytes bytePatternOf(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  return b;
 }
 
 TEST(TorvixLog, ReplyRecordsCountUpFromTheFirstIndex) {
@@ -140,6 +150,205 @@ TEST(TorvixStates, ShortDataAddsNothing) {
   bool ok = false;
   EXPECT_TRUE(decode(0x65, {0}, ok).empty());  // no fields at all is well formed
   EXPECT_TRUE(ok);
+}
+
+// ---------------------------------------------------------------- addressed tasks
+
+using testing_support::kFailed;
+using testing_support::kSucceeded;
+using testing_support::MemoryPort;
+
+constexpr std::uint8_t kAddressCode = 0x25;
+
+// A serial-sized link: 247 payload bytes.
+class SerialSizedTransport : public testing_support::MemoryTransport {
+public:
+  [[nodiscard]] int MaxPayload() const override { return 247; }
+};
+
+class TorvixConnection : public TIvhMcConnectionLocal {
+public:
+  TorvixConnection(TIvhMcPort* port, TIvhMcDevice* device)
+      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<TIvhTorvixMcProtocol>(),
+                              std::make_unique<SerialSizedTransport>(), device) {}
+  [[nodiscard]] bool IsNetwork() const override { return false; }
+  TIvhSembrikMcProtocol* protocol() const { return static_cast<TIvhSembrikMcProtocol*>(Command()); }
+};
+
+// A device played by a function from request payload to reply payload (no
+// reply when it answers an empty one).
+class TorvixTasks : public testing_support::LinkFixture {
+protected:
+  using Device = std::function<Bytes(const Bytes& request)>;
+
+  void SetUp() override {
+    LinkFixture::SetUp();
+    port = makePort(true, [this](MemoryPort& p) {
+      p.OnSend = [this](MemoryPort& sender, const MemoryPort::Sent& sent) {
+        if (sent.Bytes.empty() || sent.Bytes[0] != 'Q') return;
+        const Bytes request(sent.Bytes.begin() + 1, sent.Bytes.end());
+        requests.push_back(request);
+        const Bytes reply = device(request);
+        if (reply.empty()) return;
+        sender.QueueToWorker([&sender, packet = testing_support::incomingPacket(
+                                            1, 0, std::string(reply.begin(), reply.end()))] { sender.FeedParsers(packet); });
+      };
+    });
+    auto* native = TIvhNativeMcDevice::Create(manager.get(), kAddressCode);
+    inWorker([&] { native->AddIdentifier(1); });
+    connection = TIvhMcObjectExternal::Make<TorvixConnection>(manager.get(), port, native);
+    inWorker([] {});
+    TIvcSubscriptionRequest request;
+    request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
+                 ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&TorvixTasks::onLog>(this));
+    ASSERT_TRUE(manager->Subscribe(request, logs_));
+  }
+  void TearDown() override {
+    manager->Unsubscribe(logs_);
+    LinkFixture::TearDown();
+  }
+  void onLog(TObject*, const TIvcNotification& notification) {
+    for (const auto& r : static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance)->Records)
+      publishedIndexes.push_back(r.RecordIndex);
+  }
+  // Runs the task as a job; answers its final state. `inspect` sees the task
+  // in the worker before the job goes.
+  template <class T>
+  int run(std::unique_ptr<T> task, const std::function<void(T&)>& inspect = {}) {
+    T* raw = task.get();
+    job = startJob(std::move(task));
+    const int state = waitFinished(job);
+    if (inspect) inWorker([&] { inspect(*raw); });
+    return state;
+  }
+
+  static Bytes logReply(bool more, std::uint32_t first, std::size_t records, std::size_t extra = 0) {
+    Bytes reply = {0x92, kAddressCode, 0x00, 0x06, static_cast<std::uint8_t>(more), static_cast<std::uint8_t>(first),
+                   static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first >> 16),
+                   static_cast<std::uint8_t>(first >> 24)};
+    reply.resize(reply.size() + records * kTorvixLogRecordSize + extra, 0x11);
+    return reply;
+  }
+  static std::uint32_t requestedIndex(const Bytes& r) { return r[4] | r[5] << 8 | r[6] << 16 | std::uint32_t(r[7]) << 24; }
+
+  MemoryPort* port = nullptr;
+  TorvixConnection* connection = nullptr;
+  TIvhMcJob* job = nullptr;
+  Device device;
+  std::vector<Bytes> requests;  // the worker's
+  std::vector<std::int32_t> publishedIndexes;
+
+private:
+  TIvcSubscriptionId logs_;
+};
+
+TEST_F(TorvixTasks, MemoryIsReadInRequestsThatFitTheLink) {
+  const Bytes memory = bytePatternOf(0x10000);
+  device = [&](const Bytes& r) -> Bytes {
+    if (r.size() != 7 || r[0] != 0x91 || r[1] != kAddressCode || r[3] != 0x0A) return {};
+    const std::size_t address = r[4] | r[5] << 8, length = r[6];
+    Bytes reply = {0x92, kAddressCode, 0x00, 0x0B, r[4], r[5], r[6]};
+    reply.insert(reply.end(), memory.begin() + address, memory.begin() + address + length);
+    return reply;
+  };
+  Bytes data;
+  ASSERT_EQ(run<TIvhTorvixMcTaskEepromGetEx>(
+                std::make_unique<TIvhTorvixMcTaskEepromGetEx>(connection->protocol(), 1000, 0x100),
+                [&](TIvhTorvixMcTaskEepromGetEx& task) { data = task.Data(); }),
+            kSucceeded)
+      << jobText(job);
+  EXPECT_EQ(data, Bytes(memory.begin() + 0x100, memory.begin() + 0x100 + 1000));
+  inWorker([&] {
+    ASSERT_EQ(requests.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(requests[i][4] | requests[i][5] << 8, int(0x100 + 240 * i));
+      EXPECT_EQ(requests[i][6], i < 4 ? 240 : 40);
+    }
+  });
+}
+
+TEST_F(TorvixTasks, MemoryReplyForAnotherAddressOrTooShortIsRejected) {
+  for (const int fault : {0, 1}) {
+    device = [fault](const Bytes& r) -> Bytes {
+      Bytes reply = {0x92, kAddressCode, 0x00, 0x0B, static_cast<std::uint8_t>(r[4] + (fault == 0)), r[5],
+                     static_cast<std::uint8_t>(r[6] - (fault == 1))};
+      reply.resize(reply.size() + r[6], 0);
+      return reply;
+    };
+    EXPECT_EQ(run(std::make_unique<TIvhTorvixMcTaskEepromGet>(connection->protocol(), 16, 0x40)), kFailed) << fault;
+  }
+}
+
+TEST_F(TorvixTasks, LogIsReadFromTheIndexWhileTheDeviceHoldsMore) {
+  // Records 10 to 14, two a reply.
+  device = [](const Bytes& r) -> Bytes {
+    if (r.size() != 8 || r[3] != 0x05) return {};
+    const std::uint32_t first = requestedIndex(r);
+    const std::size_t count = std::min<std::uint32_t>(2, 15 - first);
+    return logReply(first + count < 15, first, count);
+  };
+  std::int32_t index = 0;
+  ASSERT_EQ(run<TIvhTorvixMcTaskLogGetEx>(std::make_unique<TIvhTorvixMcTaskLogGetEx>(connection->protocol(), 10),
+                                          [&](TIvhTorvixMcTaskLogGetEx& task) { index = task.Index(); }),
+            kSucceeded)
+      << jobText(job);
+  EXPECT_EQ(index, 15);
+  EXPECT_EQ(publishedIndexes, (std::vector<std::int32_t>{10, 11, 12, 13, 14}));
+  inWorker([&] {
+    std::vector<std::uint32_t> asked;
+    for (const Bytes& r : requests) asked.push_back(requestedIndex(r));
+    EXPECT_EQ(asked, (std::vector<std::uint32_t>{10, 12, 14}));
+  });
+}
+
+TEST_F(TorvixTasks, LogReplyWithAPartRecordIsRejected) {
+  device = [](const Bytes&) { return logReply(false, 10, 1, 6); };  // 13 bytes of records
+  EXPECT_EQ(run(std::make_unique<TIvhTorvixMcTaskLogGetEx>(connection->protocol(), 10)), kFailed);
+  EXPECT_TRUE(publishedIndexes.empty());
+}
+
+// The state reply's log id (value C of the device record, element 15)
+// decides whether and from where the log is read.
+TEST_F(TorvixTasks, LogReadRegardlessOfPresenceFollowsTheLogId) {
+  std::uint32_t logId = 0;
+  bool withLogId = true;
+  device = [&](const Bytes& r) -> Bytes {
+    if (r == Bytes{0x04}) {
+      if (!withLogId) return {0x73, 5};
+      return {0x73, 15, static_cast<std::uint8_t>(logId), static_cast<std::uint8_t>(logId >> 8), 0, 0};
+    }
+    if (r.size() == 8 && r[3] == 0x05) {
+      const std::uint32_t first = requestedIndex(r);
+      return logReply(false, first, logId > first ? logId - first : 0);
+    }
+    return {};
+  };
+  const struct {
+    std::uint32_t logId;
+    std::int32_t start;
+    std::vector<std::int32_t> published;
+    std::int32_t index;
+  } cases[] = {
+      {12, 12, {}, 12},              // nothing new: no log request
+      {13, 10, {10, 11, 12}, 13},    // read from the index on
+      {2, 7, {0, 1}, 2},             // the device's log was cleared: from 0
+  };
+  for (const auto& c : cases) {
+    logId = c.logId;
+    publishedIndexes.clear();
+    std::int32_t index = -1;
+    EXPECT_EQ(run<TIvhTorvixMcTaskLogGetExRegardlessPresence>(
+                  std::make_unique<TIvhTorvixMcTaskLogGetExRegardlessPresence>(connection->protocol(), c.start),
+                  [&](TIvhTorvixMcTaskLogGetExRegardlessPresence& task) { index = task.Index(); }),
+              kSucceeded)
+        << jobText(job);
+    EXPECT_EQ(publishedIndexes, c.published) << c.logId;
+    EXPECT_EQ(index, c.index) << c.logId;
+  }
+
+  withLogId = false;
+  EXPECT_EQ(run(std::make_unique<TIvhTorvixMcTaskLogGetExRegardlessPresence>(connection->protocol(), 0)), kFailed);
+  EXPECT_NE(jobText(job).find("Cannot find log id"), std::string::npos) << jobText(job);
 }
 
 } // namespace

@@ -195,8 +195,11 @@ class TIvhMcTaskBlock : public TIvhMcTask {
   void Execute() override;
   void Skip() override;
 
-private:
+protected:
+  // Made empty, for a block that decides its children as it runs (SetChildren).
   explicit TIvhMcTaskBlock(TIvhMcTaskBlockMode mode);
+
+private:
   void runNext();
   void skipRest();
   void finishWith(TIvhMcTaskState state);

@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "Frameworks/Core/Rtl/Exceptions.h"
+
 namespace Ivra {
 
 IVRA_DEFINE_CLASS(TIvhTorvixMcProtocol, TIvhSembrikMcProtocol, "Ivra.Hardware.Native.Torvix.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhTorvixMcTaskEepromGet, TIvhSembrikMcTaskSpecificGet,
+                  "Ivra.Hardware.Native.Torvix.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhTorvixMcTaskEepromGetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Torvix.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhTorvixMcTaskLogGet, TIvhSembrikMcTaskSpecificGet, "Ivra.Hardware.Native.Torvix.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhTorvixMcTaskLogGetEx, TIvhMcTaskLoop, "Ivra.Hardware.Native.Torvix.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhTorvixMcTaskLogGetExRegardlessPresence, TIvhMcTaskBlock,
+                  "Ivra.Hardware.Native.Torvix.Management.Classes");
 
 namespace {
+constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Torvix.Management.Classes";
 
 std::uint16_t readBe16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
@@ -96,6 +106,139 @@ bool DecodeTorvixEventStates(std::uint8_t eventCode, std::span<const std::uint8_
     }
     default:
       return false;
+  }
+}
+
+// ---------------------------------------------------------------- addressed tasks
+
+namespace {
+constexpr std::uint8_t kEepromRead = 0x0A;
+constexpr std::uint8_t kLogRead = 0x05;
+// 91 A 00 0A, the address and the length.
+constexpr int kEepromRequestOverhead = 7;
+// What the request's length byte can say.
+constexpr std::uint32_t kLargestRead = 255;
+} // namespace
+
+TIvhTorvixMcTaskEepromGet::TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* protocol, std::uint32_t length,
+                                                     std::uint32_t address, std::uint8_t* destination)
+    : TIvhSembrikMcTaskSpecificGet(protocol), length_(length), address_(address), destination_(destination) {
+  IVC_ASSERT(length >= 1 && length <= kLargestRead && address + length <= 0x10000);
+  if (!destination_) {
+    own_.resize(length);
+    destination_ = own_.data();
+  }
+  SetRequest({kTorvixRequest, AddressCode(), 0x00, kEepromRead, static_cast<std::uint8_t>(address),
+              static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(length)});
+}
+
+bool TIvhTorvixMcTaskEepromGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
+  const std::span<const std::uint8_t> p = packet.Payload;
+  if (p[6] < length_ || (p[4] | p[5] << 8) != static_cast<int>(address_)) return false;
+  std::copy_n(p.begin() + 7, length_, destination_);
+  return true;
+}
+
+TIvhTorvixMcTaskEepromGetEx::TIvhTorvixMcTaskEepromGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t length,
+                                                         std::uint32_t address)
+    : TIvhMcTaskBlock(TIvhMcTaskBlockMode::UntilFailure), data_(length) {
+  IVC_ASSERT(protocol && protocol->Connection());
+  IVC_ASSERT(address + length <= 0x10000);
+  const int room = protocol->Connection()->Transport()->MaxPayload() - kEepromRequestOverhead;
+  IVC_ASSERT(room > 0);
+  const std::uint32_t largest = std::min(kLargestRead, static_cast<std::uint32_t>(room));
+  TIvhMcTaskDynArray children;
+  for (const TIvhSembrikMcMemoryChunk& chunk : ChunkMemoryRange(address, length, largest, 0))
+    children.push_back(std::make_unique<TIvhTorvixMcTaskEepromGet>(protocol, chunk.Length, chunk.Address,
+                                                                   data_.data() + chunk.Offset));
+  SetChildren(0, std::move(children));
+}
+
+void TIvhTorvixMcTaskEepromGetEx::GetLastChunkIndex(std::int32_t, std::int32_t& index) {
+  index = ChildCount() - 1;
+}
+
+TIvhTorvixMcTaskLogGet::TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef)
+    : TIvhSembrikMcTaskSpecificGet(protocol), indexRef_(indexRef) {
+  IVC_ASSERT(indexRef_);
+  setIndexRequest();
+}
+
+void TIvhTorvixMcTaskLogGet::setIndexRequest() {
+  const auto index = static_cast<std::uint32_t>(*indexRef_);
+  SetRequest({kTorvixRequest, AddressCode(), 0x00, kLogRead, static_cast<std::uint8_t>(index),
+              static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index >> 16),
+              static_cast<std::uint8_t>(index >> 24)});
+}
+
+void TIvhTorvixMcTaskLogGet::PrepareToSend(int& result) {
+  // The index may have moved since the task was made (an earlier reply).
+  if (result == 1) setIndexRequest();
+  TIvhSembrikMcTaskSpecificGet::PrepareToSend(result);
+}
+
+bool TIvhTorvixMcTaskLogGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
+  TIvhTorvixMcLogReply reply;
+  if (!ParseTorvixLogReply(packet.Payload, reply)) return false;
+  more_ = reply.More;
+  if (reply.Records.empty()) return true;
+  *indexRef_ = reply.FirstIndex + static_cast<std::int32_t>(reply.Records.size());
+  TIvhMcEventExternal::Raise<TIvhNativeMcEventLogPublish>(LocalConnection(), this, std::move(reply.Records));
+  return true;
+}
+
+void TIvhTorvixMcTaskLogGet::Reset(TIvhMcTaskState previousState) {
+  more_ = false;
+  TIvhSembrikMcTaskSpecificGet::Reset(previousState);
+}
+
+TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex)
+    : TIvhMcTaskLoop(std::make_unique<TIvhTorvixMcTaskLogGet>(protocol, &ownIndex_),
+                     TIvhMcTaskLoopMode::WhileChildSucceeds),
+      ownIndex_(startIndex),
+      indexRef_(&ownIndex_) {}
+
+TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef)
+    : TIvhMcTaskLoop(std::make_unique<TIvhTorvixMcTaskLogGet>(protocol, indexRef),
+                     TIvhMcTaskLoopMode::WhileChildSucceeds),
+      indexRef_(indexRef) {}
+
+bool TIvhTorvixMcTaskLogGetEx::Continue() {
+  return static_cast<TIvhTorvixMcTaskLogGet*>(Child())->More();
+}
+
+TIvhTorvixMcTaskLogGetExRegardlessPresence::TIvhTorvixMcTaskLogGetExRegardlessPresence(
+    TIvhSembrikMcProtocol* protocol, std::int32_t startIndex)
+    : TIvhMcTaskBlock(TIvhMcTaskBlockMode::UntilFailure), protocol_(protocol), index_(startIndex) {
+  TIvhMcTaskDynArray children;
+  children.push_back(std::make_unique<TIvhSembrikMcTaskStateGet>(protocol, false));
+  SetChildren(0, std::move(children));
+}
+
+void TIvhTorvixMcTaskLogGetExRegardlessPresence::Evaluate(TIvhMcTask* child, TIvhMcTaskState& result) {
+  if (child != Child(0)) return;
+  const TIvhNativeMcSourceState* found = nullptr;
+  for (const TIvhNativeMcSourceState& state : static_cast<TIvhSembrikMcTaskStateGet*>(child)->States())
+    if (state.SourceKind == 0 && (state.Flags & TIvhNativeMcSourceState::ivhValueC)) {
+      found = &state;
+      break;
+    }
+  if (!found) {
+    Log("Cannot find log id", 2);
+    result = TIvhMcTaskState::Failed;
+    return;
+  }
+  if (found->ValueC == index_) {
+    // Nothing new: a reader left from an earlier run goes.
+    if (ChildCount() > 1) SetChildren(1, {});
+    result = TIvhMcTaskState::Succeeded;
+    return;
+  }
+  if (found->ValueC < index_) index_ = 0;  // the device's log was cleared
+  if (ChildCount() < 2) {
+    TIvhMcTaskDynArray reader;
+    reader.push_back(std::make_unique<TIvhTorvixMcTaskLogGetEx>(protocol_, &index_));
+    SetChildren(1, std::move(reader));
   }
 }
 

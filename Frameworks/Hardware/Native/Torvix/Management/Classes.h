@@ -58,4 +58,111 @@ inline constexpr std::size_t kTorvixLogReplyHeader = 9;
 [[nodiscard]] bool DecodeTorvixEventStates(std::uint8_t eventCode, std::span<const std::uint8_t> data,
                                            TIvhNativeMcSourceStateGrowArray& states);
 
+// ---------------------------------------------------------------- addressed tasks
+
+// Reads Length bytes of memory from a 16-bit address: 91, A, 00, 0A, the
+// address (little-endian), Length. The reply (sub-code 0B) must echo the
+// address and hold at least Length bytes from byte 7.
+class TIvhTorvixMcTaskEepromGet : public TIvhSembrikMcTaskSpecificGet {
+  IVRA_CLASS(TIvhTorvixMcTaskEepromGet)
+
+  // Length 1 to 255; the range must lie within the 16-bit address space.
+  // Without a destination the bytes go to a buffer of the task's own.
+  TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* protocol, std::uint32_t length, std::uint32_t address,
+                            std::uint8_t* destination = nullptr);
+
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x0B; }
+  [[nodiscard]] int MinReplyLength() const override { return 7 + static_cast<int>(length_); }
+  bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
+
+  [[nodiscard]] std::span<const std::uint8_t> Data() const noexcept { return {destination_, length_}; }
+
+private:
+  std::uint32_t length_;
+  std::uint32_t address_;
+  std::vector<std::uint8_t> own_;
+  std::uint8_t* destination_;
+};
+
+// Reads Length bytes from Address into a buffer of its own, in requests of
+// at most MaxPayload - 7 bytes (and 255, what the length byte can say) at
+// consecutive addresses.
+class TIvhTorvixMcTaskEepromGetEx : public TIvhMcTaskBlock {
+  IVRA_CLASS(TIvhTorvixMcTaskEepromGetEx)
+
+  TIvhTorvixMcTaskEepromGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t length, std::uint32_t address);
+
+  void GetLastChunkIndex(std::int32_t parameter, std::int32_t& index) override;
+
+  // The memory image, complete once the task has succeeded.
+  [[nodiscard]] const std::vector<std::uint8_t>& Data() const noexcept { return data_; }
+
+private:
+  // The requests write their slices into it.
+  std::vector<std::uint8_t> data_;
+};
+
+// Reads log records from the index held at IndexRef (read just before each
+// send): 91, A, 00, 05, the index (4 bytes, little-endian). An accepted reply
+// with records publishes them and moves the index past them.
+class TIvhTorvixMcTaskLogGet : public TIvhSembrikMcTaskSpecificGet {
+  IVRA_CLASS(TIvhTorvixMcTaskLogGet)
+
+  // IndexRef must outlive the task.
+  TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef);
+
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x06; }
+  [[nodiscard]] int MinReplyLength() const override { return static_cast<int>(kTorvixLogReplyHeader); }
+  void PrepareToSend(int& result) override;
+  // A record area that is not whole records rejects the reply.
+  bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
+  void Reset(TIvhMcTaskState previousState) override;
+
+  // The more flag of the last accepted reply.
+  [[nodiscard]] bool More() const noexcept { return more_; }
+
+private:
+  void setIndexRequest();
+
+  std::int32_t* indexRef_;
+  bool more_ = false;
+};
+
+// Reads the log from an index on, one reply after another while the device
+// says it holds more.
+class TIvhTorvixMcTaskLogGetEx : public TIvhMcTaskLoop {
+  IVRA_CLASS(TIvhTorvixMcTaskLogGetEx)
+
+  // From StartIndex, on an index of its own.
+  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex);
+  // On an index that someone else keeps (and that outlives the task).
+  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef);
+
+  bool Continue() override;
+
+  [[nodiscard]] std::int32_t Index() const noexcept { return *indexRef_; }
+
+private:
+  std::int32_t ownIndex_ = 0;
+  std::int32_t* indexRef_;
+};
+
+// Reads the device's state first; the log id it reports (value C of the
+// first device record that has one) tells whether there is anything to read
+// from the shared index on. A log id below the index means the device's log
+// was cleared: reading starts again at 0.
+class TIvhTorvixMcTaskLogGetExRegardlessPresence : public TIvhMcTaskBlock {
+  IVRA_CLASS(TIvhTorvixMcTaskLogGetExRegardlessPresence)
+
+  TIvhTorvixMcTaskLogGetExRegardlessPresence(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex);
+
+  void Evaluate(TIvhMcTask* child, TIvhMcTaskState& result) override;
+
+  [[nodiscard]] std::int32_t Index() const noexcept { return index_; }
+
+private:
+  TIvhSembrikMcProtocol* protocol_;
+  std::int32_t index_;
+};
+
 } // namespace Ivra
