@@ -1,6 +1,9 @@
 #include "Frameworks/Hardware/Native/Wendral/Management/Classes.h"
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Torvix/Management/Classes.h"
 
@@ -31,6 +34,15 @@ IVRA_DEFINE_CLASS(TIvhWendralMcEventOutgoingTaskFinished, TIvhMcEventInternal,
                   "Ivra.Hardware.Native.Wendral.Management.Classes");
 IVRA_DEFINE_CLASS(TIvhWendralMcEventRemoteStateNotified, TIvhMcEventInternal,
                   "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcTaskFirmwareUpdateStart, TIvhSembrikMcTask,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcTaskFirmwareUpdateData, TIvhSembrikMcTask,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcTaskFirmwareUpdateCrc, TIvhSembrikMcTask,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcTaskFirmwareUpdateStartEx, TIvhMcTaskLoop,
+                  "Ivra.Hardware.Native.Wendral.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhWendralMcTaskFirmwareUpdate, TIvhMcTaskBlock, "Ivra.Hardware.Native.Wendral.Management.Classes");
 
 // ---------------------------------------------------------------- event records
 
@@ -136,6 +148,118 @@ void TIvhWendralMcProtocol::handleEvent(std::span<const std::uint8_t> payload, b
   if (effects.Remote)
     TIvhMcEventInternal::Raise<TIvhWendralMcEventRemoteStateNotified>(device->Manager(), std::move(*effects.Remote));
   PublishLog(std::move(records));
+}
+
+// ---------------------------------------------------------------- bootloader transfer
+
+namespace {
+
+constexpr std::uint8_t kBootStart = 0x19;
+constexpr std::uint8_t kBootData = 0x1A;
+constexpr std::uint8_t kBootCrc = 0x1B;
+constexpr std::uint8_t kBootMarker = 0x7F;
+// 91 A 00 sub C 7F, and the data request's 3-byte offset.
+constexpr int kDataOverhead = 9;
+
+std::uint8_t addressCodeOf(TIvhSembrikMcProtocol* protocol) {
+  TIvhMcConnectionLocal* connection = protocol ? protocol->Connection() : nullptr;
+  IVC_ASSERT(connection && connection->Device()->inheritsFrom(&TIvhNativeMcDevice::classRecord));
+  return static_cast<std::uint8_t>(static_cast<TIvhNativeMcDevice*>(connection->Device())->AddressCode() & 0xFF);
+}
+
+} // namespace
+
+TIvhWendralMcTaskFirmwareUpdateStart::TIvhWendralMcTaskFirmwareUpdateStart(TIvhSembrikMcProtocol* protocol,
+                                                                           std::uint8_t channel)
+    : TIvhSembrikMcTask(protocol) {
+  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootStart, channel, kBootMarker});
+}
+
+TIvhWendralMcTaskFirmwareUpdateData::TIvhWendralMcTaskFirmwareUpdateData(TIvhSembrikMcProtocol* protocol,
+                                                                         std::span<const std::uint8_t> data,
+                                                                         std::uint32_t offset, std::uint8_t channel)
+    : TIvhSembrikMcTask(protocol) {
+  IVC_ASSERT(offset < 0x1000000);
+  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootData, channel, kBootMarker,
+              static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+              static_cast<std::uint8_t>(offset >> 16)},
+             data);
+}
+
+TIvhWendralMcTaskFirmwareUpdateCrc::TIvhWendralMcTaskFirmwareUpdateCrc(TIvhSembrikMcProtocol* protocol,
+                                                                       std::uint16_t crc, std::uint8_t channel)
+    : TIvhSembrikMcTask(protocol) {
+  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootCrc, channel, kBootMarker,
+              static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+}
+
+TIvhWendralMcTaskFirmwareUpdateStartEx::TIvhWendralMcTaskFirmwareUpdateStartEx(TIvhSembrikMcProtocol* protocol,
+                                                                               std::int32_t waitSeconds,
+                                                                               std::uint8_t channel)
+    : TIvhMcTaskLoop(std::make_unique<TIvhWendralMcTaskFirmwareUpdateStart>(protocol, channel),
+                     TIvhMcTaskLoopMode::UntilChildSucceeds),
+      waitSeconds_(waitSeconds) {}
+
+bool TIvhWendralMcTaskFirmwareUpdateStartEx::Continue() {
+  const std::int64_t now = performanceCounter();
+  if (!started_) {
+    started_ = true;
+    startTime_ = now;
+  }
+  return now - startTime_ < std::int64_t{waitSeconds_} * Job()->Manager()->CounterFrequency();
+}
+
+void TIvhWendralMcTaskFirmwareUpdateStartEx::Reset(TIvhMcTaskState previousState) {
+  started_ = false;
+  TIvhMcTaskLoop::Reset(previousState);
+}
+
+void CheckFirmwareForBootloader(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType) {
+  CheckFirmwareForUpdate(firmware, expectedType);
+  const TIvhNativeMdFirmwareBlock& block = firmware.Blocks().front();
+  if (block.Data.size() < block.HeaderSize()) throw EIvhNativeMdFirmwareInvalidFile();
+}
+
+namespace {
+
+TIvhMcTaskDynArray bootloaderTransfer(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize,
+                                      std::int32_t waitSeconds, const TIvhNativeMdFirmware& firmware,
+                                      std::uint8_t channel, std::uint32_t expectedType) {
+  CheckFirmwareForBootloader(firmware, expectedType);
+  IVC_ASSERT(protocol && protocol->Connection());
+  const TIvhNativeMdFirmwareBlock& block = firmware.Blocks().front();
+  const std::size_t headerSize = block.HeaderSize();
+  const std::span<const std::uint8_t> data = block.Data;
+  const auto address = static_cast<std::uint32_t>(block.Address);
+  const int largest = protocol->Connection()->Transport()->MaxPayload() - kDataOverhead;
+  IVC_ASSERT(largest > 0);
+
+  TIvhMcTaskDynArray children;
+  children.push_back(std::make_unique<TIvhWendralMcTaskFirmwareUpdateStartEx>(protocol, waitSeconds, channel));
+  children.push_back(
+      std::make_unique<TIvhWendralMcTaskFirmwareUpdateData>(protocol, data.first(headerSize), address, channel));
+  const std::span<const std::uint8_t> image = data.subspan(headerSize);
+  for (const TIvhSembrikMcMemoryChunk& chunk :
+       ChunkMemoryRange(address, static_cast<std::uint32_t>(image.size()), static_cast<std::uint32_t>(largest), pageSize))
+    children.push_back(std::make_unique<TIvhWendralMcTaskFirmwareUpdateData>(
+        protocol, image.subspan(chunk.Offset, chunk.Length), chunk.Address + static_cast<std::uint32_t>(headerSize),
+        channel));
+  children.push_back(std::make_unique<TIvhWendralMcTaskFirmwareUpdateCrc>(
+      protocol, TIvcHashCrc16::Default().Compute(data.data(), data.size()), channel));
+  return children;
+}
+
+} // namespace
+
+TIvhWendralMcTaskFirmwareUpdate::TIvhWendralMcTaskFirmwareUpdate(TIvhSembrikMcProtocol* protocol,
+                                                                 std::uint32_t pageSize, std::int32_t waitSeconds,
+                                                                 const TIvhNativeMdFirmware& firmware,
+                                                                 std::uint8_t channel, std::uint32_t expectedType)
+    : TIvhMcTaskBlock(bootloaderTransfer(protocol, pageSize, waitSeconds, firmware, channel, expectedType),
+                      TIvhMcTaskBlockMode::UntilFailure) {}
+
+void TIvhWendralMcTaskFirmwareUpdate::GetLastChunkIndex(std::int32_t, std::int32_t& index) {
+  index = ChildCount() - 1;
 }
 
 } // namespace Ivra

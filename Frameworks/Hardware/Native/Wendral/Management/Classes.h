@@ -104,4 +104,76 @@ class TIvhWendralMcEventRemoteStateNotified : public TIvhMcEventInternal {
   std::vector<TIvhNativeMcSourceState> States;
 };
 
+// ---------------------------------------------------------------- bootloader transfer
+//
+// Addressed requests to the bootloader, each acknowledged with 0x81: 91, the
+// device's address code, 00, the sub-command, the channel byte, 7F, then:
+//   19 start   nothing
+//   1A data    offset (3 bytes, little-endian), the data
+//   1B CRC     CRC-16/ARC of the whole block (2 bytes, little-endian)
+
+class TIvhNativeMdFirmware;
+
+class TIvhWendralMcTaskFirmwareUpdateStart : public TIvhSembrikMcTask {
+  IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdateStart)
+
+  TIvhWendralMcTaskFirmwareUpdateStart(TIvhSembrikMcProtocol* protocol, std::uint8_t channel);
+
+  // A bootloader answers at once or is not there yet: short sends, repeated.
+  [[nodiscard]] std::uint32_t ReplyTimeout() const override { return 300; }
+};
+
+class TIvhWendralMcTaskFirmwareUpdateData : public TIvhSembrikMcTask {
+  IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdateData)
+
+  // The offset must fit 24 bits.
+  TIvhWendralMcTaskFirmwareUpdateData(TIvhSembrikMcProtocol* protocol, std::span<const std::uint8_t> data,
+                                      std::uint32_t offset, std::uint8_t channel);
+};
+
+class TIvhWendralMcTaskFirmwareUpdateCrc : public TIvhSembrikMcTask {
+  IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdateCrc)
+
+  TIvhWendralMcTaskFirmwareUpdateCrc(TIvhSembrikMcProtocol* protocol, std::uint16_t crc, std::uint8_t channel);
+};
+
+// Repeats the start request until the bootloader answers or WaitSeconds
+// (engine seconds) have passed since the first repeat; then Failed.
+class TIvhWendralMcTaskFirmwareUpdateStartEx : public TIvhMcTaskLoop {
+  IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdateStartEx)
+
+  TIvhWendralMcTaskFirmwareUpdateStartEx(TIvhSembrikMcProtocol* protocol, std::int32_t waitSeconds,
+                                         std::uint8_t channel);
+
+  bool Continue() override;
+  void Reset(TIvhMcTaskState previousState) override;
+
+private:
+  std::int32_t waitSeconds_;
+  std::int64_t startTime_ = 0;
+  bool started_ = false;
+};
+
+// The whole bootloader transfer of the firmware's block: the start loop, the
+// block's own header at the block's address, the image in pieces that never
+// cross a PageSize boundary (counted from the block's address, each sent at
+// its address plus the header's size), then the CRC.
+class TIvhWendralMcTaskFirmwareUpdate : public TIvhMcTaskBlock {
+  IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdate)
+
+  // Takes what it needs from the firmware, which may go once this returns.
+  // A file that cannot be sent whole (see CheckFirmwareForUpdate), made for
+  // another type than expectedType (when not 0), or whose block is shorter
+  // than its own header, is refused here, before anything is sent.
+  TIvhWendralMcTaskFirmwareUpdate(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize, std::int32_t waitSeconds,
+                                  const TIvhNativeMdFirmware& firmware, std::uint8_t channel,
+                                  std::uint32_t expectedType = 0);
+
+  void GetLastChunkIndex(std::int32_t parameter, std::int32_t& index) override;
+};
+
+// Raises when a bootloader transfer could not send the firmware whole and
+// right (see TIvhWendralMcTaskFirmwareUpdate).
+void CheckFirmwareForBootloader(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType);
+
 } // namespace Ivra
