@@ -1,0 +1,173 @@
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Application/IO/Bootloader.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Hardware/Application/PtyBootloader.h"
+#include "Hardware/Native/FirmwareFiles.h"
+
+namespace Ivra {
+namespace {
+
+using testing_support::PtyBootloader;
+using Update = TIvhCaBootloaderFirmwareUpdate;
+
+// Engine seconds of 200 ms: progress comes at most once an engine second, and
+// the replies of another thread on a pseudo-terminal still arrive well
+// within the shortest reply time-out (300 ms, here 60 ms), even under the
+// sanitizers.
+constexpr double kTimeScale = 0.2;
+constexpr std::uint32_t kDeviceType = 0x1234;
+
+struct Report {
+  std::uint8_t Flags;
+  std::int32_t Value;
+  std::string Text;
+};
+
+class Bootloader : public ::testing::Test {
+protected:
+  void SetUp() override { TIvcMainThread::Instance().UseCoreLoop(); }
+  void TearDown() override { TIvcSingletonManager::ReleaseAll(); }
+
+  void onReport(std::uint8_t flags, std::int32_t value, std::string_view text) {
+    reports.push_back({flags, value, std::string(text)});
+    if (raiseOnEnd && (flags & 0x10)) throw Exception("the caller failed on the end");
+  }
+  Update::TReport reporter() { return Update::TReport::bind<&Bootloader::onReport>(this); }
+
+  static TIvhNativeMdFirmware firmware(const testing_support::FirmwareBytes& data, std::uint32_t address = 0x1000,
+                                       std::uint32_t type = kDeviceType) {
+    const auto file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, address, data)}, type);
+    return TIvhNativeMdFirmware(file.data(), file.size());
+  }
+  void start(const std::string& path, const TIvhNativeMdFirmware& image, std::int32_t waitSeconds = 2) {
+    Update::Create(1, path, 115200, 0x05, image, kDeviceType, waitSeconds, reporter(), kTimeScale);
+  }
+  bool ended() const { return !reports.empty() && (reports.back().Flags & 0x10); }
+  bool waitEnd(int timeoutMs = 10'000) {
+    return runLoopUntil([&] { return ended(); }, timeoutMs);
+  }
+
+  std::vector<Report> reports;
+  bool raiseOnEnd = false;
+};
+
+TEST_F(Bootloader, SendsTheBlockPageByPageAndReportsRisingProgress) {
+  PtyBootloader device({.ReplyDelay = std::chrono::milliseconds(8)});
+  // A 32-byte block header and an image of 60 full pages and a part.
+  const auto data = testing_support::bytePattern(32 + 64 * 60 + 36, 3);
+  start(device.Path(), firmware(data));
+  ASSERT_TRUE(waitEnd());
+
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
+  EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  EXPECT_EQ(reports.back().Text, "Succeeded");
+  std::vector<std::int32_t> progress;
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].Flags, Update::kReportProgress);
+    progress.push_back(reports[i].Value);
+  }
+  EXPECT_GE(progress.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()) &&
+              std::adjacent_find(progress.begin(), progress.end()) == progress.end())
+      << ::testing::PrintToString(progress);
+
+  EXPECT_EQ(device.ImageOffset(), 0x1000u);
+  EXPECT_EQ(device.Image(), data);
+  EXPECT_EQ(device.Crc(), TIvcHashCrc16::Default().Compute(data.data(), data.size()));
+  // Start, the header at the block's address, pages counted from the block's
+  // address and sent at their address plus the header's size, then the CRC.
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 1u + 1 + 61 + 1);
+  EXPECT_EQ(requests.front().SubCommand, 0x19);
+  EXPECT_EQ(requests[1].SubCommand, 0x1A);
+  EXPECT_EQ(requests[1].Offset, 0x1000u);
+  EXPECT_EQ(requests[1].Length, 32u);
+  for (std::size_t page = 0; page < 61; ++page) {
+    EXPECT_EQ(requests[2 + page].Offset, 0x1000u + 32 + 64 * page);
+    EXPECT_EQ(requests[2 + page].Length, page < 60 ? 64u : 36u);
+  }
+  EXPECT_EQ(requests.back().SubCommand, 0x1B);
+  for (const auto& request : requests) EXPECT_EQ(request.Channel, 0x05);
+
+  // It let its port go (and its engine with it) after the end.
+  EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));
+}
+
+TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {
+  // Each attempt is three sends; the first seven go unanswered.
+  PtyBootloader device({.IgnoredStarts = 7});
+  const auto data = testing_support::bytePattern(32 + 100, 9);
+  start(device.Path(), firmware(data), 5);
+  ASSERT_TRUE(waitEnd());
+  EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  EXPECT_EQ(device.Image(), data);
+}
+
+TEST_F(Bootloader, SilentDeviceFailsAfterTheWaitAndGetsNoData) {
+  PtyBootloader device({.Silent = true});
+  const auto started = std::chrono::steady_clock::now();
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 100, 1)), 1);
+  ASSERT_TRUE(waitEnd());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
+  EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
+  EXPECT_EQ(reports.back().Text, "Failed");
+  // One engine second of repeats after the first attempt.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  for (const auto& request : device.Requests()) EXPECT_EQ(request.SubCommand, 0x19);
+  EXPECT_TRUE(device.Image().empty());
+}
+
+TEST_F(Bootloader, MissingPortFailsCleanly) {
+  start("/nonexistent/ttyIvra", firmware(testing_support::bytePattern(64, 1)), 1);
+  ASSERT_TRUE(waitEnd());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
+  EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
+  EXPECT_EQ(reports.back().Text, "Failed");
+}
+
+// The caller's handler of the end may raise: the update still goes, port and all.
+TEST_F(Bootloader, FreesItselfEvenWhenTheEndsHandlerRaises) {
+  PtyBootloader device;
+  raiseOnEnd = true;
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 64, 2)));
+  ASSERT_TRUE(waitEnd());
+  EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));
+}
+
+TEST_F(Bootloader, RefusesFilesItCannotSendBeforeAnythingIsSent) {
+  PtyBootloader device;
+  const auto data = testing_support::bytePattern(32 + 64, 4);
+  const auto twoBlocks = testing_support::firmwareVersion2(
+      {testing_support::firmwareBlock(2, 0x1000, data), testing_support::firmwareBlock(2, 0x8000, data)}, kDeviceType);
+  const struct {
+    const char* name;
+    TIvhNativeMdFirmware image;
+  } cases[] = {
+      {"another device type", firmware(data, 0x1000, kDeviceType + 1)},
+      {"two blocks", TIvhNativeMdFirmware(twoBlocks.data(), twoBlocks.size())},
+      {"beyond 24-bit offsets", firmware(data, 0xFFFFF0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(start(device.Path(), c.image), Exception) << c.name;
+  }
+  runLoopUntil([] { return false; }, 50);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(device.Requests().empty());
+}
+
+} // namespace
+} // namespace Ivra
