@@ -197,10 +197,12 @@ private:
   TIvcSubscriptionId logs_, remote_;
 };
 
+// The code, five bytes, the record, cut or padded to `size`.
 Bytes eventPacket(std::uint8_t code, const Bytes& record, std::size_t size) {
-  Bytes payload(size, 0);
+  Bytes payload(kWendralEventRecordOffset, 0);
   payload[0] = code;
-  std::copy(record.begin(), record.end(), payload.begin() + kWendralEventRecordOffset);
+  payload.insert(payload.end(), record.begin(), record.end());
+  payload.resize(size, 0);
   return payload;
 }
 
