@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Hardware/Application/PtyBootloader.h"
 #include "Hardware/Native/FirmwareFiles.h"
+#include "Hardware/SimulatorProcess.h"
 
 namespace Ivra {
 namespace {
@@ -49,8 +52,9 @@ protected:
     const auto file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, address, data)}, type);
     return TIvhNativeMdFirmware(file.data(), file.size());
   }
-  void start(const std::string& path, const TIvhNativeMdFirmware& image, std::int32_t waitSeconds = 2) {
-    Update::Create(1, path, 115200, 0x05, image, kDeviceType, waitSeconds, reporter(), kTimeScale);
+  void start(const std::string& path, const TIvhNativeMdFirmware& image, std::int32_t waitSeconds = 2,
+             double timeScale = kTimeScale) {
+    Update::Create(1, path, 115200, 0x05, image, kDeviceType, waitSeconds, reporter(), timeScale);
   }
   bool ended() const { return !reports.empty() && (reports.back().Flags & 0x10); }
   bool waitEnd(int timeoutMs = 10'000) {
@@ -102,6 +106,21 @@ TEST_F(Bootloader, SendsTheBlockPageByPageAndReportsRisingProgress) {
 
   // It let its port go (and its engine with it) after the end.
   EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));
+}
+
+// The device simulator's bootloader, another process: real engine time.
+TEST_F(Bootloader, LoadsTheSimulatorsBootloader) {
+  testing_support::SimulatorFolder folder(testing_support::simulatorKey(1), testing_support::simulatorKey(2));
+  const std::string imageOut = (folder.Path() / "image.bin").string();
+  auto simulator = folder.Start({"--bootloader", "--serial-link", "ttyBoot", "--image-out", imageOut});
+  ASSERT_EQ(simulator->readLine(), "ready " + folder.Link("ttyBoot").string());
+  const auto data = testing_support::bytePattern(32 + 64 * 5 + 10, 7);
+  start(folder.Link("ttyBoot").string(), firmware(data), 2, 1.0);
+  ASSERT_TRUE(waitEnd());
+  EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  EXPECT_EQ(reports.back().Text, "Succeeded");
+  std::ifstream written(imageOut, std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(written), {}), data);
 }
 
 TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {

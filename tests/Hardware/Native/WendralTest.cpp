@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -199,10 +200,10 @@ private:
 
 // The code, five bytes, the record, cut or padded to `size`.
 Bytes eventPacket(std::uint8_t code, const Bytes& record, std::size_t size) {
-  Bytes payload(kWendralEventRecordOffset, 0);
+  Bytes payload(std::max(size, kWendralEventRecordOffset + record.size()), 0);
   payload[0] = code;
-  payload.insert(payload.end(), record.begin(), record.end());
-  payload.resize(size, 0);
+  std::copy(record.begin(), record.end(), payload.begin() + kWendralEventRecordOffset);
+  payload.resize(size);
   return payload;
 }
 
