@@ -1,5 +1,6 @@
 // The native command set end to end: the engine's tasks against the device
-// simulator, a separate process, over a pseudo-terminal and over UDP.
+// simulator, a separate process, over a pseudo-terminal and over UDP; and the
+// bootloader's transfer against the simulator playing the bootloader.
 #include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,9 +24,11 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Wendral/Management/Classes.h"
 #include "Hardware/Management/LinkFixture.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Hardware/SimulatorProcess.h"
+#include "Tools/DeviceSimulator/Model.h"
 
 namespace Ivra {
 namespace {
@@ -282,6 +285,39 @@ INSTANTIATE_TEST_SUITE_P(Links, CommandSetLog,
                                            LinkCase{"Type85OverPseudoTerminal", true, kBaseType},
                                            LinkCase{"Type85OverUdp", false, kBaseType}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
+
+// The bootloader's transfer: the simulator plays the bootloader on its serial
+// link and writes out the image once the CRC has checked out.
+class BootloaderEndToEnd : public LinkFixture {
+protected:
+  [[nodiscard]] double timeScale() const override { return 1.0; }
+
+  testing_support::SimulatorFolder folder_{kTE1Key, kT54Key};
+};
+
+TEST_F(BootloaderEndToEnd, TransferOfManyPagesIsReassembledByteExact) {
+  // A block at a page boundary: its 32-byte header, then pages of 64 bytes and a short last one.
+  const Bytes data = testing_support::bytePattern(32 + 64 * 40 + 17, 23);
+  const Bytes file =
+      testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x10000, data)}, kHalvaneType);
+  const TIvhNativeMdFirmware firmware(file.data(), file.size());
+  const std::filesystem::path out = folder_.Path() / "image.bin";
+  auto simulator = folder_.Start({"--bootloader", "--serial-link", "ttyBoot", "--image-out", out.string()});
+  const std::string link = folder_.Link("ttyBoot").string();
+  ASSERT_EQ(simulator->readLine(), "ready " + link);
+
+  auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
+  // The bootloader answers to its own address code.
+  auto* device = TIvhNativeMcDevice::Create(manager.get(), Simulator::DeviceModel::kBootloaderAddress);
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
+      manager.get(), port, 0, std::make_unique<TIvhWendralMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1), device);
+  inWorker([] {});
+  auto* protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());
+
+  TIvhMcJob* job = startJob(std::make_unique<TIvhWendralMcTaskFirmwareUpdate>(protocol, 64, 5, firmware, 3, kHalvaneType));
+  ASSERT_EQ(waitFinished(job, kJobWaitMs), kSucceeded) << jobText(job);
+  EXPECT_EQ(readFile(out), data);
+}
 
 } // namespace
 } // namespace Ivra
