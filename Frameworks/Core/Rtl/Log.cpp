@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -48,7 +49,9 @@
 //   88  8  bytes of records behind the header (0 while open)
 //   96  4  CRC-32 of bytes 0..95 (0 while open)
 // A header whose CRC is right is closed; right magic, wrong CRC and bytes
-// 88..99 all 0 is open. The next section follows the last record.
+// 88..99 all 0 is open. The next section follows the last record. While a
+// run writes, and after it crashed, zeros follow its last record (the file
+// grows ahead of its records); a closed run's file ends with its last record.
 //
 // Record: type (1 byte), data length (4), CRC-32 of those 5 bytes (4), then the
 // fields: a tag byte and its value; fixed-size tags have the size of
@@ -75,6 +78,9 @@ constexpr std::size_t kBufferSize = 65536;
 constexpr int kMaxStack = 1024;
 constexpr int kMaxModules = 1024;
 constexpr std::int64_t kCounterFrequency = 1'000'000'000;
+// The file grows ahead of the records by this much at a time.
+constexpr std::uint64_t kGrowStep = 8 << 20;
+constexpr std::uint64_t kPrepareStep = 1 << 20;
 
 // Size of each fixed-size tag's value; 0 for the variable-size ones.
 constexpr std::uint8_t fieldSize(std::uint8_t tag) noexcept {
@@ -118,6 +124,19 @@ struct TIvcLogShared {
   std::atomic<int> lastError{0};
   int fileHandle = -1;
   std::uint64_t filePosition = 0;
+  // Records are copied into a shared mapping of the file: the kernel keeps
+  // what was copied when the process dies, as it keeps a write, without a
+  // system call per record. The mapping covers [mapStart, mapEnd) and the
+  // file is grown ahead of filePosition; the zero tail behind the records
+  // is cut at the end of the run and stops the repair after a crash.
+  bool mapWrites = false;  // false: plain writes (no mapping could be had)
+  std::uint8_t* mapping = nullptr;
+  std::uint64_t mapStart = 0;
+  std::uint64_t mapEnd = 0;
+  std::uint64_t readyEnd = 0;  // pages up to here are made writable ahead
+  // Set by the fault handler when the file was cut short under the mapping
+  // or the disk is full: the mapping is plain memory from then on.
+  std::atomic<bool> mappingLost{false};
   std::uint8_t sectionHeader[kHeaderSize] = {};
   std::atomic<std::int64_t> previousRecordCounter{0};
   std::uint64_t sectionStart = 0;
@@ -154,17 +173,66 @@ private:
   bool previous_;
 };
 
+// Writes go through plain system calls from now on.
+void dropMapping(TIvcLogShared& s) noexcept {
+  if (s.mapping) ::munmap(s.mapping, s.mapEnd - s.mapStart);
+  s.mapping = nullptr;
+  s.mapWrites = false;
+}
+
+// From now on records are assembled but nothing reaches the file.
+void failFile(TIvcLogShared& s, int error) noexcept {
+  s.lastError.store(error, std::memory_order_relaxed);
+  dropMapping(s);
+  ::close(s.fileHandle);
+  s.fileHandle = -1;
+}
+
+// Makes the mapping reach `end`, growing the file in large steps. False when
+// it cannot; the writer then falls back to plain writes for good.
+bool mapUpTo(TIvcLogShared& s, std::uint64_t end) noexcept {
+  if (s.mapping && end <= s.mapEnd) return true;
+  const std::uint64_t newEnd = (end / kGrowStep + 1) * kGrowStep;
+  void* p = MAP_FAILED;
+  if (::ftruncate(s.fileHandle, static_cast<off_t>(newEnd)) == 0)
+    p = s.mapping ? ::mremap(s.mapping, s.mapEnd - s.mapStart, newEnd - s.mapStart, MREMAP_MAYMOVE)
+                  : ::mmap(nullptr, newEnd - s.mapStart, PROT_READ | PROT_WRITE, MAP_SHARED, s.fileHandle,
+                           static_cast<off_t>(s.mapStart));
+  if (p == MAP_FAILED) {
+    dropMapping(s);
+    return false;
+  }
+  s.mapping = static_cast<std::uint8_t*>(p);
+  s.mapEnd = newEnd;
+  return true;
+}
+
+// Makes the pages ahead of the writer writable in one call: a fault per page
+// costs more than the records written into it.
+void prepareAhead(TIvcLogShared& s, std::uint64_t end) noexcept {
+  const std::uint64_t from = std::max(s.readyEnd, s.mapStart);
+  const std::uint64_t to = std::min(s.mapEnd, (end / kPrepareStep + 1) * kPrepareStep);
+  if (to > from) ::madvise(s.mapping + (from - s.mapStart), to - from, MADV_POPULATE_WRITE);
+  s.readyEnd = to;
+}
+
 bool writeAt(TIvcLogShared& s, const void* data, std::size_t size, std::uint64_t position) noexcept {
+  if (s.fileHandle < 0) return false;
+  if (s.mapWrites && position >= s.mapStart && mapUpTo(s, position + size)) {
+    if (position + size > s.readyEnd) prepareAhead(s, position + size);
+    std::memcpy(s.mapping + (position - s.mapStart), data, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!s.mappingLost.load(std::memory_order_relaxed)) return true;
+    failFile(s, EIO);
+    return false;
+  }
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     if (s.fileHandle < 0) return false;
     ssize_t n = ::pwrite(s.fileHandle, p, size, static_cast<off_t>(position));
     if (n < 0) {
       if (errno == EINTR) continue;
-      // From now on records are assembled but nothing reaches the file.
-      s.lastError.store(errno, std::memory_order_relaxed);
-      ::close(s.fileHandle);
-      s.fileHandle = -1;
+      failFile(s, errno);
       return false;
     }
     p += n;
@@ -172,6 +240,18 @@ bool writeAt(TIvcLogShared& s, const void* data, std::size_t size, std::uint64_t
     position += static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+// A whole record: its data first and its header last, so that a header found
+// in the file always stands before whole data, whenever the process dies.
+bool writeRecordAt(TIvcLogShared& s, const std::uint8_t* header, const std::uint8_t* data, std::size_t length,
+                   std::uint64_t position) noexcept {
+  // One system call when the two are one piece: a write cut short leaves
+  // the data behind the file's end, where the repair does not take it.
+  if (!s.mapWrites && data == header + kRecordHeaderSize) return writeAt(s, header, kRecordHeaderSize + length, position);
+  if (!writeAt(s, data, length, position + kRecordHeaderSize)) return false;
+  std::atomic_thread_fence(std::memory_order_release);
+  return writeAt(s, header, kRecordHeaderSize, position);
 }
 
 bool readAt(int fd, void* data, std::size_t size, std::uint64_t position) noexcept {
@@ -299,13 +379,14 @@ public:
       if (!takeLock()) return false;
       const std::uint64_t at = s_.filePosition;
       s_.filePosition += kRecordHeaderSize + length_;
-      return writeAt(s_, buffer_, kRecordHeaderSize + length_, at);
+      return writeRecordAt(s_, buffer_, data_, length_, at);
     }
     // The lock could not be had for the first piece: nothing of it went out.
     if (lockFailed_) return false;
     bool ok = writeAt(s_, data_, length_, s_.filePosition);
     s_.filePosition += length_;
     length_ = 0;
+    std::atomic_thread_fence(std::memory_order_release);
     return writeAt(s_, header, kRecordHeaderSize, recordStart_) && ok;
   }
 
@@ -658,7 +739,7 @@ std::int32_t moduleNumber(TIvcLogShared& s, std::uintptr_t address, std::int32_t
   if (lockFile(s, currentThreadId())) {
     const std::uint64_t at = s.filePosition;
     s.filePosition += kRecordHeaderSize + record.length;
-    if (writeAt(s, header, kRecordHeaderSize, at)) writeAt(s, record.data, record.length, at + kRecordHeaderSize);
+    writeRecordAt(s, header, record.data, record.length, at);
     unlockFile(s);
   }
   return number;
@@ -778,9 +859,28 @@ void chainToPrevious(int signal, siginfo_t* info, void* context) noexcept {
   }
 }
 
+// A write into the log's mapping that the file no longer backs (cut short
+// by someone else, or no room left on the disk): the mapping becomes plain
+// memory, so the write completes, and the writer then gives up the file.
+// Only the thread holding the file writes into the mapping, and that is the
+// thread this runs on.
+bool recoverMappingFault(const void* address) noexcept {
+  TIvcLogShared* s = activeState.load(std::memory_order_acquire);
+  const auto* at = static_cast<const std::uint8_t*>(address);
+  if (!s || !s->mapping || at < s->mapping || at >= s->mapping + (s->mapEnd - s->mapStart)) return false;
+  const int savedErrno = errno;
+  void* p = ::mmap(s->mapping, s->mapEnd - s->mapStart, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0);
+  errno = savedErrno;
+  if (p == MAP_FAILED) return false;
+  s->mappingLost.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 // Runs on the faulting thread: only pre-allocated memory, and the file lock
 // is never waited for when this thread holds it (the lock is bounded anyway).
 void fatalSignalHandler(int signal, siginfo_t* info, void* context) {
+  if (signal == SIGBUS && recoverMappingFault(info->si_addr)) return;
   if ((signal == SIGSEGV || signal == SIGBUS) && guardJump) siglongjmp(*guardJump, 1);
   const int savedErrno = errno;
   TIvcLogShared* s = activeState.load(std::memory_order_acquire);
@@ -1052,6 +1152,9 @@ void TIvcLog::InitShared(void* data, bool isNew) {
         !writeAt(*s, s->sectionHeader, kHeaderSize, s->sectionStart))
       s->lastError = errno;
     s->filePosition = s->sectionStart + kHeaderSize;
+    const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    s->mapStart = s->sectionStart / pageSize * pageSize;
+    s->mapWrites = s->fileHandle >= 0;
   }
   state_ = s;
   if (s->fileHandle < 0) return;
@@ -1081,6 +1184,9 @@ void TIvcLog::DoneShared(bool isLast) {
     put64(s->sectionHeader + 80, static_cast<std::uint64_t>(fileTimeNow()));
     put64(s->sectionHeader + 88, s->filePosition - s->sectionStart - kHeaderSize);
     put32(s->sectionHeader + 96, crc32(s->sectionHeader, 96));
+    // The file ends with the last record: the tail grown ahead goes.
+    dropMapping(*s);
+    if (::ftruncate(s->fileHandle, static_cast<off_t>(s->filePosition)) != 0) s->lastError = errno;
     writeAt(*s, s->sectionHeader, kHeaderSize, s->sectionStart);
     if (s->fileHandle >= 0) ::close(s->fileHandle);
     s->fileHandle = -1;

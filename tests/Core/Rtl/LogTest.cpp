@@ -190,6 +190,8 @@ TEST_F(LogTest, ARunLeavesOneClosedSectionWithTypedFields) {
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_TRUE(sections[0].closed);
   EXPECT_NE(sections[0].endTime, 0u);
+  // The file grows ahead while the run writes; at its end it ends with the last record.
+  EXPECT_EQ(std::filesystem::file_size(logPath()), 100 + sections[0].length);
   const auto messages = recordsOfType(sections[0], 2);
   ASSERT_EQ(messages.size(), 1u);
   const auto& f = messages[0]->fields;
@@ -262,6 +264,39 @@ TEST_F(LogTest, ARecordLargerThanItsBufferIsWrittenWhole) {
   EXPECT_EQ(f[7].text8(), big);
   EXPECT_EQ(f[8].number(), 7u);
   EXPECT_EQ(messages[1]->fields[5].text16(), u"after");
+}
+
+TEST_F(LogTest, RecordsStayWholeWhereTheFileGrows) {
+  // Some 9 MB of records that each take several pieces: the file grows
+  // under them at least once, inside a record.
+  constexpr int kRecords = 60;
+  for (int i = 0; i < kRecords; ++i)
+    TIvcLog::Instance().WriteMessage(
+        "big", {TIvcLogArgument::Text8(std::string(150'001, static_cast<char>('a' + i % 26))), std::int32_t{i}}, 0,
+        ivcLogInformation);
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), std::size_t{kRecords});
+  for (int i = 0; i < kRecords; ++i) {
+    const auto& f = messages[static_cast<std::size_t>(i)]->fields;
+    ASSERT_EQ(f.size(), 8u);
+    EXPECT_EQ(f[6].text8(), std::string(150'001, static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(f[7].number(), static_cast<std::uint64_t>(i));
+  }
+  EXPECT_EQ(std::filesystem::file_size(logPath()), 100 + sections[0].length);
+}
+
+TEST_F(LogTest, AFileCutShortUnderTheLogEndsTheLogNotTheProcess) {
+  TIvcLog& log = TIvcLog::Instance();
+  log.WriteWarning("before");
+  ASSERT_EQ(::truncate(log.FileName().c_str(), 0), 0);
+  log.WriteWarning("after");
+  log.WriteMessage("and after", {"text"}, ivcLogCallStack, ivcLogInformation);
+  EXPECT_EQ(log.LastError(), EIO);
+  TIvcSingletonManager::ReleaseAll();
+  // Nothing more reached the file, and the end of the run left it alone.
+  EXPECT_EQ(std::filesystem::file_size(logPath()), 0u);
 }
 
 class Keyed : public TObject {
@@ -340,27 +375,27 @@ TEST_F(LogTest, RaisedExceptionsAreRecordedWithTheirStackAndModulesOnce) {
   EXPECT_THAT(std::string(modulePath.begin(), modulePath.end()), testing::EndsWith("/" + TIvcLog::ExecutableName()));
 }
 
-// Waits, bounded, for the child to write something and kills it.
-void killChildWhenWriting(pid_t child, const std::string& path, std::uintmax_t size) {
-  for (int i = 0; i < 500; ++i) {
-    std::error_code error;
-    const std::uintmax_t now = std::filesystem::file_size(path, error);
-    if (!error && now > size) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-}
-
 TEST_F(LogTest, AProcessKilledMidWriteIsRepairedAtTheNextStart) {
+  // The file's size says nothing of what is written (it grows ahead), so
+  // the child says when it has written five records; it goes on writing
+  // until it is killed.
+  int written[2];
+  ASSERT_EQ(::pipe(written), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const std::string big(150'000, 'k');
-    for (;;) TIvcLog::Instance().WriteMessage("record", {TIvcLogArgument::Text8(big)}, 0, ivcLogInformation);
+    for (int i = 1;; ++i) {
+      TIvcLog::Instance().WriteMessage("record", {TIvcLogArgument::Text8(big)}, 0, ivcLogInformation);
+      if (i == 5) (void)!::write(written[1], "5", 1);
+    }
   }
-  killChildWhenWriting(child, logPath(), 2'000'000);
+  ::close(written[1]);
+  char byte;
+  EXPECT_EQ(::read(written[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(written[0]);
 
   TIvcLog::Instance().WriteWarning("next run");
   const auto sections = closeAndRead();
@@ -374,6 +409,7 @@ TEST_F(LogTest, AProcessKilledMidWriteIsRepairedAtTheNextStart) {
   EXPECT_EQ(sections[1].offset, sections[0].offset + 100 + sections[0].length);
   EXPECT_TRUE(sections[1].closed);
   ASSERT_EQ(recordsOfType(sections[1], 2).size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(logPath()), sections[1].offset + 100 + sections[1].length);
 }
 
 volatile bool keepRecursing = true;
