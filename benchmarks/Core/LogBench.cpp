@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -14,14 +16,24 @@
 namespace Ivra {
 namespace {
 
-// The log writes into a private state folder, never the user's.
+// The log writes into a private state folder, never the user's; the folder
+// goes at exit, after the log is closed.
+char madeFolder[32];
+
+void removeBenchFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(madeFolder, error);
+}
+
 const std::string& benchFolder() {
   static const std::string folder = [] {
     char pattern[] = "/tmp/ivra-logbench-XXXXXX";
-    std::string made = ::mkdtemp(pattern) ? pattern : "/tmp";
-    ::setenv("XDG_STATE_HOME", made.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
-    return made;
+    if (!::mkdtemp(pattern)) return std::string("/tmp");
+    std::strcpy(madeFolder, pattern);
+    std::atexit(&removeBenchFolder);
+    ::setenv("XDG_STATE_HOME", pattern, 1);
+    ::setenv("XDG_RUNTIME_DIR", pattern, 1);
+    return std::string(pattern);
   }();
   return folder;
 }
