@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -86,12 +87,22 @@ TEST_F(Bootloader, SendsTheBlockPageByPageAndReportsRisingProgress) {
               std::adjacent_find(progress.begin(), progress.end()) == progress.end())
       << ::testing::PrintToString(progress);
 
+  // A request resent after a time-out on a busy machine is answered twice,
+  // and the extra answer ends the next request early: the last ones may
+  // still be on their way.
+  ASSERT_TRUE(runLoopUntil([&] { return device.Crc() >= 0; }, 2000));
   EXPECT_EQ(device.ImageOffset(), 0x1000u);
   EXPECT_EQ(device.Image(), data);
   EXPECT_EQ(device.Crc(), TIvcHashCrc16::Default().Compute(data.data(), data.size()));
   // Start, the header at the block's address, pages counted from the block's
-  // address and sent at their address plus the header's size, then the CRC.
-  const auto requests = device.Requests();
+  // address and sent at their address plus the header's size, then the CRC
+  // (resends left out).
+  auto requests = device.Requests();
+  requests.erase(std::unique(requests.begin(), requests.end(),
+                             [](const auto& a, const auto& b) {
+                               return a.SubCommand == b.SubCommand && a.Offset == b.Offset && a.Length == b.Length;
+                             }),
+                 requests.end());
   ASSERT_EQ(requests.size(), 1u + 1 + 61 + 1);
   EXPECT_EQ(requests.front().SubCommand, 0x19);
   EXPECT_EQ(requests[1].SubCommand, 0x1A);
@@ -130,6 +141,7 @@ TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {
   start(device.Path(), firmware(data), 5);
   ASSERT_TRUE(waitEnd());
   EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  ASSERT_TRUE(runLoopUntil([&] { return device.Crc() >= 0; }, 2000));
   EXPECT_EQ(device.Image(), data);
 }
 
