@@ -52,7 +52,8 @@ public:
   // The bootloader's own address code and its page size.
   static constexpr std::uint8_t kBootloaderAddress = 37;
   static constexpr std::size_t kBootloaderPageSize = 64;
-  // The error code of a negative reply to a request the device cannot carry out.
+  // Error codes of negative replies: a request the device cannot carry out,
+  // and a firmware image that does not match its CRC.
   static constexpr std::uint8_t kErrorBadRequest = 0x01;
   static constexpr std::uint8_t kErrorBadCrc = 0x0C;
 
