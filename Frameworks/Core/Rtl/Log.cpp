@@ -1555,7 +1555,10 @@ TIvcLogDumpListener::TIvcLogDumpListener(TIvcLog& log) : log_(log) {
 
 TIvcLogDumpListener::~TIvcLogDumpListener() {
   stopEvent_.set();
-  if (thread_) waitForSingle(thread_->ended(), false);
+  if (thread_) {
+    waitForSingle(thread_->ended(), false);
+    thread_->join();
+  }
   if (fifo_ >= 0) ::close(fifo_);
   ::unlink(path_.c_str());
 }

@@ -482,6 +482,8 @@ ThreadLoop::ThreadLoop() {
 }
 
 ThreadLoop::~ThreadLoop() {
+  // Nobody joined the thread: it frees its own resources when it ends.
+  if (joinable_.exchange(false)) ::pthread_detach(thread_);
   freeChain(incoming_.TakeAllAtomic());
   freeChain(pendingHead_);
   closeDescriptor(wake_);
@@ -517,6 +519,20 @@ void ThreadLoop::finish() noexcept {
   freeChain(std::exchange(pendingHead_, nullptr));
   pendingTail_ = nullptr;
   ended_.set();
+}
+
+void ThreadLoop::attachThread(pthread_t thread) noexcept {
+  thread_ = thread;
+  joinable_.store(true, std::memory_order_release);
+}
+
+void ThreadLoop::join() noexcept {
+  if (!joinable_.exchange(false)) return;
+  if (::pthread_equal(thread_, ::pthread_self())) {
+    ::pthread_detach(thread_);
+    return;
+  }
+  ::pthread_join(thread_, nullptr);
 }
 
 bool ThreadLoop::post(std::unique_ptr<QueuedCall> call) noexcept {
@@ -792,17 +808,16 @@ ThreadHandle TIvcThreadFactory::CreateThread(void* argument, pid_t& threadId, st
     return nullptr;
   }
   auto parameter = std::make_unique<TParameter>(TParameter{this, std::string(name), std::move(method), argument, loop});
-  pthread_attr_t attributes;
-  ::pthread_attr_init(&attributes);
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // Joinable, so that an owner can wait for the very end of the thread; a
+  // thread nobody joins is let go when its loop is freed.
   pthread_t thread;
-  int error = ::pthread_create(&thread, &attributes, &threadStart, parameter.get());
-  ::pthread_attr_destroy(&attributes);
+  int error = ::pthread_create(&thread, nullptr, &threadStart, parameter.get());
   if (error != 0) {
     errno = error;
     return nullptr;
   }
   parameter.release();
+  loop->attachThread(thread);
   // The id is the kernel's, known once the thread runs.
   threadId = loop->waitForThreadId();
   return loop;
@@ -878,10 +893,12 @@ void TIvcThreadAlertable::BeforeDestruction() {
     waitForSingle(stopEvent_, true);
     TIvcMainThread::Instance().ProcessQueue();
     waitForSingle(workerThreadHandle_->ended(), true);
+    workerThreadHandle_->join();
     TIvcMainThread::Instance().ProcessQueue();
   } else {
     WaitForSingleAlertable(stopEvent_, true);
     WaitForSingleAlertable(workerThreadHandle_->ended(), true);
+    workerThreadHandle_->join();
     // Calls run in the order queued: once our own call has run, so has
     // everything the worker queued to us before it ended.
     QueueApc(makeQueuedCall([this] { stopEvent_.set(); }), ownerThreadHandle_, true);

@@ -10,6 +10,7 @@
 // hand results back the same way, or through the main-thread queue.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -279,8 +280,14 @@ public:
   static ThreadHandle currentHandle();
 
   [[nodiscard]] pid_t threadId() const noexcept { return threadId_.load(std::memory_order_acquire); }
-  // Set once the thread has ended.
+  // Set once the thread has ended its work; it may still be running its last
+  // steps (thread-local data being freed).
   [[nodiscard]] Event& ended() noexcept { return ended_; }
+  // Waits until the thread made for this loop is gone altogether, so that
+  // nothing of it runs on while its owner tears down what it used. For the
+  // owner, once `ended` is set; a second call, or one for a loop no thread was
+  // made for, returns at once.
+  void join() noexcept;
   [[nodiscard]] bool finished() const noexcept { return closed_.load(std::memory_order_acquire); }
 
   // Queues a call from any thread; the calls of one poster run in the order
@@ -303,6 +310,8 @@ public:
   // and free further calls when the thread ends.
   void adopt() noexcept;
   void finish() noexcept;
+  // The thread made for this loop: joined by join(), or let go with the loop.
+  void attachThread(pthread_t thread) noexcept;
   // Blocks until a thread has adopted the loop; answers its id.
   pid_t waitForThreadId() const noexcept;
 
@@ -321,6 +330,8 @@ private:
   std::atomic<pid_t> threadId_{0};
   std::atomic<bool> closed_{false};
   Event ended_{true, false};
+  pthread_t thread_{};
+  std::atomic<bool> joinable_{false};
   TIvcLinkedList<QueuedCall, &QueuedCall::next> incoming_;
   // Taken calls not yet run, oldest first; kept here so that a nested wait
   // inside a call goes on with them before newer ones.

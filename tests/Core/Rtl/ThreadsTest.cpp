@@ -223,6 +223,29 @@ TEST(ThreadAlertable, MisusedPostsAreAssertions) {
   TIvcSingletonManager::ReleaseAll();
 }
 
+// A thread's thread-local data is freed after its work, when `ended` is
+// already set: an owner that joins knows nothing of the thread runs on.
+std::atomic<bool> lateStepDone{false};
+struct LateStep {
+  ~LateStep() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lateStepDone = true;
+  }
+};
+
+TEST(ThreadFactory, JoinWaitsForTheThreadsLastSteps) {
+  pid_t id = 0;
+  ThreadHandle thread = TIvcThreadFactory::Instance().CreateThread(nullptr, id, "late", [](void*) {
+    thread_local LateStep step;
+    (void)&step;
+  });
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(waitForSingle(thread->ended(), true, kTimeoutMs), 0);
+  thread->join();
+  EXPECT_TRUE(lateStepDone.load());
+  thread->join();  // a second call returns at once
+}
+
 TEST(ThreadFactory, QueueingToAnEndedThreadFails) {
   pid_t id = 0;
   ThreadHandle thread = TIvcThreadFactory::Instance().CreateThread(nullptr, id, "short", [](void*) {});

@@ -279,6 +279,7 @@ TIvhCaDeviceIOSerialPortsScanner::~TIvhCaDeviceIOSerialPortsScanner() {
   for (int port = 0; port < 256; ++port) detachProbe(static_cast<std::uint8_t>(port));
   if (!stopEvent_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
   waitForSingle(thread_->ended(), false);
+  thread_->join();
 }
 
 void TIvhCaDeviceIOSerialPortsScanner::Execute(void*) {

@@ -463,6 +463,8 @@ void TIvhMcManager::Shutdown() {
     runOwnerQueueUntil(shutdownEvent_);
     runOwnerQueueUntil(workerHandle_->ended());
   }
+  // The worker's last steps must not overlap what the owner frees next.
+  if (workerHandle_) workerHandle_->join();
   drainAfterStop();
   ownerNotifier_.reset();
   workerNotifier_.reset();
