@@ -490,10 +490,12 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
   struct Threads {
     std::atomic<bool> stop{false};
     std::vector<std::thread> list;
-    ~Threads() {
+    void join() {
       stop = true;
       for (auto& thread : list) thread.join();
+      list.clear();
     }
+    ~Threads() { join(); }
   } threads;
   std::vector<std::atomic<pid_t>> ids(5);
   for (int t = 0; t < 5; ++t)
@@ -525,7 +527,9 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
     const auto sections = readLog(log.FileName());
     dumps = sections.empty() ? 0 : recordsOfType(sections.back(), 5).size();
   }
-  threads.stop = true;
+  // The writer may be in the middle of a record: it must be gone before the
+  // log is closed under it.
+  threads.join();
   const auto sections = closeAndRead();
   ASSERT_EQ(sections.size(), 1u);
   const auto records = recordsOfType(sections[0], 5);

@@ -33,7 +33,9 @@ protected:
   }
 
   // Runs `f` in the worker and waits for it, running the main thread's queue
-  // meanwhile; an exception raised there is raised here.
+  // meanwhile; an exception raised there is raised here. A worker slower than
+  // kWaitMs fails the test, but the call still reaches into this frame and
+  // the caller's, so it is waited for to its end before anything returns.
   template <class F>
   void inWorker(F f) {
     std::atomic<bool> done{false};
@@ -46,7 +48,10 @@ protected:
       }
       done.store(true);
     });
-    ASSERT_TRUE(runLoopUntil([&] { return done.load(); }, kWaitMs)) << "the worker did not answer";
+    const auto ran = [&] { return done.load(); };
+    const bool answered = runLoopUntil(ran, kWaitMs);
+    if (!answered) runLoopUntil(ran, kInfinite);
+    ASSERT_TRUE(answered) << "the worker did not answer within " << kWaitMs << " ms";
     if (failure) std::rethrow_exception(failure);
   }
 

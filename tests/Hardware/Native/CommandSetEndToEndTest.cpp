@@ -220,11 +220,14 @@ TEST_P(CommandSetEndToEnd, MemoryReadWriteBackAndFactorySettings) {
 TEST_P(CommandSetEndToEnd, RestartedDeviceAnswersAgainAfterItsSilence) {
   auto* protocol = connect({"--restart-silence", "1500"});
   std::string text;
+  // The silence starts when the device takes the request, after this moment;
+  // when this thread hears of the reply may be much later on a busy machine.
+  const auto rebooting = std::chrono::steady_clock::now();
   ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskReboot>(protocol), &text), kSucceeded) << text;
-  const auto restarted = std::chrono::steady_clock::now();
   // The type query is repeated until the device is back.
   ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false), &text), kSucceeded) << text;
-  EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(1400));
+  EXPECT_NE(text.find("Timeout exhausted. Retrying"), std::string::npos) << text;
+  EXPECT_GE(std::chrono::steady_clock::now() - rebooting, std::chrono::milliseconds(1500));
 }
 
 TEST_P(CommandSetEndToEnd, FirmwareOfManyChunksIsReassembledByteExact) {
