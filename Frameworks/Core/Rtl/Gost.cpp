@@ -1,24 +1,14 @@
 #include "Frameworks/Core/Rtl/Gost.h"
 
 #include <bit>
-#include <cstring>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
 namespace Ivra {
 namespace {
 
 constexpr std::string_view ivraModule = "Ivra.Core.Rtl.Gost";
-
-std::uint64_t loadLittle64(const std::uint8_t* p) noexcept {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-void storeLittle64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
-}
 
 } // namespace
 
@@ -35,9 +25,7 @@ const TIvcGostSubstitutionBox kIvcGostDesSubstitutionBox = {{
 
 TIvcGost::TIvcGost(std::span<const std::uint8_t, 32> key, const TIvcGostSubstitutionBox& box) noexcept {
   std::uint32_t k[8];
-  for (int i = 0; i < 8; ++i)
-    k[i] = std::uint32_t(key[4 * i]) | std::uint32_t(key[4 * i + 1]) << 8 | std::uint32_t(key[4 * i + 2]) << 16 |
-           std::uint32_t(key[4 * i + 3]) << 24;
+  for (int i = 0; i < 8; ++i) k[i] = loadLe32(key.data() + 4 * i);
   for (int r = 0; r < 24; ++r) encryptSchedule_[r] = k[r % 8];
   for (int r = 24; r < 32; ++r) encryptSchedule_[r] = k[31 - r];
   for (int r = 0; r < 8; ++r) decryptSchedule_[r] = k[r];
@@ -88,12 +76,12 @@ inline void TIvcGost::transform2(std::uint64_t& a, std::uint64_t& b, const Sched
 void TIvcGost::ecb(std::uint8_t* p, std::size_t length, const Schedule& schedule) const {
   IVC_ASSERT(length % 8 == 0);
   for (; length >= 16; p += 16, length -= 16) {
-    std::uint64_t a = loadLittle64(p), b = loadLittle64(p + 8);
+    std::uint64_t a = loadLe64(p), b = loadLe64(p + 8);
     transform2(a, b, schedule);
-    storeLittle64(p, a);
-    storeLittle64(p + 8, b);
+    storeLe64(p, a);
+    storeLe64(p + 8, b);
   }
-  if (length) storeLittle64(p, transform(loadLittle64(p), schedule));
+  if (length) storeLe64(p, transform(loadLe64(p), schedule));
 }
 
 void TIvcGost::EncryptEcb(void* data, std::size_t length) const {
@@ -108,8 +96,8 @@ void TIvcGost::EncryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
   auto* p = static_cast<std::uint8_t*>(data);
   std::uint64_t r = iv;
   for (; length >= 8; p += 8, length -= 8) {
-    r = transform(r, encryptSchedule_) ^ loadLittle64(p);
-    storeLittle64(p, r);
+    r = transform(r, encryptSchedule_) ^ loadLe64(p);
+    storeLe64(p, r);
   }
   // A partial last block takes only the first bytes of the gamma; nothing
   // beyond the data is read.
@@ -123,16 +111,16 @@ void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
   std::uint64_t r = iv;
   // The ciphertext is known in advance, so two blocks' gammas are made at once.
   for (; length >= 16; p += 16, length -= 16) {
-    const std::uint64_t c0 = loadLittle64(p), c1 = loadLittle64(p + 8);
+    const std::uint64_t c0 = loadLe64(p), c1 = loadLe64(p + 8);
     std::uint64_t g0 = r, g1 = c0;
     transform2(g0, g1, encryptSchedule_);
-    storeLittle64(p, g0 ^ c0);
-    storeLittle64(p + 8, g1 ^ c1);
+    storeLe64(p, g0 ^ c0);
+    storeLe64(p + 8, g1 ^ c1);
     r = c1;
   }
   for (; length >= 8; p += 8, length -= 8) {
-    const std::uint64_t cipher = loadLittle64(p);
-    storeLittle64(p, transform(r, encryptSchedule_) ^ cipher);
+    const std::uint64_t cipher = loadLe64(p);
+    storeLe64(p, transform(r, encryptSchedule_) ^ cipher);
     r = cipher;
   }
   if (length == 0) return;

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 
@@ -15,32 +16,7 @@ namespace {
 
 constexpr std::string_view ivraModule = "Ivra.Core.Rtl.Hashes";
 
-// --- byte order ---
-
-std::uint32_t loadLe32(const std::byte* p) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-std::uint64_t loadLe64(const std::byte* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-std::uint64_t loadBe64(const std::byte* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
-void storeLe32(std::byte* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = std::byte(v >> (8 * i));
-}
+// --- values of one to four bytes in either order (CRC registers of any width)
 
 // Stores the low `size` bytes of `v`, low byte first or high byte first.
 void storeValue(std::byte* p, std::uint32_t v, std::size_t size, bool lowFirst) noexcept {
@@ -538,7 +514,7 @@ TIvcMd5Digest Md5Final(TIvcMd5State& state, const std::byte*& p, std::size_t cou
   md5Blocks(state.words, tail, tailSize / 64);
 
   TIvcMd5Digest digest;
-  for (int i = 0; i < 16; ++i) digest.bytes[i] = static_cast<std::uint8_t>(state.words[i / 4] >> (8 * (i % 4)));
+  for (int i = 0; i < 4; ++i) storeLe32(digest.bytes.data() + 4 * i, state.words[i]);
   return digest;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Durations.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
@@ -105,12 +106,8 @@ public:
   }
 
 private:
-  std::uint16_t u16(std::size_t offset) const {
-    return static_cast<std::uint16_t>(block_[offset] | block_[offset + 1] << 8);
-  }
-  std::uint32_t u32(std::size_t offset) const {
-    return static_cast<std::uint32_t>(u16(offset)) | static_cast<std::uint32_t>(u16(offset + 2)) << 16;
-  }
+  std::uint16_t u16(std::size_t offset) const { return loadLe16(block_.data() + offset); }
+  std::uint32_t u32(std::size_t offset) const { return loadLe32(block_.data() + offset); }
 
   TIvcModuleVersionNumber versionNumber(std::size_t offset) const {
     // The most significant 32 bits come first, each half high word first.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Paths.h"
 
@@ -105,8 +106,9 @@ std::optional<Value> parseValue(std::string_view s) {
       if (hexDigit(c) < 0) return std::nullopt;
       v = v * 16 + static_cast<std::uint32_t>(hexDigit(c));
     }
-    std::string data(4, '\0');
-    for (int i = 0; i < 4; ++i) data[i] = static_cast<char>(v >> (8 * i));
+    std::uint8_t bytes[4];
+    storeLe32(bytes, v);
+    std::string data(reinterpret_cast<const char*>(bytes), sizeof bytes);
     return Value{*name, kTypeDword, data};
   }
   if (s.starts_with("\"")) {
@@ -230,8 +232,7 @@ bool TIvcRegistryKey::ReadDword(std::string_view name, std::uint32_t& value) con
       errno = EINVAL;
       return false;
     }
-    value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(v.data[i]);
+    value = loadLe32(reinterpret_cast<const std::uint8_t*>(v.data.data()));
     return true;
   }
   errno = ENOENT;
