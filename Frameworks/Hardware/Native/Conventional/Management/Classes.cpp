@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 
@@ -34,8 +35,8 @@ bool TIvhNativeMcSerial::IsZero() const noexcept {
 }
 
 std::uint64_t TIvhNativeMcSerial::Identifier() const noexcept {
-  std::uint64_t id = 0;
-  for (int i = 5; i >= 0; --i) id = (id << 8) | Bytes[static_cast<std::size_t>(i)];
+  // The six serial bytes, low byte first.
+  const std::uint64_t id = std::uint64_t{loadLe16(Bytes.data() + 4)} << 32 | loadLe32(Bytes.data());
   return id | kIvhNativeMcSerialTag;
 }
 

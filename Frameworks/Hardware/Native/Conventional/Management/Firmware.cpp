@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 
 namespace Ivra {
@@ -11,10 +12,6 @@ namespace {
 
 // Update requests carry 24-bit addresses.
 constexpr std::uint32_t kFirmwareAddressLimit = 0x1000000;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // A header is valid when its last two bytes hold the CRC-16 of the bytes before them.
 bool headerValid(const std::uint8_t* header, std::size_t size) {
@@ -37,18 +34,18 @@ TIvhNativeMdFirmware::TIvhNativeMdFirmware(const std::uint8_t* data, std::size_t
     if (size < 56 || !headerValid(data, 24) || !md5Matches(data + 24, size - 40, data + size - 16))
       throw EIvhNativeMdFirmwareInvalidFile();
     blocks_.push_back({std::vector<std::uint8_t>(data + 24, data + size - 16), 1,
-                       static_cast<std::int32_t>(le32(data + 10))});
+                       static_cast<std::int32_t>(loadLe32(data + 10))});
   } else {
     if (size < 32 || !headerValid(data, 32)) throw EIvhNativeMdFirmwareInvalidFile();
     for (std::size_t at = 32; at < size;) {
       const std::size_t left = size - at;
       const std::uint8_t* block = data + at;
       if (left < 64 || !headerValid(block, 32)) throw EIvhNativeMdFirmwareInvalidFile();
-      const std::uint32_t length = le32(block + 1);
+      const std::uint32_t length = loadLe32(block + 1);
       if (length > left - 48 || !md5Matches(block + 32, length, block + 32 + length))
         throw EIvhNativeMdFirmwareInvalidFile();
       blocks_.push_back({std::vector<std::uint8_t>(block + 32, block + 32 + length), block[0],
-                         static_cast<std::int32_t>(le32(block + 5))});
+                         static_cast<std::int32_t>(loadLe32(block + 5))});
       at += 32 + std::size_t(length) + 16;
     }
     if (blocks_.empty()) throw Exception("Firmware does not contain any block");
@@ -57,8 +54,8 @@ TIvhNativeMdFirmware::TIvhNativeMdFirmware(const std::uint8_t* data, std::size_t
   // too short to hold one cannot be sent.
   if (blocks_.front().Data.size() < blocks_.front().HeaderSize()) throw EIvhNativeMdFirmwareInvalidFile();
 
-  deviceType_ = le32(data + 4);
-  version_ = static_cast<std::uint16_t>(data[8] | data[9] << 8);
+  deviceType_ = loadLe32(data + 4);
+  version_ = loadLe16(data + 8);
 }
 
 void CheckFirmwareForUpdate(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType) {
@@ -96,7 +93,7 @@ TDateTime DecodeDeviceTime(std::span<const std::uint8_t, 6> b, int baseYear) {
 }
 
 TDateTime DecodePackedStamp(std::span<const std::uint8_t, 4> b, int baseYear) {
-  const std::uint32_t v = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+  const std::uint32_t v = loadBe32(b);
   const std::uint8_t unpacked[6] = {
       std::uint8_t(v >> 12 & 0x1F),  // hour
       std::uint8_t(v >> 6 & 0x3F),   // minute

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
@@ -19,14 +20,6 @@ constexpr std::size_t kDeviceOverhead = 11;
 // Around a workstation payload: length and CRC.
 constexpr std::size_t kWorkstationOverhead = 4;
 
-std::uint16_t readLe16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-void writeLe16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
 std::uint8_t randomByte() {
   return static_cast<std::uint8_t>(TransportRandom());
 }
@@ -40,13 +33,13 @@ std::size_t blocksFor(std::size_t content) {
 long decipherContent(const TIvcGost& cipher, std::span<const std::uint8_t> packet, std::size_t overhead,
                      std::size_t minimumBody, std::span<std::uint8_t> content, bool device) {
   if (packet.size() < kT54HeaderSize + 2) return -1;
-  const std::size_t bodyLength = readLe16(packet.data() + 8);
+  const std::size_t bodyLength = loadLe16(packet.data() + 8);
   if (bodyLength < minimumBody || packet.size() != kT54HeaderSize + bodyLength + 2) return -1;
   const std::uint8_t* body = packet.data() + kT54HeaderSize;
   std::array<std::uint8_t, kBlock> block;
   std::memcpy(block.data(), body, kBlock);
   cipher.DecryptEcb(block.data(), kBlock);
-  const std::size_t length = readLe16(block.data());
+  const std::size_t length = loadLe16(block.data());
   if (device && block[2] != 0x06) return -1;
   const std::size_t needed = blocksFor(length + overhead);
   if (needed > bodyLength / kBlock * kBlock || needed / kBlock * kGroup > content.size()) return -1;
@@ -57,15 +50,14 @@ long decipherContent(const TIvcGost& cipher, std::span<const std::uint8_t> packe
   }
   const std::size_t payloadAt = overhead - 2;
   const std::uint16_t crc = TIvcHashCrc16::Default().Compute(content.data() + payloadAt, length);
-  if (crc != readLe16(content.data() + payloadAt + length)) return -1;
+  if (crc != loadLe16(content.data() + payloadAt + length)) return -1;
   return static_cast<long>(length);
 }
 
 void readHeader(std::span<const std::uint8_t> packet, TIvhT54McPacket& result) {
   result.Destination = packet[1];
   result.Source = packet[2];
-  result.Id = std::uint32_t{packet[4]} | (std::uint32_t{packet[5]} << 8) | (std::uint32_t{packet[6]} << 16) |
-              (std::uint32_t{packet[7]} << 24);
+  result.Id = loadLe32(packet.data() + 4);
 }
 } // namespace
 
@@ -98,14 +90,14 @@ std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, st
   p[1] = destination;
   p[2] = source;
   p[3] = flags;
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(id >> (8 * i));
-  writeLe16(p + 8, static_cast<std::uint16_t>(bodyLength));
-  writeLe16(p + 10, TIvcHashCrc16::Default().Compute(p, 10));
+  storeLe32(p + 4, id);
+  storeLe16(p + 8, static_cast<std::uint16_t>(bodyLength));
+  storeLe16(p + 10, TIvcHashCrc16::Default().Compute(p, 10));
 
   // The content, then cut into blocks of seven bytes and a random one.
   std::uint8_t content[kT54MaxBody];
   std::size_t at = 0;
-  writeLe16(content, static_cast<std::uint16_t>(payload.size()));
+  storeLe16(content, static_cast<std::uint16_t>(payload.size()));
   at = 2;
   if (deviceSerial) {
     content[at++] = 0x06;
@@ -113,7 +105,7 @@ std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, st
   }
   if (!payload.empty()) std::memcpy(content + at, payload.data(), payload.size());
   at += payload.size();
-  writeLe16(content + at, TIvcHashCrc16::Default().Compute(payload.data(), payload.size()));
+  storeLe16(content + at, TIvcHashCrc16::Default().Compute(payload.data(), payload.size()));
   at += 2;
   std::uint8_t* body = p + kT54HeaderSize;
   for (std::size_t block = 0; block < blocks / kBlock; ++block) {
@@ -126,7 +118,7 @@ std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, st
   }
   cipher.EncryptEcb(body, blocks);
   for (std::size_t i = 0; i < tail; ++i) body[blocks + i] = randomByte();
-  writeLe16(body + bodyLength, TIvcHashCrc16::Default().Compute(body, bodyLength));
+  storeLe16(body + bodyLength, TIvcHashCrc16::Default().Compute(body, bodyLength));
   return kT54HeaderSize + bodyLength + 2;
 }
 
@@ -177,16 +169,16 @@ std::size_t TIvhT54McPacketParser::GetMarker(std::uint8_t* buffer) {
 }
 
 bool CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) noexcept {
-  bodyLength = readLe16(header + 8);
+  bodyLength = loadLe16(header + 8);
   return bodyLength <= kT54MaxBody && (header[3] & 0xC0) == (fromDevice ? 0xC0 : 0x80) &&
-         TIvcHashCrc16::Default().Compute(header, 10) == readLe16(header + 10);
+         TIvcHashCrc16::Default().Compute(header, 10) == loadLe16(header + 10);
 }
 
 bool CheckT54BodyCrc(std::span<const std::uint8_t> packet) noexcept {
   if (packet.size() < kT54HeaderSize + 2) return false;
   const std::size_t bodyLength = packet.size() - kT54HeaderSize - 2;
   return TIvcHashCrc16::Default().Compute(packet.data() + kT54HeaderSize, bodyLength) ==
-         readLe16(packet.data() + kT54HeaderSize + bodyLength);
+         loadLe16(packet.data() + kT54HeaderSize + bodyLength);
 }
 
 bool TIvhT54McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {

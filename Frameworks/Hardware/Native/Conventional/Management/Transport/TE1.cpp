@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
@@ -12,27 +13,10 @@ namespace Ivra {
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Management.TE1";
 
-std::uint16_t readLe16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t readLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t readLe64(const std::uint8_t* p) noexcept {
-  return std::uint64_t{readLe32(p)} | (std::uint64_t{readLe32(p + 4)} << 32);
-}
-void writeLe16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void writeLe32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::optional<std::span<const std::uint8_t>> findItem(std::span<const std::uint8_t> body, TIvhTE1McTag tag) {
   std::size_t offset = kTE1BodyHeaderSize;
   while (offset + 2 <= body.size()) {
-    const std::uint16_t word = readLe16(body.data() + offset);
+    const std::uint16_t word = loadLe16(body.data() + offset);
     const std::size_t length = word & 0x3FF;
     offset += 2;
     // An item that runs past the body is never read.
@@ -74,14 +58,14 @@ std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, st
   std::uint8_t* header = out.data();
   std::uint8_t* body = header + kTE1HeaderSize;
   body[0] = static_cast<std::uint8_t>(type);
-  writeLe32(body + 1, id);
+  storeLe32(body + 1, id);
   std::memcpy(body + 5, serial.Bytes.data(), serial.Bytes.size());
   body[11] = idA;
   body[12] = idB;
   std::uint8_t* p = body + kTE1BodyHeaderSize;
   for (const TIvhTE1McItem& item : items) {
     const auto length = static_cast<std::uint16_t>(item.Head.size() + item.Rest.size());
-    writeLe16(p, static_cast<std::uint16_t>((static_cast<unsigned>(item.Tag) << 10) | length));
+    storeLe16(p, static_cast<std::uint16_t>((static_cast<unsigned>(item.Tag) << 10) | length));
     p += 2;
     if (!item.Head.empty()) std::memcpy(p, item.Head.data(), item.Head.size());
     p += item.Head.size();
@@ -89,28 +73,28 @@ std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, st
     p += item.Rest.size();
   }
   header[0] = kTE1Marker;
-  writeLe16(header + 1, static_cast<std::uint16_t>(bodyLength));
-  writeLe16(header + 3, TIvcHashCrc16::Default().Compute(body, bodyLength));
+  storeLe16(header + 1, static_cast<std::uint16_t>(bodyLength));
+  storeLe16(header + 3, TIvcHashCrc16::Default().Compute(body, bodyLength));
   header[5] = 0x7E;
   header[6] = 0x00;
   header[7] = TIvcHashCrc8::Default().Compute(header, 7);
-  cipher.EncryptCfb(body, bodyLength, readLe64(header));
+  cipher.EncryptCfb(body, bodyLength, loadLe64(header));
   return kTE1HeaderSize + bodyLength;
 }
 
 bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packet, std::span<std::uint8_t> plain,
                      TIvhTE1McPacket& result) {
   if (packet.size() < kTE1HeaderSize) return false;
-  const std::size_t bodyLength = readLe16(packet.data() + 1);
+  const std::size_t bodyLength = loadLe16(packet.data() + 1);
   if (bodyLength < kTE1BodyHeaderSize || bodyLength > kTE1MaxBody || packet.size() != kTE1HeaderSize + bodyLength ||
       plain.size() < bodyLength)
     return false;
   std::memcpy(plain.data(), packet.data() + kTE1HeaderSize, bodyLength);
-  cipher.DecryptCfb(plain.data(), bodyLength, readLe64(packet.data()));
-  if (TIvcHashCrc16::Default().Compute(plain.data(), bodyLength) != readLe16(packet.data() + 3)) return false;
+  cipher.DecryptCfb(plain.data(), bodyLength, loadLe64(packet.data()));
+  if (TIvcHashCrc16::Default().Compute(plain.data(), bodyLength) != loadLe16(packet.data() + 3)) return false;
   const std::uint8_t* body = plain.data();
   result.Type = static_cast<TIvhTE1McPacketType>(body[0]);
-  result.Id = readLe32(body + 1);
+  result.Id = loadLe32(body + 1);
   std::memcpy(result.Serial.Bytes.data(), body + 5, result.Serial.Bytes.size());
   result.IdA = body[11];
   result.IdB = body[12];
@@ -158,7 +142,7 @@ std::size_t TIvhTE1McPacketParser::GetMarker(std::uint8_t* buffer) {
 }
 
 bool CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept {
-  bodyLength = readLe16(header + 1);
+  bodyLength = loadLe16(header + 1);
   return bodyLength >= kTE1BodyHeaderSize && bodyLength <= kTE1MaxBody &&
          TIvcHashCrc8::Default().Compute(header, 7) == header[7];
 }
@@ -217,11 +201,11 @@ void TIvhTE1McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std:
     record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
     record.Serial = decoded.Serial;
     if (auto word = decoded.Item(TIvhTE1McTag::Word1); word && word->size() == 2) {
-      record.Word1 = readLe16(word->data());
+      record.Word1 = loadLe16(word->data());
       record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord1;
     }
     if (auto word = decoded.Item(TIvhTE1McTag::Word2); word && word->size() == 2) {
-      record.Word2 = static_cast<std::uint16_t>(((*word)[0] << 8) | (*word)[1]);
+      record.Word2 = loadBe16(word->data());
       record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord2;
     }
     if (auto text = decoded.Item(TIvhTE1McTag::Text)) {
@@ -455,7 +439,7 @@ void TIvhTE1McProtocol::sendAcknowledgement(std::uint32_t answeredId) {
 void TIvhTE1McProtocol::sendIdSync(std::uint32_t answeredId) {
   token_ = TransportRandom() & 0x7FFFFFFE;
   std::uint8_t token[4];
-  writeLe32(token, token_);
+  storeLe32(token, token_);
   const TIvhTE1McItem items[] = {{TIvhTE1McTag::Token, token, {}}};
   queueRaw(TIvhTE1McPacketType::IdSync, answeredId + 1, items);
 }
@@ -502,7 +486,7 @@ void TIvhTE1McProtocol::ReceivePacket(const TIvhTE1McPacket& packet, TIvhTE1McKe
       auto token = packet.Item(TIvhTE1McTag::Token);
       if (!token || token->size() != 4) return;
       if (!checkPacketOrigin(packet, matched, false, false)) return;
-      nextToSend_ = readLe32(token->data());
+      nextToSend_ = loadLe32(token->data());
       if (TIvhMcProtocolTask* task = connection->CurrentTask()) task->Resend("Packet id synchronization");
       break;
     }
