@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 
@@ -46,16 +47,6 @@ private:
   std::span<const std::uint8_t> data_;
   std::size_t pos_ = 0;
 };
-
-std::uint16_t le16(std::span<const std::uint8_t> p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint16_t be16(std::span<const std::uint8_t> p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t le32(std::span<const std::uint8_t> p) noexcept {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 // ---------------------------------------------------------------- state stream
 
@@ -173,7 +164,7 @@ private:
       case 15: {
         if (!in.Bytes(4, d)) return false;
         TIvhNativeMcSourceState& s = device();
-        s.ValueC = le32(d);
+        s.ValueC = loadLe32(d);
         s.Flags |= TIvhNativeMcSourceState::ivhValueC;
         return true;
       }
@@ -199,8 +190,8 @@ private:
       case 20: {
         if (!in.Bytes(4, d)) return false;
         TIvhNativeMcSourceState& s = add(13, 0);
-        s.ValueA = le16(d);
-        s.ValueB = le16(d.subspan(2));
+        s.ValueA = loadLe16(d);
+        s.ValueB = loadLe16(d.subspan(2));
         s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
         return true;
       }
@@ -217,7 +208,7 @@ private:
       case 23: {
         if (!in.Bytes(2, d)) return false;
         TIvhNativeMcSourceState& s = add(0, 0);
-        s.Word = be16(d);
+        s.Word = loadBe16(d);
         s.Flags |= TIvhNativeMcSourceState::ivhWord;
         return true;
       }
@@ -312,8 +303,9 @@ private:
       case 31: {
         if (d.size() < 6) return true;
         TIvhNativeMcSourceState& s = add(16, d[0]);
-        s.ValueA = static_cast<std::int32_t>(std::uint32_t{d[3]} | (std::uint32_t{d[2]} << 8) |
-                                             (std::uint32_t{d[4]} << 16) | (std::uint32_t{d[5]} << 24));
+        // The low half comes high byte first, the high half low byte first.
+        s.ValueA = static_cast<std::int32_t>(std::uint32_t{loadBe16(d.subspan(2))} |
+                                             std::uint32_t{loadLe16(d.subspan(4))} << 16);
         s.Flags |= TIvhNativeMcSourceState::ivhValueA;
         return true;
       }
@@ -383,12 +375,12 @@ bool logHeader(std::span<const std::uint8_t> packet, bool& more) noexcept {
 }
 
 void setValue5(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
-  record.Value5Int = static_cast<std::int32_t>(le32(d));
+  record.Value5Int = static_cast<std::int32_t>(loadLe32(d));
   record.Value5Byte = d[4];
   record.Flags |= TIvhNativeMcLogRecord::ivhValue5;
 }
 void setWord1(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
-  record.Word1 = be16(d);
+  record.Word1 = loadBe16(d);
   record.Flags |= TIvhNativeMcLogRecord::ivhWord1;
 }
 void setThreeBytes(TIvhNativeMcLogRecord& record, std::span<const std::uint8_t> d) noexcept {
@@ -659,13 +651,13 @@ void TIvhSembrikMcProtocol::handleAnnouncement(std::span<const std::uint8_t> pay
         break;
       case 2:
         if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord1)) {
-          record.Word1 = le16(value);
+          record.Word1 = loadLe16(value);
           record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord1;
         }
         break;
       case 3:
         if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord2)) {
-          record.Word2 = be16(value);
+          record.Word2 = loadBe16(value);
           record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord2;
         }
         break;

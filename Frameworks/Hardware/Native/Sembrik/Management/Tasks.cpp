@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
@@ -24,9 +25,7 @@ constexpr std::uint32_t kAddressLimit = 0x1000000;
 constexpr std::uint8_t kDeviceKind = 0;
 
 void putAddress(std::uint8_t* out, std::uint32_t address) {
-  out[0] = static_cast<std::uint8_t>(address);
-  out[1] = static_cast<std::uint8_t>(address >> 8);
-  out[2] = static_cast<std::uint8_t>(address >> 16);
+  storeLe24(out, address);
 }
 
 // The command byte and the 24-bit address that start memory and firmware requests.
@@ -213,8 +212,8 @@ TIvhSembrikMcTaskTypeGet::TIvhSembrikMcTaskTypeGet(TIvhSembrikMcProtocol* protoc
 
 bool TIvhSembrikMcTaskTypeGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   const auto& p = packet.Payload;
-  typeId_ = static_cast<std::uint16_t>(p[1] | p[2] << 8);
-  version_ = static_cast<std::uint16_t>(p[3] << 8 | p[4]);
+  typeId_ = loadLe16(p.data() + 1);
+  version_ = loadBe16(p.data() + 3);
   if (publish_) {
     TIvhMcDevice* device = LocalConnection()->Device();
     IVC_ASSERT(device->inheritsFrom(&TIvhNativeMcDevice::classRecord));
