@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T53.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr std::uint8_t kT54DeviceFlags = 0xC1;
 // The device's "nothing to report" packet.
 constexpr std::uint8_t kNothingToReport = 0xB4;
-
-std::uint32_t readLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 void note(std::string_view text, std::int32_t value) {
   TIvcLog::Instance().WriteMessage(text, {TIvcLogArgument(value)}, 0, ivcLogInformation);
@@ -201,7 +198,7 @@ bool TE1Session::Receive(std::span<const std::uint8_t> packet, const SinkRef& ba
     case TIvhTE1McPacketType::IdSync: {
       // The program wants the device's next packet to carry its token.
       const auto token = read.Item(TIvhTE1McTag::Token);
-      if (token && token->size() == 4) nextOwnId_ = readLe32(token->data());
+      if (token && token->size() == 4) nextOwnId_ = loadLe32(token->data());
       return true;
     }
     case TIvhTE1McPacketType::KeyChange: {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Conventional/Application/Descriptors.h"
@@ -50,10 +51,6 @@ constexpr std::uint8_t kElementValueC = 15;
 
 // The settings image size of the types that speak the 11-byte log.
 constexpr std::int32_t kHalvaneMemorySize = 499;
-
-std::uint32_t le24(std::span<const std::uint8_t> bytes) {
-  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16);
-}
 
 DevicePayload nak(std::uint8_t code) { return {kNak, code}; }
 
@@ -168,12 +165,12 @@ std::vector<DevicePayload> DeviceModel::handleBootloader(std::span<const std::ui
     case kBootData: {
       // Flash is written a page at a time: no piece may be larger than one.
       if (request.size() < 9 || request.size() - 9 > kBootloaderPageSize) return {nak(kErrorBadRequest)};
-      storeFirmware(le24(request.subspan(6, 3)), request.subspan(9));
+      storeFirmware(loadLe24(request.subspan(6, 3)), request.subspan(9));
       return {{kAck}};
     }
     default:
       if (request.size() != 8) return {nak(kErrorBadRequest)};
-      return {finishFirmware(static_cast<std::uint16_t>(request[6] | (request[7] << 8))) ? DevicePayload{kAck}
+      return {finishFirmware(loadLe16(&request[6])) ? DevicePayload{kAck}
                                                                                           : nak(kErrorBadCrc)};
   }
 }
@@ -186,11 +183,11 @@ DevicePayload DeviceModel::handleFirmware(std::span<const std::uint8_t> request)
       return {kAck};
     case kFirmwareData:
       if (request.size() < 5) return nak(kErrorBadRequest);
-      storeFirmware(le24(request.subspan(2, 3)), request.subspan(5));
+      storeFirmware(loadLe24(request.subspan(2, 3)), request.subspan(5));
       return {kAck};
     case kFirmwareCrc:
       if (request.size() != 4) return nak(kErrorBadRequest);
-      return finishFirmware(static_cast<std::uint16_t>(request[2] | (request[3] << 8))) ? DevicePayload{kAck}
+      return finishFirmware(loadLe16(&request[2])) ? DevicePayload{kAck}
                                                                                       : nak(kErrorBadCrc);
     default:
       return nak(kErrorBadRequest);
@@ -236,7 +233,7 @@ DevicePayload DeviceModel::handleStateSet(std::span<const std::uint8_t> request)
 
 DevicePayload DeviceModel::handleMemory(std::span<const std::uint8_t> request) {
   if (request.size() < 5) return nak(kErrorBadRequest);
-  const std::uint32_t address = le24(request.subspan(1, 3));
+  const std::uint32_t address = loadLe24(request.subspan(1, 3));
   if (request[0] == kMemoryRead) {
     const std::uint32_t length = request[4];
     if (request.size() != 5 || address + length > kMemorySize) return nak(kErrorBadRequest);
@@ -255,7 +252,7 @@ DevicePayload DeviceModel::handleLog(std::span<const std::uint8_t> request) {
   const std::uint8_t sub = request[1];
   if (sub == kLogRemove && request.size() == 4) {
     // The workstation took the records it counts: they leave the queue.
-    const std::size_t count = std::min<std::size_t>(request[2] | (request[3] << 8), log_.size());
+    const std::size_t count = std::min<std::size_t>(loadLe16(&request[2]), log_.size());
     log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(count));
     return {kAck};
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
 namespace Ivra {
@@ -17,12 +18,6 @@ IVRA_DEFINE_CLASS(TIvhTorvixMcTaskLogGetExRegardlessPresence, TIvhMcTaskBlock,
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Torvix.Management.Classes";
-
-std::uint16_t readBe16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-std::uint32_t readLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // Counted 2-bit fields of one source kind, each giving a record: field
 // value 1 to 3 sets the bits of its entry (-1 for none), 0 sets none.
@@ -43,10 +38,10 @@ bool decodePairs(std::span<const std::uint8_t> data, std::size_t offset, std::si
 
 void DecodeTorvixLogRecord(std::span<const std::uint8_t, kTorvixLogRecordSize> bytes, std::int32_t index,
                            TIvhNativeMcLogRecord& record) {
-  record.Word0 = readBe16(&bytes[0]);
-  record.EventCode = std::int32_t{TIvhNativeMcLogRecord::kTagShortCode} << 24 | readBe16(&bytes[2]);
+  record.Word0 = loadBe16(&bytes[0]);
+  record.EventCode = std::int32_t{TIvhNativeMcLogRecord::kTagShortCode} << 24 | loadBe16(&bytes[2]);
   record.Word3 = bytes[4];
-  record.Word2 = readBe16(&bytes[5]);
+  record.Word2 = loadBe16(&bytes[5]);
   record.RecordIndex = index;
   record.Flags |= TIvhNativeMcLogRecord::ivhWord0 | TIvhNativeMcLogRecord::ivhWord3 |
                   TIvhNativeMcLogRecord::ivhWord2 | TIvhNativeMcLogRecord::ivhRecordIndex;
@@ -57,7 +52,7 @@ bool ParseTorvixLogReply(std::span<const std::uint8_t> payload, TIvhTorvixMcLogR
   const std::size_t area = payload.size() - kTorvixLogReplyHeader;
   if (area % kTorvixLogRecordSize != 0) return false;
   reply.More = payload[4] != 0;
-  reply.FirstIndex = static_cast<std::int32_t>(readLe32(&payload[5]));
+  reply.FirstIndex = static_cast<std::int32_t>(loadLe32(&payload[5]));
   reply.Records.assign(area / kTorvixLogRecordSize, TIvhNativeMcLogRecord{});
   for (std::size_t i = 0; i < reply.Records.size(); ++i)
     DecodeTorvixLogRecord(payload.subspan(kTorvixLogReplyHeader + i * kTorvixLogRecordSize).first<kTorvixLogRecordSize>(),
@@ -134,7 +129,7 @@ TIvhTorvixMcTaskEepromGet::TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* prot
 
 bool TIvhTorvixMcTaskEepromGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   const std::span<const std::uint8_t> p = packet.Payload;
-  if (p[6] < length_ || (p[4] | p[5] << 8) != static_cast<int>(address_)) return false;
+  if (p[6] < length_ || loadLe16(&p[4]) != address_) return false;
   std::copy_n(p.begin() + 7, length_, destination_);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "Frameworks/Hardware/Native/Wendral/Management/Classes.h"
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
@@ -11,12 +12,6 @@ namespace Ivra {
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Wendral.Management.Classes";
-
-std::uint16_t readLe16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-std::uint32_t readLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 constexpr bool oneOf(std::uint8_t x, std::initializer_list<std::uint8_t> codes) noexcept {
   for (std::uint8_t c : codes)
@@ -51,7 +46,7 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   IVC_ASSERT(record.size() >= kWendralEventRecordSize);
   const std::uint8_t party = record[0];
   const std::uint8_t channel = record[1];
-  const std::uint16_t number = readLe16(&record[2]);
+  const std::uint16_t number = loadLe16(&record[2]);
   const std::uint8_t x = record[5];
   using R = TIvhNativeMcLogRecord;
 
@@ -61,9 +56,9 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   bool codeSet = false;
   switch (x) {
     case 0x36:
-      logRecord.EventCode = std::int32_t{R::kTagShortCode} << 24 | readLe16(&record[6]);
-      logRecord.Word3 = readLe16(&record[8]);
-      logRecord.Word2 = readLe16(&record[10]);
+      logRecord.EventCode = std::int32_t{R::kTagShortCode} << 24 | loadLe16(&record[6]);
+      logRecord.Word3 = loadLe16(&record[8]);
+      logRecord.Word2 = loadLe16(&record[10]);
       logRecord.Flags |= R::ivhWord3 | R::ivhWord2;
       codeSet = true;
       break;
@@ -103,7 +98,7 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
 
   if (!codeSet) logRecord.EventCode = wendralCode(x);
   logRecord.DateTime = DecodePackedStamp(record.subspan(12).first<4>(), kNativeBaseYear);
-  logRecord.RecordIndex = static_cast<std::int32_t>(readLe32(&record[16]));
+  logRecord.RecordIndex = static_cast<std::int32_t>(loadLe32(&record[16]));
   logRecord.Flags |= R::ivhRecordIndex;
 
   if (oneOf(x, {0x36, 0x53, 0x54, 0x55, 0x57, 0x58})) {
