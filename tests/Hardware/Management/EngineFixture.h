@@ -34,25 +34,29 @@ protected:
 
   // Runs `f` in the worker and waits for it, running the main thread's queue
   // meanwhile; an exception raised there is raised here. A worker slower than
-  // kWaitMs fails the test, but the call still reaches into this frame and
-  // the caller's, so it is waited for to its end before anything returns.
+  // kWaitMs fails the test, but the call reaches into this frame and the
+  // caller's, so it is waited for until it has run, or has been freed unrun by
+  // a worker that ended, before anything returns.
   template <class F>
   void inWorker(F f) {
-    std::atomic<bool> done{false};
-    std::exception_ptr failure;
-    manager->QueueToWorker([&] {
+    struct Call {
+      std::atomic<bool> done{false};
+      std::exception_ptr failure;
+    };
+    auto call = std::make_shared<Call>();
+    manager->QueueToWorker([call, &f] {
       try {
         f();
       } catch (...) {
-        failure = std::current_exception();
+        call->failure = std::current_exception();
       }
-      done.store(true);
+      call->done.store(true);
     });
-    const auto ran = [&] { return done.load(); };
-    const bool answered = runLoopUntil(ran, kWaitMs);
-    if (!answered) runLoopUntil(ran, kInfinite);
-    ASSERT_TRUE(answered) << "the worker did not answer within " << kWaitMs << " ms";
-    if (failure) std::rethrow_exception(failure);
+    const auto gone = [&] { return call->done.load() || call.use_count() == 1; };
+    const bool answered = runLoopUntil(gone, kWaitMs);
+    if (!answered) runLoopUntil(gone, kInfinite);
+    ASSERT_TRUE(answered && call->done.load()) << "the worker did not run the call within " << kWaitMs << " ms";
+    if (call->failure) std::rethrow_exception(call->failure);
   }
 
   static bool runUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
