@@ -87,10 +87,10 @@ TEST_F(Bootloader, SendsTheBlockPageByPageAndReportsRisingProgress) {
               std::adjacent_find(progress.begin(), progress.end()) == progress.end())
       << ::testing::PrintToString(progress);
 
-  // A request resent after a time-out on a busy machine is answered twice,
-  // and the extra answer ends the next request early: the last ones may
-  // still be on their way.
-  ASSERT_TRUE(runLoopUntil([&] { return device.Crc() >= 0; }, 2000));
+  // Success means the bootloader answered every request, the CRC last: even
+  // a request resent on a busy machine and answered twice has not let an
+  // extra answer stand for the next request's.
+  ASSERT_GE(device.Crc(), 0);
   EXPECT_EQ(device.ImageOffset(), 0x1000u);
   EXPECT_EQ(device.Image(), data);
   EXPECT_EQ(device.Crc(), TIvcHashCrc16::Default().Compute(data.data(), data.size()));
@@ -141,7 +141,7 @@ TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {
   start(device.Path(), firmware(data), 5);
   ASSERT_TRUE(waitEnd());
   EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
-  ASSERT_TRUE(runLoopUntil([&] { return device.Crc() >= 0; }, 2000));
+  ASSERT_GE(device.Crc(), 0);
   EXPECT_EQ(device.Image(), data);
 }
 

@@ -1,8 +1,20 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Frameworks/Core/Rtl/Durations.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
 #include "Hardware/Management/LinkFixture.h"
 
@@ -27,8 +39,10 @@ Bytes packet(std::uint8_t marker, std::uint8_t address, Bytes payload) {
 
 class SerialConnection : public TIvhMcConnectionLocal {
 public:
-  SerialConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhT53McProtocol> protocol)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<MemoryCommand>(), std::move(protocol), device) {}
+  SerialConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhT53McProtocol> protocol,
+                   std::uint32_t replyTimeout = 1000)
+      : TIvhMcConnectionLocal(port, true, replyTimeout, 0, std::make_unique<MemoryCommand>(), std::move(protocol),
+                              device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
   MemoryCommand& command() const { return static_cast<MemoryCommand&>(*Command()); }
   TIvhT53McProtocol& protocol() const { return static_cast<TIvhT53McProtocol&>(*Transport()); }
@@ -37,9 +51,9 @@ public:
 class T53Protocol : public LinkFixture {
 protected:
   template <class Protocol = TIvhT53McProtocol>
-  SerialConnection* connect(MemoryPort* port, std::uint8_t busAddress) {
-    auto* connection = TIvhMcObjectExternal::Make<SerialConnection>(manager.get(), port, makeDevice(++devices_),
-                                                                    std::make_unique<Protocol>(busAddress));
+  SerialConnection* connect(MemoryPort* port, std::uint8_t busAddress, std::uint32_t replyTimeout = 1000) {
+    auto* connection = TIvhMcObjectExternal::Make<SerialConnection>(
+        manager.get(), port, makeDevice(++devices_), std::make_unique<Protocol>(busAddress), replyTimeout);
     inWorker([] {});
     return connection;
   }
@@ -59,6 +73,104 @@ protected:
 
   std::uint8_t devices_ = 0;
 };
+
+// A device on the far end of a memory port that answers T53 requests in the
+// order they came, one answer every `service`, except that it is busy when
+// the first request comes: it answers that one only once it was sent again,
+// and then answers both sends. Its answer to a request is `answer(payload)`.
+class BusyAtFirstDevice {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  BusyAtFirstDevice(std::uint8_t address, Clock::duration service, std::function<std::string(std::string_view)> answer)
+      : state_(std::make_shared<State>()) {
+    state_->Address = address;
+    state_->Service = service;
+    state_->Answer = std::move(answer);
+  }
+  ~BusyAtFirstDevice() {
+    {
+      std::lock_guard lock(state_->Mutex);
+      state_->Stop = true;
+    }
+    state_->Wake.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  BusyAtFirstDevice(const BusyAtFirstDevice&) = delete;
+  BusyAtFirstDevice& operator=(const BusyAtFirstDevice&) = delete;
+
+  // Before the port is attached.
+  void Listen(MemoryPort& port) {
+    std::shared_ptr<State> state = state_;
+    port.OnSend = [state](MemoryPort&, const MemoryPort::Sent& sent) { state->Take(sent.Bytes); };
+    thread_ = std::thread([state, &port] { state->Run(port); });
+  }
+
+private:
+  struct State {
+    std::uint8_t Address = 0;
+    Clock::duration Service{};
+    std::function<std::string(std::string_view)> Answer;
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<std::pair<std::string, Clock::time_point>> Owed;  // answers and when their requests came
+    int Requests = 0;
+    bool Stop = false;
+
+    // In the worker: a packet sent by the engine (its acknowledgements are not requests).
+    void Take(const Bytes& bytes) {
+      if (bytes.size() < kT53HeaderSize + 1) return;
+      const auto payload = TIvhT53McPacketParser::Payload(bytes.data());
+      if (payload.size() == 1 && payload[0] == kT53Acknowledgement) return;
+      {
+        std::lock_guard lock(Mutex);
+        Owed.emplace_back(Answer(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size())),
+                          Clock::now());
+        ++Requests;
+      }
+      Wake.notify_all();
+    }
+    void Run(MemoryPort& port) {
+      std::unique_lock lock(Mutex);
+      Clock::time_point lastAnswer{};
+      while (!Stop) {
+        if (Owed.empty() || Requests < 2) {
+          Wake.wait(lock);
+          continue;
+        }
+        const Clock::time_point due = std::max(lastAnswer, Owed.front().second) + Service;
+        if (Wake.wait_until(lock, due, [this] { return Stop; })) break;
+        const std::string answer = std::move(Owed.front().first);
+        Owed.pop_front();
+        lastAnswer = Clock::now();
+        const Bytes framed = packet(kT53Marker, Address, Bytes(answer.begin(), answer.end()));
+        port.QueueToWorker([&port, framed] { port.FeedParsers(framed); });
+      }
+    }
+  };
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// Keeps the replies it accepted.
+class RecordingTask : public MemoryTask {
+public:
+  RecordingTask(TIvhMcConnectionLocal* connection, std::string_view payload, std::vector<std::string>* replies)
+      : MemoryTask(connection, payload), replies_(replies) {}
+  bool AcceptReply(const TIvhMcReceivedPacket& packet) override {
+    replies_->emplace_back(packet.Payload.begin(), packet.Payload.end());
+    return MemoryTask::AcceptReply(packet);
+  }
+
+private:
+  std::vector<std::string>* replies_;
+};
+
+std::atomic<int> lateAnswers{0};
+void countLateAnswers(std::string_view message, std::string_view, int) {
+  if (message == "Late answer to a resent request not taken as a reply") ++lateAnswers;
+}
 
 TEST_F(T53Protocol, RequestsAreFramedWithTheMarkerOfTheProtocol) {
   struct Case {
@@ -182,6 +294,54 @@ TEST_F(T53Protocol, APacketFromAnUnknownAddressGoesToTheFirstLearningConnection)
     for (std::uint8_t b : bytes) parser->Parse(std::span(&b, 1));  // a byte at a time
   });
   EXPECT_EQ(unsolicited(learning), (std::vector<std::string>{"d", "e"}));
+}
+
+// T53 replies do not name their request: when the device answers both sends
+// of a resent request, the second answer would complete the next request,
+// and so on down to the last one, whose refusal would never be seen.
+TEST_F(T53Protocol, EveryRequestGetsItsOwnAnswerWhenAResentOneIsAnsweredTwice) {
+  // 300 ms at the tests' time scale, answers 10 ms apart: far apart enough
+  // for a loaded machine.
+  constexpr std::uint32_t replyTimeout = 300'000;
+  // It refuses the last request, "c", and takes the others.
+  BusyAtFirstDevice device(1, std::chrono::milliseconds(10), [](std::string_view request) {
+    return std::string(request == "c" ? "N" : "R").append(request);
+  });
+  MemoryPort* port = makePort(false, [&](MemoryPort& p) { device.Listen(p); });
+  SerialConnection* connection = connect(port, 1, replyTimeout);
+  lateAnswers = 0;
+  SetEngineLogWriter(&countLateAnswers);
+
+  std::vector<std::string> replies;
+  TIvhMcTaskDynArray requests;
+  for (const char* payload : {"a", "b", "c"})
+    requests.push_back(std::make_unique<RecordingTask>(connection, payload, &replies));
+  TIvhMcJob* job = startJob(std::make_unique<TIvhMcTaskBlock>(std::move(requests), TIvhMcTaskBlockMode::UntilFailure));
+  const int state = waitFinished(job);
+  SetEngineLogWriter(nullptr);
+
+  EXPECT_EQ(state, kFailed);
+  EXPECT_NE(jobText(job).find("Reply is fail. Reason: c"), std::string::npos) << jobText(job);
+  inWorker([&] { EXPECT_EQ(replies, (std::vector<std::string>{"Ra", "Rb"})); });
+  // The late answer is logged and left to the command protocol, as any packet no task takes.
+  EXPECT_EQ(lateAnswers, 1);
+  EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"Ra"});
+
+  // The requests as the device got them, without the acknowledgements.
+  std::vector<MemoryPort::Sent> sent;
+  std::string order;
+  for (const MemoryPort::Sent& s : sentOn(port)) {
+    const std::uint8_t first = TIvhT53McPacketParser::Payload(s.Bytes.data())[0];
+    if (first == kT53Acknowledgement) continue;
+    sent.push_back(s);
+    order += static_cast<char>(first);
+  }
+  ASSERT_EQ(order, "aabc");
+  // The request after the twice-answered one waited a reply time-out; the one
+  // after a request answered at its first send did not.
+  const auto quiet = std::llround(replyTimeout * kTimeScale / 1000 * performanceCounterFrequency);
+  EXPECT_GE(sent[2].Time - sent[1].Time, quiet);
+  EXPECT_LT(sent[3].Time - sent[2].Time, quiet);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
@@ -83,6 +84,15 @@ void TIvhMcConnectionLocal::QueueRaw(std::span<const std::uint8_t> data) {
   if (TIvhMcPort::RawQueue::Contains(this)) return;
   port_->rawQueue_.PushBack(this);
   port_->Dispatch();
+}
+
+bool TIvhMcConnectionLocal::Quiet() const noexcept {
+  return quietUntil_ > performanceCounter();
+}
+
+void TIvhMcConnectionLocal::keepQuiet(std::uint32_t milliseconds) noexcept {
+  const __int128 ticks = static_cast<__int128>(milliseconds) * Manager()->CounterFrequency() / 1000;
+  quietUntil_ = std::max(quietUntil_, performanceCounter() + static_cast<std::int64_t>(ticks));
 }
 
 void TIvhMcConnectionLocal::FailCurrentTask(std::span<const TIvhMcLogValue> values) {
@@ -272,24 +282,41 @@ void TIvhMcPort::stopGapTimer() noexcept {
   gapTimer_.Stop(false);
 }
 
+std::int64_t TIvhMcPort::sendWait(const TIvhMcConnectionLocal* connection, bool request) const {
+  // 100-microsecond units of engine time.
+  const std::int64_t now = performanceCounter();
+  const std::int64_t frequency = Manager()->CounterFrequency();
+  std::int64_t wait = 0;
+  if (connection == lastSender_) {
+    if (const std::int64_t gap = connection->Command()->MinimumGap(); gap > 0) {
+      const __int128 ticks = now - lastSendTime_;
+      wait = gap - static_cast<std::int64_t>(ticks * 10'000 / frequency);
+    }
+  }
+  if (request && connection->quietUntil_ > now) {
+    // Rounded up: a request must not go out before the quiet time is over.
+    const __int128 ticks = connection->quietUntil_ - now;
+    wait = std::max(wait, static_cast<std::int64_t>((ticks * 10'000 + frequency - 1) / frequency));
+  }
+  return wait;
+}
+
+// The first connection of the queue that may send now, taken out of it; the
+// others keep their places. None: `wait` is the shortest wait of those queued.
 template <class Queue>
 TIvhMcConnectionLocal* TIvhMcPort::TakeNext(Queue& queue, std::int64_t& wait) {
+  constexpr bool requests = std::is_same_v<Queue, TaskQueue>;
   wait = 0;
-  TIvhMcConnectionLocal* c = queue.PopFront();
-  if (!c || c != lastSender_) return c;
-  const std::int64_t gap = c->Command()->MinimumGap();
-  if (gap <= 0) return c;
-  // 100-microsecond units of engine time.
-  const __int128 ticks = performanceCounter() - lastSendTime_;
-  const auto elapsed = static_cast<std::int64_t>(ticks * 10'000 / Manager()->CounterFrequency());
-  if (elapsed >= gap) return c;
-  wait = gap - elapsed;
-  TIvhMcConnectionLocal* next = queue.PopFront();
-  queue.PushFront(c);
-  if (!next) return nullptr;
-  IVC_ASSERT(next != c);
-  wait = 0;
-  return next;
+  for (TIvhMcConnectionLocal* c = queue.head(); c; c = Queue::Next(c)) {
+    const std::int64_t w = sendWait(c, requests);
+    if (w <= 0) {
+      queue.Remove(c);
+      wait = 0;
+      return c;
+    }
+    if (wait == 0 || w < wait) wait = w;
+  }
+  return nullptr;
 }
 
 void TIvhMcPort::Dispatch() {
@@ -350,7 +377,8 @@ void TIvhMcPort::dispatchOnce() {
       if (state_ != TIvhMcPortState::Active || transfer_ != TIvhMcPortTransferState::Idle || awaiting_) return;
     }
   }
-  const std::int64_t wait = taskWait > 0 ? taskWait : rawWait;
+  // The sooner of the two: a raw packet's gap must not wait out a request's quiet time.
+  const std::int64_t wait = taskWait > 0 && (rawWait <= 0 || taskWait < rawWait) ? taskWait : rawWait;
   if (wait <= 0) return;
   // 100-microsecond units to 100-ns units, under the engine's time scale.
   const auto due = std::max<std::int64_t>(1, std::llround(static_cast<double>(wait) * 1000 * Manager()->TimeScale()));

@@ -116,6 +116,11 @@ class TIvhMcProtocolTransport : public TIvhMcProtocol {
   [[nodiscard]] virtual std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() = 0;
   [[nodiscard]] virtual int MaxPayload() const = 0;
   [[nodiscard]] virtual bool DeviceIdentified() const { return true; }
+  // Whether a reply names the request it answers (a packet id). Where it does
+  // not, a request sent more than once may be answered once per send, and
+  // the connection keeps quiet for a while after it was answered so that the
+  // extra answers cannot pass for the next request's.
+  [[nodiscard]] virtual bool RepliesIdentifyRequest() const { return true; }
   // Frames a payload into `out`; false when it cannot be framed now.
   virtual bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
                       std::span<std::uint8_t> out) = 0;
@@ -179,6 +184,9 @@ class TIvhMcConnectionLocal : public TIvhMcConnection {
   [[nodiscard]] bool AcceptOutgoing() const noexcept { return acceptOutgoing_; }
   [[nodiscard]] std::uint32_t ReplyTimeout() const noexcept { return replyTimeout_; }
   [[nodiscard]] bool HasPendingRaw() const noexcept { return !raw_.empty(); }
+  // Whether the connection is in the quiet time after a request answered
+  // only after a resend (see TIvhMcProtocolTransport::RepliesIdentifyRequest).
+  [[nodiscard]] bool Quiet() const noexcept;
 
   TIvhMcConnectionLink RawLink;
   TIvhMcConnectionLink TaskLink;
@@ -203,6 +211,8 @@ private:
   friend class TIvhMcProtocolTask;
 
   void replyTimerExpired(std::uint32_t, std::uint32_t);
+  // No request goes out before `milliseconds` of engine time have passed.
+  void keepQuiet(std::uint32_t milliseconds) noexcept;
 
   TIvhMcProtocolTask* currentTask_ = nullptr;
   std::span<const std::uint8_t> raw_;
@@ -212,6 +222,8 @@ private:
   std::unique_ptr<TIvhMcProtocolCommand> command_;
   std::unique_ptr<TIvhMcProtocolTransport> transport_;
   std::uint32_t replyTimeout_;
+  // The performance-counter time the quiet time ends; 0 when there was none.
+  std::int64_t quietUntil_ = 0;
   // The framed request and its reply timer serve the current task: only it
   // ever has a request out, so the tasks waiting their turn (a firmware job
   // makes thousands) carry neither a frame buffer nor a timer of their own.
@@ -367,6 +379,9 @@ private:
 
   template <class Queue>
   TIvhMcConnectionLocal* TakeNext(Queue& queue, std::int64_t& wait);
+  // How long the connection must still wait before it may send, in
+  // 100-microsecond units; requests also wait out its quiet time.
+  std::int64_t sendWait(const TIvhMcConnectionLocal* connection, bool request) const;
   void Shutdown();
   void dispatchOnce();
   void startSend(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal* connection);
@@ -477,6 +492,8 @@ private:
   std::span<const std::uint8_t> payload_;
   std::span<const std::uint8_t> framed_;
   std::uint8_t sendState_ = 0;
+  // How often the request went out since the task was reset (at most 255).
+  std::uint8_t sends_ = 0;
 };
 
 // ---------------------------------------------------------------- events

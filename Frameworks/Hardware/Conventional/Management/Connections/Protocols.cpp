@@ -56,6 +56,16 @@ void TIvhMcProtocolTransport::Received(std::span<const std::uint8_t> packet, int
     task->Guarded([&] { taken = task->HandleReply(received); });
     return taken;
   };
+  // In the quiet time after a request answered only after a resend, what
+  // comes is most likely another answer to that request: no task takes it
+  // (nor could one, as no request has gone out since). The command protocol
+  // still sees it, as any packet that is no reply, so that nothing the
+  // device sends of its own accord is lost.
+  if (kind != 1 && connection->Quiet()) {
+    WriteEngineLog("Late answer to a resent request not taken as a reply", {}, 0);
+    if (kind == 0) connection->Command()->HandlePacket(received);
+    return;
+  }
   switch (kind) {
     case 0:
       if (TIvhMcProtocolTask* task = connection->CurrentTask(); task && offerToTask(task)) return;
@@ -177,6 +187,7 @@ bool TIvhMcProtocolTask::BuildRequest(std::span<std::uint8_t> out, std::size_t& 
 
 void TIvhMcProtocolTask::RequestSent() {
   sendState_ = 0;
+  if (sends_ < 255) ++sends_;
   if (RetryCount() < 1) {
     ChangeState(TIvhMcTaskState::Succeeded);
     return;
@@ -295,6 +306,15 @@ void TIvhMcProtocolTask::Finalize() {
   stopReplyTimer();
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (connection && connection->currentTask_ == this) {
+    // An answer after more than one send may be followed by answers to the
+    // other sends; where replies do not name their request, the next request
+    // waits one reply time-out so that none of them can pass for its answer.
+    // Set before the port runs the next request.
+    const bool answered = State() == TIvhMcTaskState::Succeeded ||
+                          (State() == TIvhMcTaskState::Failed && (result_ == TIvhMcProtocolTaskResult::FailReply ||
+                                                                  result_ == TIvhMcProtocolTaskResult::Rejected));
+    if (answered && sends_ > 1 && !connection->Transport()->RepliesIdentifyRequest())
+      connection->keepQuiet(ReplyTimeout());
     connection->currentTask_ = nullptr;
     TIvhMcPort* port = connection->Port();
     if (port->AwaitingReply() == connection) {
@@ -315,6 +335,7 @@ void TIvhMcProtocolTask::Finalize() {
 
 void TIvhMcProtocolTask::Reset(TIvhMcTaskState previousState) {
   resendCounter_ = 0;
+  sends_ = 0;
   TIvhMcConnectionTask::Reset(previousState);
 }
 

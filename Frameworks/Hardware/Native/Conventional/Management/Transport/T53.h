@@ -108,6 +108,8 @@ class TIvhT53McProtocol : public TIvhNativeMcProtocolTransport {
   [[nodiscard]] int MaxPayload() const override { return static_cast<int>(kT53MaxPayload); }
   // Whether the address was given at creation; learning it does not count.
   [[nodiscard]] bool DeviceIdentified() const override { return addressFixed_; }
+  // A reply carries no packet id: nothing tells which send of a request it answers.
+  [[nodiscard]] bool RepliesIdentifyRequest() const override { return false; }
   // The same packet for requests and any other; false while the address is
   // still to be learnt.
   bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
