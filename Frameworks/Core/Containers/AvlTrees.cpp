@@ -1,5 +1,11 @@
 #include "Frameworks/Core/Containers/AvlTrees.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
 namespace Ivra {
@@ -69,6 +75,157 @@ void AvlTreeDetail::invalidCompareResult() {
   __builtin_unreachable();
 }
 
+// --- node storage ---
+
+namespace AvlTreeDetail {
+
+// A block's header; its slots follow. `pool` is null once the pool has let
+// the block go while an extracted node still lived in it.
+struct alignas(std::max_align_t) NodePool::Block {
+  NodePool* pool;
+  Block* next;
+  std::size_t live;  // slots holding a node
+  bool mapped;       // a huge-page mapping rather than heap memory
+};
+
+// What a freed slot holds until it is reused.
+struct NodePool::FreeSlot {
+  FreeSlot* next;
+  Block* block;
+};
+
+namespace {
+// Heap blocks double from the first size up to the last: small trees waste
+// little, and the blocks stay below the heap's mapping threshold.
+constexpr std::uint32_t kFirstBlockSlots = 16;
+constexpr std::uint32_t kLastBlockSlots = 1024;
+// Larger nodes gain little from a pool; they come from the heap.
+constexpr std::size_t kLargestSlot = 1024;
+// Once a tree's blocks hold this much, further blocks are mappings of this
+// size on huge pages: a large tree then takes one page fault and one TLB
+// entry per 2 MiB instead of per 4 KiB, and a search through it misses the
+// TLB far less often. The waste is at most one such block per large tree.
+constexpr std::size_t kHugeBlockBytes = std::size_t{2} << 20;
+
+void* mapHugeBlock() {
+  // Map twice the size and keep the aligned middle, which the kernel can back
+  // with one huge page.
+  const std::size_t span = 2 * kHugeBlockBytes;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugeBlockBytes - 1) & ~(kHugeBlockBytes - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (const std::uintptr_t end = aligned + kHugeBlockBytes; end < start + span)
+    ::munmap(reinterpret_cast<void*>(end), start + span - end);
+  // Without huge pages the block still works, on small pages.
+  ::madvise(reinterpret_cast<void*>(aligned), kHugeBlockBytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+} // namespace
+
+void NodePool::freeBlock(Block* block) noexcept {
+  const bool mapped = block->mapped;
+  block->~Block();
+  if (mapped)
+    ::munmap(block, kHugeBlockBytes);
+  else
+    ::operator delete(block);
+}
+
+NodePool::Slot NodePool::Allocate(std::size_t size, std::size_t align) {
+  if (align > alignof(Block) || size > kLargestSlot) return {};
+  size = std::max(size, sizeof(FreeSlot));
+  size = (size + align - 1) / align * align;
+  if (slotSize_ == 0) slotSize_ = static_cast<std::uint32_t>(size);
+  if (size != slotSize_) return {};
+  if (FreeSlot* slot = free_) {
+    free_ = slot->next;
+    Block* block = slot->block;
+    ++block->live;
+    return {slot, block};
+  }
+  if (next_ == end_) newBlock();
+  void* storage = next_;
+  next_ += slotSize_;
+  ++blocks_->live;
+  return {storage, blocks_};
+}
+
+void NodePool::newBlock() {
+  std::size_t bytes;
+  void* memory;
+  const bool mapped = heapBytes_ >= kHugeBlockBytes && sizeof(Block) + slotSize_ <= kHugeBlockBytes;
+  if (mapped) {
+    // Whole slots only: the end of the block is where the last one ends.
+    bytes = sizeof(Block) + (kHugeBlockBytes - sizeof(Block)) / slotSize_ * slotSize_;
+    memory = mapHugeBlock();
+  } else {
+    blockSlots_ = blockSlots_ == 0 ? kFirstBlockSlots : std::min(blockSlots_ * 2, kLastBlockSlots);
+    bytes = sizeof(Block) + std::size_t{blockSlots_} * slotSize_;
+    memory = ::operator new(bytes);
+    heapBytes_ += bytes;
+  }
+  blocks_ = ::new (memory) Block{this, blocks_, 0, mapped};
+  next_ = reinterpret_cast<char*>(blocks_ + 1);
+  end_ = reinterpret_cast<char*>(blocks_) + bytes;
+}
+
+void NodePool::Adopt(TIvcAvlTreeNode* node, const Slot& slot) noexcept {
+  node->blockOffset_ =
+      static_cast<std::uint32_t>(reinterpret_cast<char*>(node) - static_cast<char*>(slot.Block));
+}
+
+void NodePool::push(void* storage, Block* block) noexcept {
+  --block->live;
+  free_ = ::new (storage) FreeSlot{free_, block};
+}
+
+void NodePool::Abandon(const Slot& slot) noexcept {
+  push(slot.Storage, static_cast<Block*>(slot.Block));
+}
+
+void NodePool::Free(void* from, void* storage) noexcept {
+  auto* block = static_cast<Block*>(from);
+  if (block->pool) {
+    block->pool->push(storage, block);
+  } else if (--block->live == 0) {
+    freeBlock(block);
+  }
+}
+
+void NodePool::Release() noexcept {
+  for (Block* block = blocks_; block;) {
+    Block* next = block->next;
+    if (block->live == 0) {
+      freeBlock(block);
+    } else {
+      block->pool = nullptr;
+    }
+    block = next;
+  }
+  blocks_ = nullptr;
+  free_ = nullptr;
+  next_ = end_ = nullptr;
+  slotSize_ = 0;
+  blockSlots_ = 0;
+  heapBytes_ = 0;
+}
+
+} // namespace AvlTreeDetail
+
+void TIvcAvlTreeNode::operator delete(TIvcAvlTreeNode* node, std::destroying_delete_t) noexcept {
+  // The most derived object starts the storage; read it, and the node's
+  // origin, before the destructor ends the object.
+  void* storage = dynamic_cast<void*>(node);
+  const std::uint32_t offset = node->blockOffset_;
+  node->~TIvcAvlTreeNode();
+  if (offset != 0)
+    AvlTreeDetail::NodePool::Free(reinterpret_cast<char*>(node) - offset, storage);
+  else
+    ::operator delete(storage);
+}
+
 // --- TIvcAvlTree ---
 
 TIvcAvlTree::~TIvcAvlTree() {
@@ -110,6 +267,7 @@ void TIvcAvlTree::Clear() {
       delete top;
     }
   }
+  emptied();
 }
 
 TIvcAvlTreeNode* TIvcAvlTree::Find(const void* key) const {
@@ -168,6 +326,7 @@ std::int64_t TIvcAvlTree::Extract(const void* key, std::unique_ptr<TIvcAvlTreeNo
   found->Left = found->Right = nullptr;
   found->Balance = 0;
   node.reset(found);
+  if (count_ == 0) emptied();
   return removed;
 }
 
@@ -182,6 +341,7 @@ std::int64_t TIvcAvlTree::RemoveData(const void* key, void* data) {
   if (remove) {
     Unlink(path);
     delete node;
+    if (count_ == 0) emptied();
   }
   return removed;
 }
@@ -344,7 +504,7 @@ int TIvcUniquePointerMapAvlTree::CompareKey(const void* key, const TIvcAvlTreeNo
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcUniquePointerMapAvlTree::CreateNode(const void* key, void* data) {
-  auto node = std::make_unique<TIvcUniquePointerMapAvlTreeNode>();
+  auto node = MakeNode<TIvcUniquePointerMapAvlTreeNode>();
   node->Key = *static_cast<void* const*>(key);
   node->Value = data;
   return node;
@@ -365,7 +525,7 @@ int TIvcClassAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode* node) c
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcClassAvlTree::CreateNode(const void* key, void*) {
-  auto node = std::make_unique<TIvcClassAvlTreeNode>();
+  auto node = MakeNode<TIvcClassAvlTreeNode>();
   node->Class = *static_cast<const TClass*>(key);
   return node;
 }
@@ -429,7 +589,7 @@ int TIvcDataContainerAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode*
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcDataContainerAvlTree::CreateNode(const void* key, void*) {
-  auto node = std::make_unique<TIvcDataContainerAvlTreeNode>();
+  auto node = MakeNode<TIvcDataContainerAvlTreeNode>();
   node->Value = *static_cast<const TIvcDataContainer*>(key);
   node->Count = 1;
   return node;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "Frameworks/Core/Data/Accessors.h"
@@ -19,6 +21,10 @@
 
 namespace Ivra {
 
+namespace AvlTreeDetail {
+class NodePool;
+}
+
 class TIvcAvlTreeNode : public TObject {
   IVRA_CLASS(TIvcAvlTreeNode)
 
@@ -26,8 +32,21 @@ class TIvcAvlTreeNode : public TObject {
   // operations. Placed first so that the links sit next to a subclass's key:
   // a search step then touches one cache line more often.
   std::int8_t Balance = 0;
+
+private:
+  friend class AvlTreeDetail::NodePool;
+  // Distance back to the start of the pool block that holds the node; 0 for a
+  // node from the heap. It sits in the padding after Balance, costing nothing.
+  std::uint32_t blockOffset_ = 0;
+
+public:
   TIvcAvlTreeNode* Left = nullptr;
   TIvcAvlTreeNode* Right = nullptr;
+
+  // Every delete of a node comes here, so that a node made in a tree's pool
+  // goes back to its block, wherever it is freed; any other node goes back to
+  // the heap.
+  static void operator delete(TIvcAvlTreeNode* node, std::destroying_delete_t) noexcept;
 };
 
 // Far above the height of any AVL tree that fits in a 64-bit address space.
@@ -42,6 +61,53 @@ inline unsigned stepOf(int c) {
   if (static_cast<unsigned>(c + 1) > 2u) invalidCompareResult();
   return c > 0;
 }
+
+// The node storage of one tree: blocks of equal slots, filled in order of
+// creation, so that the nodes made first (those near the root) share a few
+// cache lines and pages, and a node costs no heap header. A freed node's slot
+// is reused by the tree. The blocks go back to the heap when the tree is
+// cleared or emptied; a block that still holds an extracted node goes when
+// that node is freed. Like its tree, the pool belongs to one thread: a node
+// taken out of the tree is freed in that thread too.
+class NodePool {
+public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() { Release(); }
+
+  struct Slot {
+    void* Storage = nullptr;
+    void* Block = nullptr;
+  };
+  // A slot for a node of this size; empty when the pool holds nodes of
+  // another size (the node then comes from the heap).
+  [[nodiscard]] Slot Allocate(std::size_t size, std::size_t align);
+  // Marks the node built in the slot as the pool's.
+  static void Adopt(TIvcAvlTreeNode* node, const Slot& slot) noexcept;
+  // Gives back a slot whose node could not be built.
+  void Abandon(const Slot& slot) noexcept;
+  // Gives the blocks back (see above) and starts again with small ones.
+  void Release() noexcept;
+
+  // The slot of a destroyed node: its block and its start.
+  static void Free(void* block, void* storage) noexcept;
+
+private:
+  struct Block;
+  struct FreeSlot;
+  void newBlock();
+  static void freeBlock(Block* block) noexcept;
+  void push(void* storage, Block* block) noexcept;
+
+  Block* blocks_ = nullptr;    // newest first
+  FreeSlot* free_ = nullptr;   // slots given back, last first
+  char* next_ = nullptr;       // the unused end of the newest block
+  char* end_ = nullptr;
+  std::uint32_t slotSize_ = 0;
+  std::uint32_t blockSlots_ = 0;
+  std::size_t heapBytes_ = 0;  // in heap blocks, which come before mapped ones
+};
 } // namespace AvlTreeDetail
 
 class TIvcAvlTreeEnumerationClass;
@@ -113,10 +179,11 @@ protected:
   };
 
   // The search that every operation shares, written once for any comparison so
-  // that subclasses with a fixed key order avoid a virtual call per level. The
-  // descent branches on the comparison rather than computing the next link: the
-  // processor then starts loading the likelier child before the comparison's
-  // operand has arrived from memory, which is most of a search's cost.
+  // that subclasses with a fixed key order avoid a virtual call per level. In
+  // a large tree each step is a cache miss, and the compiler makes the choice
+  // of child a conditional move: for keys in no particular order the
+  // direction is a coin toss, and a mispredicted branch at every other level
+  // would cost more than waiting for the comparison.
   template <class Compare>
   TIvcAvlTreeNode* FindWith(const void* key, Compare compare) const {
     TIvcAvlTreeNode* node = root_;
@@ -146,13 +213,11 @@ protected:
         slot = link;
         return node;
       }
-      if (AvlTreeDetail::stepOf(c) == 0) {
-        entry.Direction = 0;
-        link = &node->Left;
-      } else {
-        entry.Direction = 1;
-        link = &node->Right;
-      }
+      // Selecting the link, not branching to it, as above: this form is the
+      // one the compiler turns into a conditional move.
+      const unsigned step = AvlTreeDetail::stepOf(c);
+      entry.Direction = step;
+      link = step ? &node->Right : &node->Left;
     }
     path.Count = depth;
     slot = link;
@@ -183,6 +248,7 @@ protected:
     weight_ -= removed;
     Unlink(path);
     delete node;
+    if (count_ == 0) emptied();
     return removed;
   }
 
@@ -191,11 +257,35 @@ protected:
   // Unlinks the node that the path's last entry leads to and rebalances.
   void Unlink(Path& path) noexcept;
 
+  // A new node for CreateNode. Once the tree holds a few nodes they come from
+  // its pool: a tree that stays small costs no pool block.
+  template <class T, class... Args>
+  std::unique_ptr<T> MakeNode(Args&&... args) {
+    AvlTreeDetail::NodePool::Slot slot;
+    if (count_ >= kUnpooledNodes) slot = pool_.Allocate(sizeof(T), alignof(T));
+    if (!slot.Storage) return std::make_unique<T>(std::forward<Args>(args)...);
+    T* node;
+    try {
+      node = ::new (slot.Storage) T(std::forward<Args>(args)...);
+    } catch (...) {
+      pool_.Abandon(slot);
+      throw;
+    }
+    pool_.Adopt(node, slot);
+    return std::unique_ptr<T>(node);
+  }
+
 private:
+  static constexpr std::size_t kUnpooledNodes = 8;
+
+  // Called once the tree has no node left.
+  void emptied() noexcept { pool_.Release(); }
+
   TIvcAvlTreeNode* root_ = nullptr;
   int height_ = 0;
   std::size_t count_ = 0;
   std::int64_t weight_ = 0;
+  AvlTreeDetail::NodePool pool_;
 };
 
 // Walks a tree in key order, either way, over the whole tree or from a key.

@@ -60,7 +60,13 @@ int TIvcAbstractObjectAvlTree::CompareKey(const void* key, const TIvcAvlTreeNode
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvcAbstractObjectAvlTree::CreateNode(const void*, void* data) {
-  std::unique_ptr<TIvcAvlTreeNode> node(static_cast<TIvcAvlTreeNode*>(nodeClass_->create().release()));
+  // The plain node class is built in the tree's pool; a node class of a
+  // subclass's own is made by its class record.
+  std::unique_ptr<TIvcAvlTreeNode> node;
+  if (nodeClass_ == &TIvcObjectAvlTreeNode::classRecord)
+    node = MakeNode<TIvcObjectAvlTreeNode>();
+  else
+    node.reset(static_cast<TIvcAvlTreeNode*>(nodeClass_->create().release()));
   static_cast<TIvcObjectAvlTreeNode*>(node.get())->Object = static_cast<TObject*>(data);
   return node;
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -33,7 +35,7 @@ public:
   }
   std::unique_ptr<TIvcAvlTreeNode> CreateNode(const void* key, void*) override {
     ++created;
-    return std::make_unique<IntNode>(*static_cast<const int*>(key));
+    return MakeNode<IntNode>(*static_cast<const int*>(key));
   }
   bool AddDuplicate(TIvcAvlTreeNode* node, void*) override {
     ++static_cast<IntNode*>(node)->count;
@@ -279,6 +281,57 @@ TEST(UniquePointerMapAvlTree, MapsByAddress) {
   for (auto e = map.GetEnumerator(); e->MoveNext();)
     keys.push_back(static_cast<TIvcUniquePointerMapAvlTreeNode*>(e->Current())->Key);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(), std::less<void*>()));
+}
+
+// Nodes live in their tree's blocks, which a tree reuses and gives back. A
+// node taken out by Extract must stay usable wherever it goes, and be freed
+// properly, even after its tree is emptied and destroyed.
+TEST(UniquePointerMapAvlTree, ExtractedNodesOutliveTheirTree) {
+  const auto pointer = [](std::uintptr_t n) { return reinterpret_cast<void*>(n); };
+  // Enough keys for the large blocks too.
+  constexpr std::uintptr_t kKeys = 100000;
+  std::vector<std::unique_ptr<TIvcAvlTreeNode>> extracted;
+  TIvcUniquePointerMapAvlTree other;
+  {
+    TIvcUniquePointerMapAvlTree tree;
+    for (std::uintptr_t k = 1; k <= kKeys; ++k) tree.Add(pointer(k), pointer(k * 2));
+    for (std::uintptr_t k : {std::uintptr_t{3}, std::uintptr_t{50}, kKeys / 2, kKeys}) {
+      void* key = pointer(k);
+      extracted.emplace_back();
+      ASSERT_EQ(tree.Extract(&key, extracted.back()), 1);
+    }
+    // Freed slots are taken again by new nodes, without disturbing the others.
+    for (std::uintptr_t k = 4; k < kKeys; k += 2) EXPECT_EQ(tree.Remove(pointer(k)), k == 50 || k == kKeys / 2 ? 0 : 1);
+    for (std::uintptr_t k = 4; k < kKeys; k += 2) tree.Add(pointer(k), pointer(k * 3));
+    void* value;
+    for (std::uintptr_t k = 1; k < kKeys; ++k) {
+      const bool present = k != 3;
+      ASSERT_EQ(tree.TryGetValue(pointer(k), value), present) << k;
+      if (present) {
+        ASSERT_EQ(value, pointer(k % 2 == 0 && k >= 4 ? k * 3 : k * 2)) << k;
+      }
+    }
+    // Two extracted nodes move to another tree; then the tree is emptied.
+    for (int i : {1, 3}) {
+      void* key = static_cast<TIvcUniquePointerMapAvlTreeNode*>(extracted[i].get())->Key;
+      ASSERT_TRUE(other.TryInsertNode(&key, extracted[i], 1));
+    }
+    tree.Clear();
+    EXPECT_TRUE(tree.IsEmpty());
+    tree.Add(pointer(7), pointer(8));
+  }
+  const auto* node = static_cast<TIvcUniquePointerMapAvlTreeNode*>(extracted[2].get());
+  EXPECT_EQ(node->Key, pointer(kKeys / 2));
+  EXPECT_EQ(node->Value, pointer(kKeys));
+  void* value;
+  EXPECT_TRUE(other.TryGetValue(pointer(50), value));
+  EXPECT_EQ(value, pointer(100));
+  EXPECT_EQ(other.Remove(pointer(kKeys)), 1);
+  extracted.clear();
+  EXPECT_EQ(other.Count(), 1u);
+  // A node made by its class record and freed through its root class.
+  std::unique_ptr<TObject> made = TIvcUniquePointerMapAvlTreeNode::classRecord.create();
+  made.reset();
 }
 
 class Base : public TObject {
