@@ -23,7 +23,7 @@ TIvhCaBootloaderFirmwareUpdate* TIvhCaBootloaderFirmwareUpdate::Create(
     const TIvhNativeMdFirmware& firmware, std::uint32_t deviceType, std::int32_t waitSeconds, TReport onReport,
     double timeScale) {
   // Refused before any engine, port or request exists.
-  CheckFirmwareForBootloader(firmware, deviceType);
+  CheckFirmwareForUpdate(firmware, deviceType);
   std::unique_ptr<TIvhCaBootloaderFirmwareUpdate> update(new TIvhCaBootloaderFirmwareUpdate());
   update->onReport_ = onReport;
   update->build(comPort, std::move(path), baudRate, busId, firmware, waitSeconds, timeScale);

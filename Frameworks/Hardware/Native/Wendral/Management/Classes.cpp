@@ -209,18 +209,12 @@ void TIvhWendralMcTaskFirmwareUpdateStartEx::Reset(TIvhMcTaskState previousState
   TIvhMcTaskLoop::Reset(previousState);
 }
 
-void CheckFirmwareForBootloader(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType) {
-  CheckFirmwareForUpdate(firmware, expectedType);
-  const TIvhNativeMdFirmwareBlock& block = firmware.Blocks().front();
-  if (block.Data.size() < block.HeaderSize()) throw EIvhNativeMdFirmwareInvalidFile();
-}
-
 namespace {
 
 TIvhMcTaskDynArray bootloaderTransfer(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize,
                                       std::int32_t waitSeconds, const TIvhNativeMdFirmware& firmware,
                                       std::uint8_t channel, std::uint32_t expectedType) {
-  CheckFirmwareForBootloader(firmware, expectedType);
+  CheckFirmwareForUpdate(firmware, expectedType);
   IVC_ASSERT(protocol && protocol->Connection());
   const TIvhNativeMdFirmwareBlock& block = firmware.Blocks().front();
   const std::size_t headerSize = block.HeaderSize();

@@ -172,8 +172,4 @@ class TIvhWendralMcTaskFirmwareUpdate : public TIvhMcTaskBlock {
   void GetLastChunkIndex(std::int32_t parameter, std::int32_t& index) override;
 };
 
-// Raises when a bootloader transfer could not send the firmware whole and
-// right (see TIvhWendralMcTaskFirmwareUpdate).
-void CheckFirmwareForBootloader(const TIvhNativeMdFirmware& firmware, std::uint32_t expectedType);
-
 } // namespace Ivra
