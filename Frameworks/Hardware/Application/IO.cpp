@@ -216,10 +216,7 @@ void TIvhCaDeviceIOControllerJob::AttachJob(TIvhMcJob* job) {
 
 void TIvhCaDeviceIOControllerJob::SubscribeTo(TClass eventClass, TIvcNotificationHandler handler) {
   IVC_ASSERT(subscribedManager_);
-  TIvcSubscriptionRequest request;
-  request.Init(nullptr, eventClass, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr,
-               handler);
-  subscribedManager_->Subscribe(request, subscriptions_.emplace_back());
+  subscribedManager_->SubscribeEvents(eventClass, handler, subscriptions_.emplace_back());
 }
 
 bool TIvhCaDeviceIOControllerJob::IsOwnEvent(const TIvcNotification& notification) const noexcept {

@@ -46,17 +46,15 @@ void TIvhCaBootloaderFirmwareUpdate::build(std::uint8_t comPort, std::string pat
       nullptr, std::make_unique<TIvhMcTaskInstanceLock>(std::move(transfer), device_));
 
   // Subscribed before the job starts, so that no report can be missed.
-  auto subscribe = [this](TClass cls, TIvcSubscriptionId& id, TIvcNotificationHandler handler) {
-    TIvcSubscriptionRequest request;
-    request.Init(nullptr, cls, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr, handler);
-    manager_->Subscribe(request, id);
-  };
-  subscribe(&TIvhMcEventJobStarted::classRecord, startedSubscription_,
-            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onStarted>(this));
-  subscribe(&TIvhMcEventJobFinished::classRecord, finishedSubscription_,
-            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onFinished>(this));
-  subscribe(&TIvhMcEventJobProgress::classRecord, progressSubscription_,
-            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onProgress>(this));
+  manager_->SubscribeEvents(&TIvhMcEventJobStarted::classRecord,
+                            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onStarted>(this),
+                            startedSubscription_);
+  manager_->SubscribeEvents(&TIvhMcEventJobFinished::classRecord,
+                            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onFinished>(this),
+                            finishedSubscription_);
+  manager_->SubscribeEvents(&TIvhMcEventJobProgress::classRecord,
+                            TIvcNotificationHandler::bind<&TIvhCaBootloaderFirmwareUpdate::onProgress>(this),
+                            progressSubscription_);
   job_->Attach(manager_.get());
 }
 

@@ -420,15 +420,13 @@ void TIvhCaDeviceIOSerialPortsScanDevice::Start(const std::string& path) {
   IVC_ASSERT(!manager_);
   TIvhCaDeviceIOManager& manager = TIvhCaDeviceIOManager::Instance();
   manager_ = &manager;
-  TIvcSubscriptionRequest request;
-  request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
-               ivcSourceOwnClient, false, nullptr,
-               TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleJobFinished>(this));
-  manager.Subscribe(request, finishedSubscription_);
-  request.Init(nullptr, &TIvhMcEventInstanceFinalized::classRecord, TIvcInstanceState::ivcInstanceCreated,
-               ivcSourceOwnClient, false, nullptr,
-               TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleInstanceFinalized>(this));
-  manager.Subscribe(request, finalizedSubscription_);
+  manager.SubscribeEvents(&TIvhMcEventJobFinished::classRecord,
+                          TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleJobFinished>(this),
+                          finishedSubscription_);
+  manager.SubscribeEvents(
+      &TIvhMcEventInstanceFinalized::classRecord,
+      TIvcNotificationHandler::bind<&TIvhCaDeviceIOSerialPortsScanDevice::HandleInstanceFinalized>(this),
+      finalizedSubscription_);
 
   device_ = TIvhNativeMcDevice::Create(&manager, 0);
   port_ = TIvhMcPortRS232::Create(&manager, 115200, portIndex_, path);

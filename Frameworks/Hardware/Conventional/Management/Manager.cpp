@@ -322,6 +322,13 @@ bool TIvhMcManager::Subscribe(const TIvcSubscriptionRequest& request, TIvcSubscr
   return notifier && notifier->Subscribe(request, id);
 }
 
+bool TIvhMcManager::SubscribeEvents(TClass eventClass, TIvcNotificationHandler handler, TIvcSubscriptionId& id) {
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, eventClass, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr,
+               handler);
+  return Subscribe(request, id);
+}
+
 // After shutdown the notifiers and every subscription in them are gone: a
 // subscriber that outlives its engine only forgets its handle.
 void TIvhMcManager::Unsubscribe(TIvcSubscriptionId& id) {

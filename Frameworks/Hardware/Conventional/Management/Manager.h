@@ -27,6 +27,7 @@
 namespace Ivra {
 
 class TIvcNotifier;
+struct TIvcNotification;
 struct TIvcSubscriptionRequest;
 struct TIvcSubscriptionId;
 
@@ -355,6 +356,10 @@ class TIvhMcManager : public TObject {
   // Subscriptions to engine events: made in the worker they see events when
   // created, made anywhere else (the owner thread) when dispatched there.
   bool Subscribe(const TIvcSubscriptionRequest& request, TIvcSubscriptionId& id);
+  // The usual subscription: every event of the class (or a descendant) that
+  // this engine raises.
+  bool SubscribeEvents(TClass eventClass, Delegate<void(TObject*, const TIvcNotification&)> handler,
+                       TIvcSubscriptionId& id);
   void Unsubscribe(TIvcSubscriptionId& id);
 
   // Queues an event for the owner thread; the first of a batch posts one

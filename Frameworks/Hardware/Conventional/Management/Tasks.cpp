@@ -622,10 +622,8 @@ void TIvhMcTaskDelay::OnTimer() { ChangeState(S::Succeeded); }
 void TIvhMcTaskWait::Execute() {
   TIvhMcTaskTimer::Execute();
   if (State() != S::Executed) return;
-  TIvcSubscriptionRequest request;
-  request.Init(nullptr, eventClass_, TIvcInstanceState::ivcInstanceCreated, ivcSourceOwnClient, false, nullptr,
-               TIvcNotificationHandler::bind<&TIvhMcTaskWait::onEvent>(this));
-  Job()->Manager()->Subscribe(request, subscription_);
+  Job()->Manager()->SubscribeEvents(eventClass_, TIvcNotificationHandler::bind<&TIvhMcTaskWait::onEvent>(this),
+                                    subscription_);
 }
 
 void TIvhMcTaskWait::onEvent(TObject*, const TIvcNotification& notification) {
