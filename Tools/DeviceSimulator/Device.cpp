@@ -232,7 +232,7 @@ bool TE1Session::acceptId(std::uint32_t id, const SinkRef& back) {
   if (id + 2 == expected_) return false;
   expected_ = TransportRandom() & 0x7FFFFFFE;
   std::array<std::uint8_t, 4> token;
-  for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(expected_ >> (8 * i));
+  storeLe32(token, expected_);
   note("Packet id synchronization for id", static_cast<std::int32_t>(id));
   send(static_cast<std::uint8_t>(TIvhTE1McPacketType::IdSync), id + 1, token, 0, {}, back, false);
   return false;

@@ -30,6 +30,7 @@
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Hardware/Native/Conventional/Application/Descriptors.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Frameworks/Hardware/Registration.h"
 #include "Tools/DeviceSimulator/Device.h"
 #include "Tools/DeviceSimulator/Links.h"
@@ -38,9 +39,6 @@ namespace Ivra::Simulator {
 namespace {
 
 constexpr int kUsageExit = 2;
-// The communicator id A that the program expects of a TE1 device on each link.
-constexpr std::uint8_t kTE1SerialIdA = 9;
-constexpr std::uint8_t kTE1NetworkIdA = 2;
 
 struct Options {
   DeviceIdentity Identity;
@@ -232,7 +230,8 @@ std::unique_ptr<Session> makeTransport(Device& device, PIvhNativeMdDeviceDescrip
     fail(std::string(e.what()) + "; the enciphered transport is not served");
     return nullptr;
   }
-  if (key->Kind == 1) return std::make_unique<TE1Session>(device, bytes, serial ? kTE1SerialIdA : kTE1NetworkIdA);
+  if (key->Kind == kIvhKeyKindTE1)
+    return std::make_unique<TE1Session>(device, bytes, serial ? kTE1IdASerial : kTE1IdANetwork);
   return std::make_unique<T54Session>(device, bytes,
                                       serial ? DeviceDescriptorSerialPacketSize(row)
                                              : DeviceDescriptorNetworkPacketSize(row));

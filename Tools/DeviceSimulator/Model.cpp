@@ -224,10 +224,7 @@ DevicePayload DeviceModel::handleStateSet(std::span<const std::uint8_t> request)
     if (element == kElementMode) modes.push_back(request[i + 1]);
     i += size;
   }
-  for (std::uint8_t mode : modes) {
-    mode_ = mode;
-    modes_.push_back(mode);
-  }
+  modes_.insert(modes_.end(), modes.begin(), modes.end());
   return {kAck};
 }
 
@@ -309,7 +306,7 @@ DevicePayload DeviceModel::StatePacket() const {
   // The device's mode, and its value C: the index the next log record gets.
   return {kStatePacket,
           kElementMode,
-          mode_,
+          modes_.empty() ? std::uint8_t{0} : modes_.back(),
           kElementValueC,
           static_cast<std::uint8_t>(nextLogIndex_),
           static_cast<std::uint8_t>(nextLogIndex_ >> 8),

@@ -114,7 +114,6 @@ private:
   DeviceBehaviour behaviour_;
   DeviceLogFamily family_;
   std::vector<std::uint8_t> memory_;  // all 64 KB; bytes never written read as erased (FF)
-  std::uint8_t mode_ = 0;
   std::vector<std::uint8_t> modes_;
   std::optional<std::array<std::uint8_t, 7>> clock_;
   std::deque<LogEntry> log_;

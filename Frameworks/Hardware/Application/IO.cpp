@@ -16,17 +16,11 @@ constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
 
 constinit TIvcSingleton<TIvhCaDeviceIOManager> ioManager;
 
-// The key record kinds.
-constexpr std::uint8_t kKeyT54 = 0;
-constexpr std::uint8_t kKeyTE1 = 1;
-
 // What the configurator's protocols are made with: the T54 bus address, and
-// the TE1 data address, communicator id B and id A per link.
+// the TE1 data address and communicator id B (id A per link: TE1.h).
 constexpr std::uint8_t kT54BusAddress = 1;
 constexpr std::uint8_t kTE1DataAddress = 2;
 constexpr std::uint8_t kTE1IdB = 0;
-constexpr std::uint8_t kTE1IdASerial = 9;
-constexpr std::uint8_t kTE1IdANetwork = 2;
 
 // Key bytes are wiped once the key object holds its own copy.
 struct WipedKey {
@@ -84,10 +78,10 @@ std::unique_ptr<TIvhMcProtocolTransport> TIvhCaDeviceIOManager::CreateTransport(
   IVC_ASSERT(IsOwnerThread());
   const PIvhNativeMdKeyDescriptor keyDescriptor = DeviceDescriptorKey(deviceDescriptor);
   TIvhMcObjectExternal* key = KeyObject(keyDescriptor);
-  if (!key && keyDescriptor && (keyDescriptor->Kind == kKeyT54 || keyDescriptor->Kind == kKeyTE1)) {
+  if (!key && keyDescriptor && (keyDescriptor->Kind == kIvhKeyKindT54 || keyDescriptor->Kind == kIvhKeyKindTE1)) {
     IVC_ASSERT(keyDescriptor->SBox);
     const WipedKey bytes{keyDescriptor->Key()};
-    if (keyDescriptor->Kind == kKeyT54)
+    if (keyDescriptor->Kind == kIvhKeyKindT54)
       key = TIvhT54McKey::Create(this, *keyDescriptor->SBox, bytes.bytes);
     else
       key = TIvhTE1McKey::Create(this, 0, *keyDescriptor->SBox, bytes.bytes);
@@ -100,7 +94,7 @@ std::unique_ptr<TIvhMcProtocolTransport> TIvhCaDeviceIOManager::CreateTransport(
   if (serial || network == kIvhCaLinkNetwork) {
     const std::uint32_t packetSize = serial ? DeviceDescriptorSerialPacketSize(deviceDescriptor)
                                             : DeviceDescriptorNetworkPacketSize(deviceDescriptor);
-    if (keyDescriptor->Kind == kKeyT54) {
+    if (keyDescriptor->Kind == kIvhKeyKindT54) {
       protocol = std::make_unique<TIvhT54McProtocol>(static_cast<TIvhT54McKey*>(key), packetSize, kT54BusAddress);
     } else {
       TIvhTE1McKey* const keys[] = {static_cast<TIvhTE1McKey*>(key)};

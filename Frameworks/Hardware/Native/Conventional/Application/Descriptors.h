@@ -37,6 +37,8 @@ struct TIvhNativeMdDeviceDescriptor {
 using PIvhNativeMdDeviceDescriptor = const TIvhNativeMdDeviceDescriptor*;
 
 // The cipher of a transport: Kind 0 makes a T54 key object, 1 a TE1 one.
+inline constexpr std::uint8_t kIvhKeyKindT54 = 0;
+inline constexpr std::uint8_t kIvhKeyKindTE1 = 1;
 struct TIvhNativeMdKeyDescriptor {
   std::uint8_t Kind;
   const TIvcGostSubstitutionBox* SBox;

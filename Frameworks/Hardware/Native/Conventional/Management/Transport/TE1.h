@@ -46,6 +46,9 @@ inline constexpr std::size_t kTE1HeaderSize = 8;
 inline constexpr std::size_t kTE1BodyHeaderSize = 13;
 inline constexpr std::size_t kTE1MaxBody = 1097;
 inline constexpr std::size_t kTE1MaxItem = 1023;
+// The communicator id A of the configurator's TE1 devices on each link.
+inline constexpr std::uint8_t kTE1IdASerial = 9;
+inline constexpr std::uint8_t kTE1IdANetwork = 2;
 
 enum class TIvhTE1McPacketType : std::uint8_t {
   Request = 1,        // a command, or a device's notification
