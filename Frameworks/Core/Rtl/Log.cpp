@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Core/Rtl/ModuleInfo.h"
@@ -87,21 +88,6 @@ constexpr std::uint8_t fieldSize(std::uint8_t tag) noexcept {
   constexpr std::uint8_t sizes[25] = {0, 1, 1, 2, 2, 4, 4, 8, 8, 1, 8, 1, 2, 10, 8, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0};
   return tag < 25 ? sizes[tag] : 0;
 }
-
-void put16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint64_t get64(const std::uint8_t* p) noexcept { return get32(p) | std::uint64_t{get32(p + 4)} << 32; }
 
 std::uint32_t crc32(const void* data, std::size_t length) noexcept {
   return TIvcHashCrc32::Default().Compute(data, length);
@@ -312,17 +298,17 @@ public:
   void u8(TIvcLogTag tag, std::uint8_t v) noexcept { fixed(tag, &v, 1); }
   void u16(TIvcLogTag tag, std::uint16_t v) noexcept {
     std::uint8_t b[2];
-    put16(b, v);
+    storeLe16(b, v);
     fixed(tag, b, 2);
   }
   void u32(TIvcLogTag tag, std::uint32_t v) noexcept {
     std::uint8_t b[4];
-    put32(b, v);
+    storeLe32(b, v);
     fixed(tag, b, 4);
   }
   void u64(TIvcLogTag tag, std::uint64_t v) noexcept {
     std::uint8_t b[8];
-    put64(b, v);
+    storeLe64(b, v);
     fixed(tag, b, 8);
   }
 
@@ -333,7 +319,7 @@ public:
     IVC_ASSERT(fieldSize(t) == 0 && t >= 17 && t <= 24);
     room(5);
     data_[length_] = t;
-    put32(data_ + length_ + 1, static_cast<std::uint32_t>(size));
+    storeLe32(data_ + length_ + 1, static_cast<std::uint32_t>(size));
     length_ += 5;
     total_ += 5;
     std::size_t done = 0;
@@ -372,8 +358,8 @@ public:
   bool finish() noexcept {
     std::uint8_t header[kRecordHeaderSize];
     header[0] = buffer_[0];
-    put32(header + 1, static_cast<std::uint32_t>(total_));
-    put32(header + 5, crc32(header, 5));
+    storeLe32(header + 1, static_cast<std::uint32_t>(total_));
+    storeLe32(header + 5, crc32(header, 5));
     if (!flushed_) {
       std::memcpy(buffer_, header, kRecordHeaderSize);
       if (!takeLock()) return false;
@@ -406,8 +392,8 @@ private:
       flushed_ = true;
       lockFailed_ = !takeLock();
       recordStart_ = s_.filePosition;
-      put32(buffer_ + 1, static_cast<std::uint32_t>(total_));
-      put32(buffer_ + 5, 0);
+      storeLe32(buffer_ + 1, static_cast<std::uint32_t>(total_));
+      storeLe32(buffer_ + 5, 0);
       if (!lockFailed_) writeAt(s_, buffer_, kRecordHeaderSize + length_, s_.filePosition);
       s_.filePosition += lockFailed_ ? 0 : kRecordHeaderSize + length_;
     } else {
@@ -485,7 +471,7 @@ void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text) noexcept
       haveHalf = false;
     }
     while (i + 2 <= count) {
-      put16(to + i, nextUnit());
+      storeLe16(to + i, nextUnit());
       i += 2;
     }
     if (i < count) {  // odd piece: the unit's low byte now, its high byte next time
@@ -527,7 +513,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) std::string_view 
 void writeUnreadable(RecordWriter& w, TIvcLogTag tag, const void* address) noexcept {
   std::uint8_t value[9];
   value[0] = static_cast<std::uint8_t>(tag);
-  put64(value + 1, reinterpret_cast<std::uintptr_t>(address));
+  storeLe64(value + 1, reinterpret_cast<std::uintptr_t>(address));
   w.fixed(TIvcLogTag::Unreadable, value, 9);
 }
 
@@ -652,10 +638,10 @@ bool buildModuleRecord(const TIvcLogShared& s, std::uintptr_t address, ModuleRec
   if (5 + 3 * 9 + 5 + 2 * pathLength + 5 > kBufferSize) return false;
   std::uint8_t* p = record.data;
   *p++ = static_cast<std::uint8_t>(TIvcLogTag::UInt32);
-  put32(p, 0), p += 4;
+  storeLe32(p, 0), p += 4;
   for (std::uint64_t v : {std::uint64_t{start}, std::uint64_t{finish}, std::uint64_t{start - (map ? map->l_addr : 0)}}) {
     *p++ = static_cast<std::uint8_t>(TIvcLogTag::Address);
-    put64(p, v), p += 8;
+    storeLe64(p, v), p += 8;
   }
   *p++ = static_cast<std::uint8_t>(TIvcLogTag::Text);
   std::uint8_t* countAt = p;
@@ -667,18 +653,18 @@ bool buildModuleRecord(const TIvcLogShared& s, std::uintptr_t address, ModuleRec
     char32_t cp = nextCodePoint(c, end);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      put16(p, static_cast<std::uint16_t>(0xD800 | (cp >> 10))), p += 2;
-      put16(p, static_cast<std::uint16_t>(0xDC00 | (cp & 0x3FF))), p += 2;
+      storeLe16(p, static_cast<std::uint16_t>(0xD800 | (cp >> 10))), p += 2;
+      storeLe16(p, static_cast<std::uint16_t>(0xDC00 | (cp & 0x3FF))), p += 2;
       units += 2;
     } else {
-      put16(p, static_cast<std::uint16_t>(cp)), p += 2;
+      storeLe16(p, static_cast<std::uint16_t>(cp)), p += 2;
       ++units;
     }
   }
-  put32(countAt, static_cast<std::uint32_t>(units * 2));
+  storeLe32(countAt, static_cast<std::uint32_t>(units * 2));
   // Shared objects carry no version resource here: an empty one.
   *p++ = static_cast<std::uint8_t>(TIvcLogTag::VersionResource);
-  put32(p, 0), p += 4;
+  storeLe32(p, 0), p += 4;
   record.length = static_cast<std::size_t>(p - record.data);
   return true;
 }
@@ -731,11 +717,11 @@ std::int32_t moduleNumber(TIvcLogShared& s, std::uintptr_t address, std::int32_t
   entry->lastVerified.store(capture, std::memory_order_relaxed);
   releaseTableExclusive(s);
 
-  put32(record.data + 1, static_cast<std::uint32_t>(number));
+  storeLe32(record.data + 1, static_cast<std::uint32_t>(number));
   std::uint8_t header[kRecordHeaderSize];
   header[0] = static_cast<std::uint8_t>(TIvcLogRecordType::Module);
-  put32(header + 1, static_cast<std::uint32_t>(record.length));
-  put32(header + 5, crc32(header, 5));
+  storeLe32(header + 1, static_cast<std::uint32_t>(record.length));
+  storeLe32(header + 5, crc32(header, 5));
   if (lockFile(s, currentThreadId())) {
     const std::uint64_t at = s.filePosition;
     s.filePosition += kRecordHeaderSize + record.length;
@@ -762,8 +748,8 @@ void writeStack(RecordWriter& w, const StackCapture& stack) noexcept {
                std::uint8_t entry[12];
                for (std::size_t i = 0; i < count;) {
                  const std::size_t index = (offset + i) / 12, within = (offset + i) % 12;
-                 put32(entry, static_cast<std::uint32_t>(stack.modules[index]));
-                 put64(entry + 4, stack.addresses[index]);
+                 storeLe32(entry, static_cast<std::uint32_t>(stack.modules[index]));
+                 storeLe64(entry + 4, stack.addresses[index]);
                  const std::size_t n = std::min<std::size_t>(12 - within, count - i);
                  std::memcpy(to + i, entry + within, n);
                  i += n;
@@ -830,10 +816,10 @@ void writeExceptionRecord(TIvcLogShared& s, RecordWriter& w, std::int64_t counte
   for (const TIvcOSExceptionRecord* r = records; r; r = r->next) {
     const std::uint32_t count = std::min<std::uint32_t>(r->parameterCount, 15);
     std::uint8_t value[16 + 15 * 8];
-    put32(value, r->code);
-    put32(value + 4, r->flags);
-    put64(value + 8, r->address);
-    for (std::uint32_t i = 0; i < count; ++i) put64(value + 16 + 8 * i, r->parameters[i]);
+    storeLe32(value, r->code);
+    storeLe32(value + 4, r->flags);
+    storeLe64(value + 8, r->address);
+    for (std::uint32_t i = 0; i < count; ++i) storeLe64(value + 16 + 8 * i, r->parameters[i]);
     w.bytes(TIvcLogTag::OSExceptionRecord, value, 16 + 8 * count);
   }
   finishRecord(w, s, counter);
@@ -1008,8 +994,8 @@ enum class SectionKind { None, Closed, Open };
 SectionKind classify(int fd, std::uint64_t position, std::uint64_t fileSize, std::uint8_t* header) noexcept {
   if (position + kHeaderSize > fileSize) return SectionKind::None;
   if (!readAt(fd, header, kHeaderSize, position)) return SectionKind::None;
-  if (get32(header) != kSectionMagic) return SectionKind::None;
-  if (get32(header + 96) == crc32(header, 96)) return SectionKind::Closed;
+  if (loadLe32(header) != kSectionMagic) return SectionKind::None;
+  if (loadLe32(header + 96) == crc32(header, 96)) return SectionKind::Closed;
   for (std::size_t i = 88; i < 100; ++i)
     if (header[i]) return SectionKind::None;
   return SectionKind::Open;
@@ -1020,8 +1006,8 @@ std::uint64_t intactRecords(int fd, std::uint64_t position, std::uint64_t fileSi
   std::uint64_t at = position;
   std::uint8_t header[kRecordHeaderSize];
   while (at + kRecordHeaderSize <= fileSize && readAt(fd, header, kRecordHeaderSize, at)) {
-    if (get32(header + 5) != crc32(header, 5)) break;
-    const std::uint64_t length = get32(header + 1);
+    if (loadLe32(header + 5) != crc32(header, 5)) break;
+    const std::uint64_t length = loadLe32(header + 1);
     if (at + kRecordHeaderSize + length > fileSize) break;
     at += kRecordHeaderSize + length;
   }
@@ -1039,14 +1025,14 @@ std::uint64_t findSectionStart(int fd) noexcept {
   SectionKind kind = classify(fd, 0, fileSize, header);
   if (kind == SectionKind::None) {
     if (fileSize < 64 || !readAt(fd, header, 64, 0)) return 0;
-    const bool crcRight = get32(header + 4) == crc32(header + 8, 56);
-    if (get32(header) == kOlderMagic && crcRight) {
-      position = kHeaderSize + get64(header + 48);
-    } else if (get32(header + 8) == 2 && crcRight) {
+    const bool crcRight = loadLe32(header + 4) == crc32(header + 8, 56);
+    if (loadLe32(header) == kOlderMagic && crcRight) {
+      position = kHeaderSize + loadLe64(header + 48);
+    } else if (loadLe32(header + 8) == 2 && crcRight) {
       std::memcpy(header + 8, header, 4);
-      put32(header, kOlderMagic);
-      put64(header + 48, fileSize - kHeaderSize);
-      put32(header + 4, crc32(header + 8, 56));
+      storeLe32(header, kOlderMagic);
+      storeLe64(header + 48, fileSize - kHeaderSize);
+      storeLe32(header + 4, crc32(header + 8, 56));
       if (::pwrite(fd, header, 64, 0) != 64) return 0;
       position = fileSize;
     } else {
@@ -1055,13 +1041,13 @@ std::uint64_t findSectionStart(int fd) noexcept {
     kind = classify(fd, position, fileSize, header);
   }
   while (kind == SectionKind::Closed) {
-    position += kHeaderSize + get64(header + 88);
+    position += kHeaderSize + loadLe64(header + 88);
     kind = classify(fd, position, fileSize, header);
   }
   if (kind == SectionKind::Open) {
     const std::uint64_t accepted = intactRecords(fd, position + kHeaderSize, fileSize);
-    put64(header + 88, accepted);
-    put32(header + 96, crc32(header, 96));
+    storeLe64(header + 88, accepted);
+    storeLe32(header + 96, crc32(header, 96));
     if (::pwrite(fd, header, kHeaderSize, static_cast<off_t>(position)) != static_cast<ssize_t>(kHeaderSize)) return position;
     position += kHeaderSize + accepted;
   }
@@ -1127,16 +1113,16 @@ void TIvcLog::InitShared(void* data, bool isNew) {
   std::strncpy(s->executablePath, exePath.c_str(), sizeof s->executablePath - 1);
 
   const std::int64_t counter = performanceCounter();
-  put32(s->sectionHeader, kSectionMagic);
-  put64(s->sectionHeader + 12, static_cast<std::uint64_t>(counter));
-  put64(s->sectionHeader + 20, static_cast<std::uint64_t>(fileTimeNow()));
-  put64(s->sectionHeader + 28, kCounterFrequency);
+  storeLe32(s->sectionHeader, kSectionMagic);
+  storeLe64(s->sectionHeader + 12, static_cast<std::uint64_t>(counter));
+  storeLe64(s->sectionHeader + 20, static_cast<std::uint64_t>(fileTimeNow()));
+  storeLe64(s->sectionHeader + 28, kCounterFrequency);
   if (const TIvcModuleVersionInfo& version = TIvcModuleInfo::Instance().VersionInfo(); version.Valid) {
-    put16(s->sectionHeader + 36, version.FileVersion.Major);
-    put16(s->sectionHeader + 38, version.FileVersion.Minor);
-    put16(s->sectionHeader + 40, version.FileVersion.Release);
-    put16(s->sectionHeader + 42, version.FileVersion.Build);
-    put32(s->sectionHeader + 44, version.FileFlags);
+    storeLe16(s->sectionHeader + 36, version.FileVersion.Major);
+    storeLe16(s->sectionHeader + 38, version.FileVersion.Minor);
+    storeLe16(s->sectionHeader + 40, version.FileVersion.Release);
+    storeLe16(s->sectionHeader + 42, version.FileVersion.Build);
+    storeLe32(s->sectionHeader + 44, version.FileFlags);
   }
 
   const std::string folder = Folder();
@@ -1181,9 +1167,9 @@ void TIvcLog::DoneShared(bool isLast) {
   if (s->fileHandle >= 0) {
     const pid_t self = currentThreadId();
     lockFile(*s, self);
-    put64(s->sectionHeader + 80, static_cast<std::uint64_t>(fileTimeNow()));
-    put64(s->sectionHeader + 88, s->filePosition - s->sectionStart - kHeaderSize);
-    put32(s->sectionHeader + 96, crc32(s->sectionHeader, 96));
+    storeLe64(s->sectionHeader + 80, static_cast<std::uint64_t>(fileTimeNow()));
+    storeLe64(s->sectionHeader + 88, s->filePosition - s->sectionStart - kHeaderSize);
+    storeLe32(s->sectionHeader + 96, crc32(s->sectionHeader, 96));
     // The file ends with the last record: the tail grown ahead goes.
     dropMapping(*s);
     if (::ftruncate(s->fileHandle, static_cast<off_t>(s->filePosition)) != 0) s->lastError = errno;
@@ -1309,8 +1295,8 @@ void writeArgument(RecordWriter& w, const TIvcLogArgument& argument) noexcept {
       const std::size_t size = 8 + 4 + name.size() + 4;
       w.variable(TIvcLogTag::Object, size, [&](std::uint8_t* to, std::size_t offset, std::size_t count) {
         std::uint8_t head[12], tail[4] = {};
-        put64(head, reinterpret_cast<std::uintptr_t>(pointer));
-        put32(head + 8, static_cast<std::uint32_t>(name.size()));
+        storeLe64(head, reinterpret_cast<std::uintptr_t>(pointer));
+        storeLe32(head + 8, static_cast<std::uint32_t>(name.size()));
         for (std::size_t i = 0; i < count; ++i) {
           const std::size_t at = offset + i;
           if (at < 12)
