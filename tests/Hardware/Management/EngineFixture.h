@@ -6,6 +6,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,28 @@
 namespace Ivra::testing_support {
 
 inline constexpr int kWaitMs = 5000;
+
+// What the engine wrote to the process log, from any thread.
+struct LogCapture {
+  struct Record {
+    std::string message, argument;
+    int severity;
+  };
+  static LogCapture& instance() {
+    static LogCapture capture;
+    return capture;
+  }
+  static void write(std::string_view message, std::string_view argument, int severity) {
+    std::lock_guard lock(instance().mutex);
+    instance().records.push_back({std::string(message), std::string(argument), severity});
+  }
+  std::vector<Record> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(records, {});
+  }
+  std::mutex mutex;
+  std::vector<Record> records;
+};
 
 class EngineFixture : public ::testing::Test {
 protected:

@@ -244,11 +244,6 @@ TEST_F(Manager, AttachFromTheWorkerAnnouncesTheObjectAttachFromTheOwnerDoesNot) 
   ASSERT_TRUE(runUntil([&] { return objectsAlive.load() == 0; }));
 }
 
-std::vector<std::string>* engineLog = nullptr;
-void captureEngineLog(std::string_view message, std::string_view argument, int) {
-  if (engineLog) engineLog->push_back(std::string(message) + ": " + std::string(argument));
-}
-
 TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMadeAndItsFailureStopsNothing) {
   std::vector<int> seenInWorker;
   struct Listener {
@@ -260,9 +255,8 @@ TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMadeAndItsFailureStopsNoth
       throw std::runtime_error("subscriber broke");
     }
   } listener{&seenInWorker, manager.get()};
-  std::vector<std::string> log;
-  engineLog = &log;
-  SetEngineLogWriter(&captureEngineLog);
+  testing_support::LogCapture::instance().take();
+  SetEngineLogWriter(&testing_support::LogCapture::write);
   std::vector<int> dispatched;
   inWorker([&] {
     TIvcSubscriptionRequest request;
@@ -276,8 +270,9 @@ TEST_F(Manager, AWorkerSubscriptionSeesAnEventWhenItIsMadeAndItsFailureStopsNoth
   });
   ASSERT_TRUE(runUntil([&] { return dispatched.size() == 1; }));  // still reaches the owner
   SetEngineLogWriter(nullptr);
-  engineLog = nullptr;
-  EXPECT_THAT(log, testing::ElementsAre("Event handler failed: subscriber broke"));
+  const auto log = testing_support::LogCapture::instance().take();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].message + ": " + log[0].argument, "Event handler failed: subscriber broke");
 }
 
 TEST_F(Manager, ReleasingFinalizesTheDependentsLastCollectedFirstThenTheObject) {

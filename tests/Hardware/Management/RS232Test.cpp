@@ -31,12 +31,6 @@ public:
   std::vector<std::uint8_t> Bytes;
 };
 
-std::mutex logMutex;
-std::vector<std::string> engineLog;
-void captureEngineLog(std::string_view message, std::string_view argument, int) {
-  std::lock_guard lock(logMutex);
-  engineLog.push_back(std::string(message) + ": " + std::string(argument));
-}
 
 // The test holds the master side of a pseudo-terminal; the port opens the
 // slave by name, as it would a real line.
@@ -154,7 +148,8 @@ TEST_F(RS232, WritesTheLineDoesNotTakeAtOnceFinishLater) {
 }
 
 TEST_F(RS232, AMissingPortIsRetriedUntilItAppears) {
-  SetEngineLogWriter(&captureEngineLog);
+  testing_support::LogCapture::instance().take();
+  SetEngineLogWriter(&testing_support::LogCapture::write);
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("ivra-rs232-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::filesystem::path link = folder / "ttyLater";
@@ -162,9 +157,9 @@ TEST_F(RS232, AMissingPortIsRetriedUntilItAppears) {
   // Re-activation every 10 engine seconds: 10 ms here.
   ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortDeactivated::classRecord, port_) >= 3; }));
   {
-    std::lock_guard lock(logMutex);
-    ASSERT_FALSE(engineLog.empty());
-    EXPECT_EQ(engineLog.front(), "Port I/O failed: 2 No such file or directory");
+    const auto log = testing_support::LogCapture::instance().take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().message + ": " + log.front().argument, "Port I/O failed: 2 No such file or directory");
   }
   std::filesystem::create_symlink(path_, link);
   EXPECT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));

@@ -45,28 +45,6 @@ TIvhMcTaskDynArray tasks(std::unique_ptr<T>... children) {
   return result;
 }
 
-// What the engine wrote to the process log, from any thread.
-struct LogCapture {
-  struct Record {
-    std::string message, argument;
-    int severity;
-  };
-  static LogCapture& instance() {
-    static LogCapture capture;
-    return capture;
-  }
-  static void write(std::string_view message, std::string_view argument, int severity) {
-    std::lock_guard lock(instance().mutex);
-    instance().records.push_back({std::string(message), std::string(argument), severity});
-  }
-  std::vector<Record> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(records, {});
-  }
-  std::mutex mutex;
-  std::vector<Record> records;
-};
-
 class TaskTreeFixture : public EngineFixture {
 protected:
   struct Run {
