@@ -16,7 +16,7 @@ public:
 };
 
 // A broken invariant. Assertions stay active in every build; the message names
-// the source module and line, e.g. "Assertion failure (Ivra.Core.Rtl.Synchronization, line 42)".
+// the source module and line, e.g. "Assertion failure (Ivra.Core.Rtl.Threads, line 42)".
 class EAssertionFailed : public Exception {
 public:
   EAssertionFailed(std::string_view module, int line, std::string_view message);

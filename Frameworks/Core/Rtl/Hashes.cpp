@@ -8,7 +8,7 @@
 #endif
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 
 namespace Ivra {

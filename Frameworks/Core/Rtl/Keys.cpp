@@ -14,7 +14,7 @@
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Paths.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 
 namespace Ivra {

@@ -4,12 +4,13 @@
 // thread dumps asked for from outside, and one record per module that occurs
 // in a recorded call stack. A section left open by a crash is closed at the
 // next start. The layout of the file is the contract with the tools that read
-// it; see Log.cpp for it, byte by byte.
+// it; see LogFile.h for it, byte by byte.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -17,7 +18,7 @@
 #include <string_view>
 
 #include "Frameworks/Core/Rtl/Classes.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/ProcessSingletons.h"
 
 namespace Ivra {
 
@@ -114,6 +115,7 @@ struct TIvcOSExceptionRecord {
 };
 
 struct TIvcLogShared;
+class TIvcLogDumpListener;
 
 class TIvcLog : public TIvcProcessSingleton {
   IVRA_CLASS(TIvcLog)
@@ -173,36 +175,9 @@ private:
   void installHooks();
   void restoreHooks();
 
-  std::unique_ptr<class TIvcLogDumpListener> dumpListener_;
+  std::unique_ptr<TIvcLogDumpListener> dumpListener_;
   bool hooksInstalled_ = false;
   TIvcLogShared* state_ = nullptr;
-};
-
-// Waits for dump requests: a byte written to a named pipe that only the user
-// can reach, one per process. Dumps at most once a second; a request that
-// comes sooner is served when the second is over.
-class TIvcLogDumpListener : public TObject {
-  IVRA_CLASS(TIvcLogDumpListener)
-
-  explicit TIvcLogDumpListener(TIvcLog& log);  // raises on failure
-  ~TIvcLogDumpListener() override;
-
-  [[nodiscard]] const std::string& Path() const noexcept { return path_; }
-  [[nodiscard]] pid_t ThreadId() const noexcept { return threadId_; }
-
-private:
-  void run(void*);
-  void requested();
-  void dump();
-
-  TIvcLog& log_;
-  std::string path_;
-  int fifo_ = -1;
-  Event stopEvent_;
-  ThreadHandle thread_;
-  pid_t threadId_ = 0;
-  std::int64_t lastDump_ = 0;
-  TIvcWaitableTimer delay_;
 };
 
 } // namespace Ivra

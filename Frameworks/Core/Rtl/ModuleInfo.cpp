@@ -12,7 +12,7 @@
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Durations.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Core/Rtl/Version.h"
 

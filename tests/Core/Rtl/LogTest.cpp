@@ -20,7 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "Frameworks/Core/Rtl/Log.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
+#include "Frameworks/Core/Rtl/ThreadIds.h"
 
 namespace Ivra {
 namespace {

@@ -10,7 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/Clock.h"
+#include "Frameworks/Core/Rtl/MainThread.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
+#include "Frameworks/Core/Rtl/ThreadIds.h"
+#include "Frameworks/Core/Rtl/ThreadLoop.h"
+#include "Frameworks/Core/Rtl/Threads.h"
+#include "Frameworks/Core/Rtl/Timers.h"
 
 namespace Ivra {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Core/Rtl/ProcessSingletons.h"
 
 namespace Ivra {
 namespace {

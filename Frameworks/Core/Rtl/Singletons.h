@@ -1,0 +1,95 @@
+// Lazily created singletons: a creation guard that makes each exist exactly
+// once however many threads ask at the same moment, and the manager that frees
+// them in reverse order of creation at the end of the program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Frameworks/Core/Containers/Lists.h"
+
+namespace Ivra {
+
+// A singleton slot: 0 not created, 1 being created by some thread, any other
+// value the instance.
+using TIvcSingletonSlot = std::atomic<std::uintptr_t>;
+inline constexpr std::uintptr_t kSingletonCreating = 1;
+
+using TIvcSingletonConstructor = void* (*)();
+using TIvcSingletonDestructor = void (*)(void*);
+
+// Creates the instance in the slot unless it exists or another thread is
+// creating it (then waits, yielding the processor, until it is stored).
+// Answers whether this call created it. A constructor that raises puts the
+// slot back to 0 and the exception passes on, so nobody waits for ever.
+bool TryCreateSingleton(TIvcSingletonSlot& slot, TIvcSingletonConstructor construct);
+
+// TryCreateSingleton; when this call created the instance it is also
+// registered with the singleton manager, to be freed by `destroy` at exit.
+void GetSingleton(TIvcSingletonSlot& slot, TIvcSingletonConstructor construct, TIvcSingletonDestructor destroy);
+
+class TIvcSingletonManager {
+public:
+  // Remembers a created singleton; the most recently registered is freed first.
+  static void Register(TIvcSingletonSlot& slot, TIvcSingletonDestructor destroy);
+  // Frees every registered singleton, last created first, then the manager.
+  // Called once at the end of main (and of each test program). A singleton
+  // created by another's destructor while this runs is freed too.
+  static void ReleaseAll();
+
+private:
+  struct Entry {
+    Entry* next = nullptr;
+    TIvcSingletonSlot* slot;
+    TIvcSingletonDestructor destroy;
+  };
+
+  TIvcLinkedList<Entry, &Entry::next> entries_;
+};
+
+// The slot of one singleton class, with its instance accessor. Declared
+// constinit at namespace scope in the class's source file. The instance is
+// made by `new T()` (a class whose constructor is private befriends
+// TIvcSingleton<itself>), or by a static T::createSingleton() and released by
+// a static T::destroySingleton(T*) where the class declares them. A process
+// singleton inherits createSingleton<T>() and destroySingleton from its base.
+template <class T>
+class TIvcSingleton {
+public:
+  constexpr TIvcSingleton() noexcept = default;
+
+  T& Instance() {
+    std::uintptr_t value = slot_.load(std::memory_order_acquire);
+    if (value <= kSingletonCreating) {
+      GetSingleton(slot_, &construct, &destroy);
+      value = slot_.load(std::memory_order_acquire);
+    }
+    return *reinterpret_cast<T*>(value);
+  }
+
+  // The instance when it exists, without creating it.
+  [[nodiscard]] T* Peek() const noexcept {
+    std::uintptr_t value = slot_.load(std::memory_order_acquire);
+    return value > kSingletonCreating ? reinterpret_cast<T*>(value) : nullptr;
+  }
+
+private:
+  static void* construct() {
+    if constexpr (requires { T::template createSingleton<T>(); })
+      return T::template createSingleton<T>();
+    else if constexpr (requires { T::createSingleton(); })
+      return T::createSingleton();
+    else
+      return new T();
+  }
+  static void destroy(void* instance) {
+    if constexpr (requires(T* t) { T::destroySingleton(t); })
+      T::destroySingleton(static_cast<T*>(instance));
+    else
+      delete static_cast<T*>(instance);
+  }
+
+  TIvcSingletonSlot slot_{0};
+};
+
+} // namespace Ivra

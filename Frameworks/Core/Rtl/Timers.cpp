@@ -1,0 +1,107 @@
+#include "Frameworks/Core/Rtl/Timers.h"
+
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+#include "Frameworks/Core/Rtl/Clock.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/FailureReports.h"
+#include "Frameworks/Core/Rtl/ThreadIds.h"
+
+namespace Ivra {
+namespace {
+
+constexpr std::string_view ivraModule = "Ivra.Core.Rtl.Timers";
+
+} // namespace
+
+// --- waitable timers ---
+
+namespace {
+
+timespec toTimespec(std::int64_t nanoseconds) noexcept {
+  return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+}
+
+int timerFailure(int error, bool raiseOnError, std::string_view call) {
+  if (raiseOnError) raiseOsError(error, call);
+  logOsErrorCode(error, call);
+  return error;
+}
+
+} // namespace
+
+int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTime, THandler handler) {
+  return Start(periodMs, raiseOnError, dueTime, std::function<void(std::uint32_t, std::uint32_t)>(handler));
+}
+
+int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTime,
+                             std::function<void(std::uint32_t, std::uint32_t)> handler) {
+  handler_ = std::move(handler);
+  ThreadLoop& loop = ThreadLoop::current();
+  if (handle_ < 0) {
+    handle_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (handle_ < 0) return timerFailure(errno, raiseOnError, "timerfd_create");
+  } else if (int error = Stop(raiseOnError)) {
+    return error;
+  }
+  if (loop_.get() != &loop) {
+    // Armed by another thread before: its handler now runs here.
+    if (loop_) {
+      IVC_ASSERT(loop_->finished() || loop_->threadId() == currentThreadId());
+      loop_->unwatch(watch_);
+    }
+    loop_ = ThreadLoop::currentHandle();
+    try {
+      watch_ = loop.watch(handle_, EPOLLIN, [this](std::uint32_t events) { fired(events); });
+    } catch (const std::system_error& e) {
+      loop_.reset();
+      return timerFailure(e.code().value(), raiseOnError, "epoll_ctl");
+    }
+  }
+  // Due time: 100-ns units, relative when negative, else absolute since 1601.
+  std::int64_t relative = dueTime < 0 ? -dueTime : dueTime - fileTimeNow();
+  if (relative <= 0) relative = 1;  // already due: as soon as possible (0 would disarm)
+  itimerspec timing{};
+  timing.it_value = toTimespec(relative * 100);
+  timing.it_interval = toTimespec(std::int64_t{periodMs > 0 ? periodMs : 0} * 1'000'000);
+  if (::timerfd_settime(handle_, 0, &timing, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
+  flags_ = kArmed | (periodMs > 0 ? kPeriodic : 0);
+  return 0;
+}
+
+int TIvcWaitableTimer::Stop(bool raiseOnError) {
+  if (!(flags_ & kArmed)) return 0;
+  flags_ = 0;
+  // Disarming also clears expirations not yet read, so none is delivered late.
+  itimerspec timing{};
+  if (::timerfd_settime(handle_, 0, &timing, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
+  return 0;
+}
+
+void TIvcWaitableTimer::Close() noexcept {
+  Stop(false);
+  if (loop_) {
+    if (loop_->finished() || loop_->threadId() == currentThreadId()) loop_->unwatch(watch_);
+    loop_.reset();
+  }
+  if (handle_ >= 0) closeDescriptor(handle_);
+}
+
+void TIvcWaitableTimer::fired(std::uint32_t) {
+  std::uint64_t expirations = 0;
+  // Nothing to read: the timer was stopped or re-armed after the event was fetched.
+  if (::read(handle_, &expirations, sizeof expirations) != sizeof expirations || !(flags_ & kArmed)) return;
+  if (!handler_) return;
+  const auto now = static_cast<std::uint64_t>(fileTimeNow());
+  auto handler = handler_;  // the handler may re-arm the timer with another
+  handler(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32));
+}
+
+} // namespace Ivra

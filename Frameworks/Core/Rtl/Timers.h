@@ -1,0 +1,46 @@
+// Waitable timers: a timerfd in the arming thread's loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Frameworks/Core/Rtl/Delegates.h"
+#include "Frameworks/Core/Rtl/ThreadLoop.h"
+
+namespace Ivra {
+
+// A timer whose handler runs in the thread that armed it, inside its loop.
+// Embedded in its owner. Start, Stop and Close belong to the arming thread
+// (or run after it has ended).
+class TIvcWaitableTimer {
+public:
+  using THandler = Delegate<void(std::uint32_t timerLowValue, std::uint32_t timerHighValue)>;
+  static constexpr std::uint8_t kPeriodic = 1;
+  static constexpr std::uint8_t kArmed = 2;
+
+  TIvcWaitableTimer() = default;
+  ~TIvcWaitableTimer() { Close(); }
+  TIvcWaitableTimer(const TIvcWaitableTimer&) = delete;
+  TIvcWaitableTimer& operator=(const TIvcWaitableTimer&) = delete;
+
+  // dueTime in 100-ns units: negative relative to now, positive an absolute
+  // time since 1601 (UTC). Answers 0 or the error code.
+  int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, THandler handler);
+  int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, std::function<void(std::uint32_t, std::uint32_t)> handler);
+  int Stop(bool raiseOnError);
+  void Close() noexcept;
+
+  [[nodiscard]] std::uint8_t Flags() const noexcept { return flags_; }
+  [[nodiscard]] int Handle() const noexcept { return handle_; }
+
+private:
+  void fired(std::uint32_t events);
+
+  int handle_ = -1;
+  std::function<void(std::uint32_t, std::uint32_t)> handler_;
+  std::uint8_t flags_ = 0;
+  ThreadHandle loop_;
+  std::uint64_t watch_ = 0;
+};
+
+} // namespace Ivra
