@@ -24,7 +24,7 @@ constexpr std::string_view ivraModule = "Ivra.Core.Data.Accessors";
 
 template <class T>
 struct Shared {
-  explicit Shared(T v) : value(std::move(v)) {}
+  explicit Shared(T&& v) : value(std::move(v)) {}
   std::atomic<std::int32_t> refs{1};
   T value;
 };
@@ -53,8 +53,10 @@ void releaseShared(TIvcDataContainer& container) {
   if (shared && shared->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
 }
 
+// Takes the value over without copying it again: text made for a container
+// (every visualizer's output) passes through here once per value.
 template <class T>
-void storeShared(TIvcDataContainer& container, T value) {
+void storeShared(TIvcDataContainer& container, T&& value) {
   container.Set<Shared<T>*>(value.empty() ? nullptr : new Shared<T>(std::move(value)));
 }
 

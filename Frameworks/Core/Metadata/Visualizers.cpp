@@ -1,5 +1,6 @@
 #include "Frameworks/Core/Metadata/Visualizers.h"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -139,35 +140,47 @@ void TIvcMetadataAttributeVisualizerEnumeration::SetText(TObject* container, TOb
 // ---------------------------------------------------------------------------
 // Integer
 
-bool TIvcMetadataAttributeVisualizerInteger::FormatOrdinal(const TIvcDataContainer& value, std::string& text) const {
+namespace {
+
+// Writes the shown text of an ordinal value into `buffer` (room for 20
+// characters) and answers its length; 0 for a value of another kind. Text is
+// built here once and copied once into the string that leaves: the shown
+// form of many values is made at a time, for grids and messages.
+std::size_t formatOrdinal(const TIvcDataContainer& value, bool hexadecimal, bool compact, char* buffer) {
   IntegerShape shape;
-  if (!isOrdinal(value.Kind) || !shapeOf(value.Kind, shape)) return false;
+  if (!isOrdinal(value.Kind) || !shapeOf(value.Kind, shape)) return 0;
   const std::uint64_t bits = bitsOf(value, shape);
-  if (!Hexadecimal) {
-    if (shape.isSigned) {
-      const std::int64_t v = shape.bits == 64 ? static_cast<std::int64_t>(bits) : value.AsInteger();
-      const fmt::format_int digits(v);
-      text.assign(digits.data(), digits.size());
-    } else {
-      const fmt::format_int digits(bits);
-      text.assign(digits.data(), digits.size());
-    }
-    return true;
+  if (!hexadecimal) {
+    const int unused = 64 - shape.bits;  // sign-extends the value's own bits
+    const fmt::format_int digits = shape.isSigned ? fmt::format_int(static_cast<std::int64_t>(bits << unused) >> unused)
+                                                  : fmt::format_int(bits);
+    std::memcpy(buffer, digits.data(), digits.size());
+    return digits.size();
   }
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  char buffer[16];
-  int count = shape.bits / 4;
-  for (int i = count - 1; i >= 0; --i) buffer[i] = kDigits[(bits >> (4 * (count - 1 - i))) & 0xF];
+  const int count = shape.bits / 4;
+  for (int i = count - 1, shift = 0; i >= 0; --i, shift += 4) buffer[i] = kDigits[(bits >> shift) & 0xF];
   int first = 0;
-  if (Compact)
+  if (compact)
     while (first < count - 1 && buffer[first] == '0') ++first;
-  text.assign(buffer + first, static_cast<std::size_t>(count - first));
+  if (first > 0) std::memmove(buffer, buffer + first, static_cast<std::size_t>(count - first));
+  return static_cast<std::size_t>(count - first);
+}
+
+} // namespace
+
+bool TIvcMetadataAttributeVisualizerInteger::FormatOrdinal(const TIvcDataContainer& value, std::string& text) const {
+  char buffer[24];
+  const std::size_t length = formatOrdinal(value, Hexadecimal, Compact, buffer);
+  if (length == 0) return false;
+  text.assign(buffer, length);
   return true;
 }
 
 void TIvcMetadataAttributeVisualizerInteger::ToText(TIvcDataContainer& value) {
-  std::string text;
-  if (FormatOrdinal(value, text)) setText(value, std::move(text));
+  char buffer[24];
+  const std::size_t length = formatOrdinal(value, Hexadecimal, Compact, buffer);
+  if (length != 0) setText(value, std::string(buffer, length));
 }
 
 // Decimal text is a signed number; hexadecimal text is the value's bits at
