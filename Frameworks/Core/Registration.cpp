@@ -15,4 +15,9 @@ void registerCoreModules() {
   });
 }
 
+void registerCoreMetadata(TIvcMetadataCatalogue&) {
+  // The core's own stored classes (a store's users) describe themselves here,
+  // each through its RegisterMetadata; none exists in the core yet.
+}
+
 } // namespace Ivra

@@ -6,6 +6,14 @@
 
 namespace Ivra {
 
+class TIvcMetadataCatalogue;
+
 void registerCoreModules();
+
+// Describes the core layer's stored classes to a catalogue, before its owner
+// prepares it. Every layer has one such function; whoever builds a catalogue
+// calls them explicitly, lower layers first, so no class describes itself
+// from a static constructor in an order nobody controls.
+void registerCoreMetadata(TIvcMetadataCatalogue& catalogue);
 
 } // namespace Ivra
