@@ -8,6 +8,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T53.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 
 namespace Ivra::Simulator {
 
@@ -16,8 +17,6 @@ namespace {
 // What a device packet carries in T54's flags byte: bits 7 and 6 are what
 // the program looks for.
 constexpr std::uint8_t kT54DeviceFlags = 0xC1;
-// The device's "nothing to report" packet.
-constexpr std::uint8_t kNothingToReport = 0xB4;
 
 void note(std::string_view text, std::int32_t value) {
   TIvcLog::Instance().WriteMessage(text, {TIvcLogArgument(value)}, 0, ivcLogInformation);
@@ -296,7 +295,7 @@ bool T54Session::Receive(std::span<const std::uint8_t> packet, const SinkRef& ba
 void T54Session::Greet(const SinkRef& back) {
   if (restarted()) ownId_ = 0;
   if (device_.Model().Restarting()) return;
-  const std::uint8_t payload[] = {kNothingToReport};
+  const std::uint8_t payload[] = {SembrikCode::kNothingToReport};
   send(++ownId_, payload, back, false);
 }
 

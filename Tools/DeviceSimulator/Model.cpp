@@ -10,49 +10,18 @@
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Conventional/Application/Descriptors.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 
 namespace Ivra::Simulator {
 
 namespace {
 
-// Request codes and their replies.
-constexpr std::uint8_t kAck = 0x81;
-constexpr std::uint8_t kNak = 0x82;
-constexpr std::uint8_t kTypeRequest = 0x02;
-constexpr std::uint8_t kTypeReply = 0x71;
-constexpr std::uint8_t kStateRequest = 0x04;
-constexpr std::uint8_t kStateReply = 0x73;
-constexpr std::uint8_t kMemoryRead = 0x0E;
-constexpr std::uint8_t kMemoryReadReply = 0x7E;
-constexpr std::uint8_t kClockSet = 0x22;
-constexpr std::uint8_t kMemoryWrite = 0x2C;
-constexpr std::uint8_t kStateSet = 0x2E;
-constexpr std::uint8_t kFactorySettings = 0xA0;
-constexpr std::uint8_t kRestart = 0xA1;
-constexpr std::uint8_t kFirmware = 0xBA;
-constexpr std::uint8_t kFirmwareStart = 0x01;
-constexpr std::uint8_t kFirmwareData = 0x02;
-constexpr std::uint8_t kFirmwareCrc = 0x03;
-constexpr std::uint8_t kStatePacket = 0xB2;
-constexpr std::uint8_t kLogPushPacket = 0xD0;
-// Log requests after the family's log command: these sub-codes, else a record count.
-constexpr std::uint8_t kLogRemove = 0x03;
-constexpr std::uint8_t kLogKeep = 0x04;
-constexpr std::uint8_t kLogLock = 0x05;
-// Addressed requests of the bootloader: 91, address, 00, sub-command, channel, 7F.
-constexpr std::uint8_t kAddressed = 0x91;
-constexpr std::uint8_t kBootStart = 0x19;
-constexpr std::uint8_t kBootData = 0x1A;
-constexpr std::uint8_t kBootCrc = 0x1B;
-constexpr std::uint8_t kBootMarker = 0x7F;
-// State-stream elements: the device's mode and its value C (the log id).
-constexpr std::uint8_t kElementMode = 6;
-constexpr std::uint8_t kElementValueC = 15;
+namespace Code = SembrikCode;
 
 // The settings image size of the types that speak the 11-byte log.
 constexpr std::int32_t kHalvaneMemorySize = 499;
 
-DevicePayload nak(std::uint8_t code) { return {kNak, code}; }
+DevicePayload nak(std::uint8_t code) { return {Code::kNak, code}; }
 
 DeviceLogFamily familyOf(std::uint16_t type) {
   return DeviceDescriptorMemorySize(FindDeviceDescriptorByTypeId(type)) == kHalvaneMemorySize
@@ -112,37 +81,37 @@ std::vector<DevicePayload> DeviceModel::handleRunning(std::span<const std::uint8
   const std::uint8_t code = request[0];
   if (code == logCommand()) return {handleLog(request)};
   switch (code) {
-    case kTypeRequest:
+    case Code::kTypeGet:
       // The type little-endian, the version big-endian.
-      return {{kTypeReply, static_cast<std::uint8_t>(identity_.Type & 0xFF), static_cast<std::uint8_t>(identity_.Type >> 8),
+      return {{Code::kTypeReply, static_cast<std::uint8_t>(identity_.Type & 0xFF), static_cast<std::uint8_t>(identity_.Type >> 8),
                identity_.VersionMajor, identity_.VersionMinor}};
-    case kStateRequest: {
+    case Code::kStateGet: {
       DevicePayload reply = StatePacket();
-      reply[0] = kStateReply;
+      reply[0] = Code::kStateReply;
       return {reply};
     }
-    case kStateSet:
+    case Code::kStateSet:
       return {handleStateSet(request)};
-    case kMemoryRead:
-    case kMemoryWrite:
+    case Code::kMemoryRead:
+    case Code::kMemoryWrite:
       return {handleMemory(request)};
-    case kClockSet:
-      if (request.size() != 8) return {nak(kErrorBadRequest)};
+    case Code::kClockSet:
+      if (request.size() != 8) return {nak(SembrikError::kBadRequest)};
       clock_.emplace();
       std::copy(request.begin() + 1, request.end(), clock_->begin());
-      return {{kAck}};
-    case kFactorySettings:
+      return {{Code::kAck}};
+    case Code::kFactorySettings:
       std::fill(memory_.begin(), memory_.end(), std::uint8_t{0xFF});
       std::copy(identity_.Memory.begin(), identity_.Memory.end(), memory_.begin());
       ++factoryResets_;
-      return {{kAck}};
-    case kRestart:
+      return {{Code::kAck}};
+    case Code::kReboot:
       // The acknowledgement still goes out; then nothing until the device is back.
       ++restarts_;
       silentUntil_ = now + behaviour_.RestartSilence;
       received_.clear();
-      return {{kAck}};
-    case kFirmware:
+      return {{Code::kAck}};
+    case Code::kFirmware:
       return {handleFirmware(request)};
     default:
       // Not a command of this device: the framing's acknowledgement is the only answer.
@@ -152,45 +121,45 @@ std::vector<DevicePayload> DeviceModel::handleRunning(std::span<const std::uint8
 
 std::vector<DevicePayload> DeviceModel::handleBootloader(std::span<const std::uint8_t> request) {
   // Anything but its own addressed transfer requests goes unanswered.
-  if (request.size() < 6 || request[0] != kAddressed || request[1] != kBootloaderAddress || request[2] != 0 ||
-      request[5] != kBootMarker)
+  if (request.size() < 6 || request[0] != Code::kAddressed || request[1] != WendralBoot::kAddressCode ||
+      request[2] != 0 || request[5] != WendralBoot::kMarker)
     return {};
   const std::uint8_t sub = request[3];
-  if (sub != kBootStart && sub != kBootData && sub != kBootCrc) return {};
+  if (sub != WendralBoot::kStart && sub != WendralBoot::kData && sub != WendralBoot::kCrc) return {};
   if (behaviour_.Nak) return {nak(*std::exchange(behaviour_.Nak, std::nullopt))};
   switch (sub) {
-    case kBootStart:
+    case WendralBoot::kStart:
       received_.clear();
-      return {{kAck}};
-    case kBootData: {
+      return {{Code::kAck}};
+    case WendralBoot::kData: {
       // Flash is written a page at a time: no piece may be larger than one.
-      if (request.size() < 9 || request.size() - 9 > kBootloaderPageSize) return {nak(kErrorBadRequest)};
+      if (request.size() < 9 || request.size() - 9 > kBootloaderPageSize) return {nak(SembrikError::kBadRequest)};
       storeFirmware(loadLe24(request.subspan(6, 3)), request.subspan(9));
-      return {{kAck}};
+      return {{Code::kAck}};
     }
     default:
-      if (request.size() != 8) return {nak(kErrorBadRequest)};
-      return {finishFirmware(loadLe16(&request[6])) ? DevicePayload{kAck}
-                                                                                          : nak(kErrorBadCrc)};
+      if (request.size() != 8) return {nak(SembrikError::kBadRequest)};
+      return {finishFirmware(loadLe16(&request[6])) ? DevicePayload{Code::kAck}
+                                                                                          : nak(SembrikError::kBadCrc)};
   }
 }
 
 DevicePayload DeviceModel::handleFirmware(std::span<const std::uint8_t> request) {
-  if (request.size() < 2) return nak(kErrorBadRequest);
+  if (request.size() < 2) return nak(SembrikError::kBadRequest);
   switch (request[1]) {
-    case kFirmwareStart:
+    case SembrikFirmware::kStart:
       received_.clear();
-      return {kAck};
-    case kFirmwareData:
-      if (request.size() < 5) return nak(kErrorBadRequest);
+      return {Code::kAck};
+    case SembrikFirmware::kData:
+      if (request.size() < 5) return nak(SembrikError::kBadRequest);
       storeFirmware(loadLe24(request.subspan(2, 3)), request.subspan(5));
-      return {kAck};
-    case kFirmwareCrc:
-      if (request.size() != 4) return nak(kErrorBadRequest);
-      return finishFirmware(loadLe16(&request[2])) ? DevicePayload{kAck}
-                                                                                      : nak(kErrorBadCrc);
+      return {Code::kAck};
+    case SembrikFirmware::kCrc:
+      if (request.size() != 4) return nak(SembrikError::kBadRequest);
+      return finishFirmware(loadLe16(&request[2])) ? DevicePayload{Code::kAck}
+                                                                                      : nak(SembrikError::kBadCrc);
     default:
-      return nak(kErrorBadRequest);
+      return nak(SembrikError::kBadRequest);
   }
 }
 
@@ -219,46 +188,49 @@ DevicePayload DeviceModel::handleStateSet(std::span<const std::uint8_t> request)
   std::vector<std::uint8_t> modes;
   for (std::size_t i = 1; i < request.size();) {
     const std::uint8_t element = request[i];
-    const std::size_t size = element == kElementMode ? 2 : (element == 2 || element == 3 || element == 11 || element == 12) ? 3 : 0;
-    if (size == 0 || i + size > request.size()) return nak(kErrorBadRequest);
-    if (element == kElementMode) modes.push_back(request[i + 1]);
+    namespace Element = SembrikElement;
+    const bool indexed = element == Element::kInputs || element == Element::kPartitions ||
+                         element == Element::kRelays || element == Element::kParameter;
+    const std::size_t size = element == Element::kMode ? 2 : indexed ? 3 : 0;
+    if (size == 0 || i + size > request.size()) return nak(SembrikError::kBadRequest);
+    if (element == Element::kMode) modes.push_back(request[i + 1]);
     i += size;
   }
   modes_.insert(modes_.end(), modes.begin(), modes.end());
-  return {kAck};
+  return {Code::kAck};
 }
 
 DevicePayload DeviceModel::handleMemory(std::span<const std::uint8_t> request) {
-  if (request.size() < 5) return nak(kErrorBadRequest);
+  if (request.size() < 5) return nak(SembrikError::kBadRequest);
   const std::uint32_t address = loadLe24(request.subspan(1, 3));
-  if (request[0] == kMemoryRead) {
+  if (request[0] == Code::kMemoryRead) {
     const std::uint32_t length = request[4];
-    if (request.size() != 5 || address + length > kMemorySize) return nak(kErrorBadRequest);
-    DevicePayload reply{kMemoryReadReply};
+    if (request.size() != 5 || address + length > kMemorySize) return nak(SembrikError::kBadRequest);
+    DevicePayload reply{Code::kMemoryReadReply};
     reply.insert(reply.end(), memory_.begin() + address, memory_.begin() + address + length);
     return reply;
   }
   const std::span<const std::uint8_t> data = request.subspan(4);
-  if (address + data.size() > kMemorySize) return nak(kErrorBadRequest);
+  if (address + data.size() > kMemorySize) return nak(SembrikError::kBadRequest);
   std::copy(data.begin(), data.end(), memory_.begin() + address);
-  return {kAck};
+  return {Code::kAck};
 }
 
 DevicePayload DeviceModel::handleLog(std::span<const std::uint8_t> request) {
-  if (request.size() < 2) return nak(kErrorBadRequest);
+  if (request.size() < 2) return nak(SembrikError::kBadRequest);
   const std::uint8_t sub = request[1];
-  if (sub == kLogRemove && request.size() == 4) {
+  if (sub == SembrikLog::kTaken && request.size() == 4) {
     // The workstation took the records it counts: they leave the queue.
     const std::size_t count = std::min<std::size_t>(loadLe16(&request[2]), log_.size());
     log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(count));
-    return {kAck};
+    return {Code::kAck};
   }
-  if ((sub == kLogKeep || sub == kLogLock) && request.size() == 2) return {kAck};
-  if (request.size() != 2) return nak(kErrorBadRequest);
+  if ((sub == SembrikLog::kNotTaken || sub == SembrikLog::kLock) && request.size() == 2) return {Code::kAck};
+  if (request.size() != 2) return nak(SembrikError::kBadRequest);
   // A read of up to `sub` records from the head; they stay until removed.
   const std::size_t count = std::min<std::size_t>(sub, log_.size());
   const bool halvane = family_ == DeviceLogFamily::Halvane;
-  DevicePayload reply{static_cast<std::uint8_t>(halvane ? 0xC9 : 0x75), static_cast<std::uint8_t>(log_.size() > count)};
+  DevicePayload reply{halvane ? Code::kHalvaneLogReply : Code::kLogReply, static_cast<std::uint8_t>(log_.size() > count)};
   for (std::size_t i = 0; i < count; ++i) {
     if (halvane)
       appendHalvaneRecord(reply, log_[i]);
@@ -268,11 +240,14 @@ DevicePayload DeviceModel::handleLog(std::span<const std::uint8_t> request) {
   return reply;
 }
 
-std::uint8_t DeviceModel::logCommand() const noexcept { return family_ == DeviceLogFamily::Halvane ? 0xC8 : 0x06; }
+std::uint8_t DeviceModel::logCommand() const noexcept {
+  return family_ == DeviceLogFamily::Halvane ? Code::kHalvaneLogGet : Code::kLogGet;
+}
 
 void DeviceModel::AddLogRecords(std::uint32_t count) {
   // Event codes chosen to give every record length the log formats know.
-  static constexpr std::uint8_t kCodes[] = {10, 0x80 | 3, 60, 126, 40};
+  static constexpr std::uint8_t kCodes[] = {10, SembrikLogEvent::kValueFlag | 3, SembrikLogEvent::kWord1First + 1,
+                                            SembrikLogEvent::kThreeBytes, 40};
   for (std::uint32_t i = 0; i < count; ++i, ++nextLogIndex_)
     log_.push_back({nextLogIndex_, kCodes[nextLogIndex_ % std::size(kCodes)]});
 }
@@ -282,12 +257,12 @@ void DeviceModel::appendBaseRecord(DevicePayload& out, const LogEntry& entry) co
   // code a 5-byte value (bit 7), a big-endian word (59-69) or 3 bytes (126).
   const RecordTime t = recordTime(entry.Index);
   out.insert(out.end(), {entry.Code, t.Hour, t.Minute, t.Second, t.Day, t.Month, t.Year});
-  const std::uint8_t event = entry.Code & 0x7F;
-  if (entry.Code & 0x80) {
+  const auto event = static_cast<std::uint8_t>(entry.Code & ~SembrikLogEvent::kValueFlag);
+  if (entry.Code & SembrikLogEvent::kValueFlag) {
     for (int k = 0; k < 5; ++k) out.push_back(static_cast<std::uint8_t>(entry.Index >> (8 * (k % 4))));
   }
-  if (event >= 59 && event <= 69) out.insert(out.end(), {static_cast<std::uint8_t>(entry.Index >> 8), static_cast<std::uint8_t>(entry.Index)});
-  if (event == 126) out.insert(out.end(), {1, 2, 3});
+  if (event >= SembrikLogEvent::kWord1First && event <= SembrikLogEvent::kWord1Last) out.insert(out.end(), {static_cast<std::uint8_t>(entry.Index >> 8), static_cast<std::uint8_t>(entry.Index)});
+  if (event == SembrikLogEvent::kThreeBytes) out.insert(out.end(), {1, 2, 3});
 }
 
 void DeviceModel::appendHalvaneRecord(DevicePayload& out, const LogEntry& entry) const {
@@ -296,7 +271,7 @@ void DeviceModel::appendHalvaneRecord(DevicePayload& out, const LogEntry& entry)
   const std::uint32_t stamp = (std::uint32_t{t.Year} << 26) | (std::uint32_t{t.Month} << 22) |
                               (std::uint32_t{t.Day} << 17) | (std::uint32_t{t.Hour} << 12) |
                               (std::uint32_t{t.Minute} << 6) | t.Second;
-  out.insert(out.end(), {static_cast<std::uint8_t>(entry.Index), static_cast<std::uint8_t>(entry.Code & 0x7F),
+  out.insert(out.end(), {static_cast<std::uint8_t>(entry.Index), static_cast<std::uint8_t>(entry.Code & ~SembrikLogEvent::kValueFlag),
                          static_cast<std::uint8_t>(stamp >> 24), static_cast<std::uint8_t>(stamp >> 16),
                          static_cast<std::uint8_t>(stamp >> 8), static_cast<std::uint8_t>(stamp)});
   for (int k = 0; k < 5; ++k) out.push_back(static_cast<std::uint8_t>(entry.Index >> (8 * (k % 4))));
@@ -304,10 +279,10 @@ void DeviceModel::appendHalvaneRecord(DevicePayload& out, const LogEntry& entry)
 
 DevicePayload DeviceModel::StatePacket() const {
   // The device's mode, and its value C: the index the next log record gets.
-  return {kStatePacket,
-          kElementMode,
+  return {Code::kDeviceStates,
+          SembrikElement::kMode,
           modes_.empty() ? std::uint8_t{0} : modes_.back(),
-          kElementValueC,
+          SembrikElement::kLogId,
           static_cast<std::uint8_t>(nextLogIndex_),
           static_cast<std::uint8_t>(nextLogIndex_ >> 8),
           static_cast<std::uint8_t>(nextLogIndex_ >> 16),
@@ -316,7 +291,7 @@ DevicePayload DeviceModel::StatePacket() const {
 
 DevicePayload DeviceModel::LogPushPacket(std::size_t count) const {
   count = std::min(count, log_.size());
-  DevicePayload packet{kLogPushPacket, static_cast<std::uint8_t>(log_.size() > count)};
+  DevicePayload packet{Code::kLogPush, static_cast<std::uint8_t>(log_.size() > count)};
   for (std::size_t i = 0; i < count; ++i) appendHalvaneRecord(packet, log_[i]);
   return packet;
 }

@@ -49,13 +49,8 @@ public:
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t kMemorySize = 0x10000;
-  // The bootloader's own address code and its page size.
-  static constexpr std::uint8_t kBootloaderAddress = 37;
+  // The bootloader's page size (its address code is WendralBoot::kAddressCode).
   static constexpr std::size_t kBootloaderPageSize = 64;
-  // Error codes of negative replies: a request the device cannot carry out,
-  // and a firmware image that does not match its CRC.
-  static constexpr std::uint8_t kErrorBadRequest = 0x01;
-  static constexpr std::uint8_t kErrorBadCrc = 0x0C;
 
   explicit DeviceModel(DeviceIdentity identity, DeviceBehaviour behaviour = {});
 

@@ -17,6 +17,7 @@
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Application/IO/Bootloader.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 #include "Hardware/Application/PtyBootloader.h"
 #include "Hardware/Native/FirmwareFiles.h"
 
@@ -80,7 +81,7 @@ double bareTransfer(const std::vector<std::uint8_t>& image) {
   bool ok = true;
   for (std::size_t at = 0; at < image.size() && ok; at += kPage) {
     const std::uint32_t offset = kAddress + static_cast<std::uint32_t>(at);
-    payload = {0x91, 37, 0x00, 0x1A, 0x00, 0x7F, static_cast<std::uint8_t>(offset),
+    payload = {SembrikCode::kAddressed, WendralBoot::kAddressCode, 0x00, WendralBoot::kData, 0x00, WendralBoot::kMarker, static_cast<std::uint8_t>(offset),
                static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset >> 16)};
     payload.insert(payload.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
                    image.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPage, image.size())));

@@ -160,12 +160,15 @@ void FirmwareTransferThroughTheEngineOverUdp(benchmark::State& state) { firmware
 std::vector<Bytes> firmwareRequests(const Bytes& data, std::uint32_t largestChunk) {
   constexpr std::uint32_t kHeader = 32;
   auto dataRequest = [](std::uint32_t address, const std::uint8_t* from, std::size_t length) {
-    Bytes r{0xBA, 0x02, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+    Bytes r{SembrikCode::kFirmware, SembrikFirmware::kData, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
             static_cast<std::uint8_t>(address >> 16)};
     r.insert(r.end(), from, from + length);
     return r;
   };
-  std::vector<Bytes> requests = {{0x2E, 12, 5, 0}, {0x2E, 6, 4}, {0xBA, 0x01}};
+  std::vector<Bytes> requests = {
+      {SembrikCode::kStateSet, SembrikElement::kParameter, kSembrikUpdateParameter, 0},
+      {SembrikCode::kStateSet, SembrikElement::kMode, SembrikMode::kFirmwareUpdate},
+      {SembrikCode::kFirmware, SembrikFirmware::kStart}};
   requests.push_back(dataRequest(kBlockAddress, data.data(), kHeader));
   const std::uint32_t imageLength = static_cast<std::uint32_t>(data.size()) - kHeader;
   for (std::uint32_t done = 0; done < imageLength;) {
@@ -175,7 +178,7 @@ std::vector<Bytes> firmwareRequests(const Bytes& data, std::uint32_t largestChun
     done += chunk;
   }
   const std::uint16_t crc = TIvcHashCrc16::Default().Compute(data.data(), data.size());
-  requests.push_back({0xBA, 0x03, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+  requests.push_back({SembrikCode::kFirmware, SembrikFirmware::kCrc, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
   return requests;
 }
 
@@ -246,7 +249,7 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
       // the answer acknowledged in turn.
       if (!line.send(request) || line.receive() != Bytes{kT53Acknowledgement}) return state.SkipWithError("no acknowledgement");
       const Bytes answer = line.receive();
-      if (answer != Bytes{0x81}) return state.SkipWithError("the device refused a request");
+      if (answer != Bytes{SembrikCode::kAck}) return state.SkipWithError("the device refused a request");
       line.send(ack);
     }
   }

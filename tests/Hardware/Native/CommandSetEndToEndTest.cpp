@@ -180,7 +180,7 @@ TEST_P(CommandSetEndToEnd, IdentityStateAndClockAfterANegativeReply) {
   EXPECT_EQ(count(&TIvhNativeMcEventTypePublish::classRecord), 1);
 
   // The mode the state set chose comes back in the state read.
-  const TIvhNativeMcSourceState setup = DeviceStateRecord(21);
+  const TIvhNativeMcSourceState setup = DeviceStateRecord(SembrikState::kModeFirmwareUpdate);
   ASSERT_EQ(run(std::make_unique<TIvhSembrikMcTaskStateSet>(protocol, std::span(&setup, 1)), &text), kSucceeded) << text;
   auto stateGet = std::make_unique<TIvhSembrikMcTaskStateGet>(protocol, false);
   auto* state = stateGet.get();
@@ -188,9 +188,9 @@ TEST_P(CommandSetEndToEnd, IdentityStateAndClockAfterANegativeReply) {
   inWorker([&] {
     ASSERT_FALSE(state->States().empty());
     const TIvhNativeMcSourceState& device = state->States()[0];
-    EXPECT_EQ(device.SourceKind, 0);
-    EXPECT_TRUE(device.StateBit(21));
-    EXPECT_FALSE(device.StateBit(13));
+    EXPECT_EQ(device.SourceKind, SembrikSource::kDevice);
+    EXPECT_TRUE(device.StateBit(SembrikState::kModeFirmwareUpdate));
+    EXPECT_FALSE(device.StateBit(SembrikState::kModeProgramming));
   });
 
   EXPECT_EQ(run(std::make_unique<TIvhSembrikMcTaskDateTimeSet>(protocol, false), &text), kSucceeded) << text;
@@ -311,7 +311,7 @@ TEST_F(BootloaderEndToEnd, TransferOfManyPagesIsReassembledByteExact) {
 
   auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
   // The bootloader answers to its own address code.
-  auto* device = TIvhNativeMcDevice::Create(manager.get(), Simulator::DeviceModel::kBootloaderAddress);
+  auto* device = TIvhNativeMcDevice::Create(manager.get(), WendralBoot::kAddressCode);
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
       manager.get(), port, 0, std::make_unique<TIvhWendralMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1), device);
   inWorker([] {});

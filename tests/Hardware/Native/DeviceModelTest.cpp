@@ -12,6 +12,7 @@
 
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 #include "Tools/DeviceSimulator/Model.h"
 
 namespace Ivra::Simulator {
@@ -95,7 +96,7 @@ TEST(DeviceModel, RefusesMalformedRequestsWithANegativeReply) {
       {0xBA, 0x03, 0x00},                 // CRC of one byte
       {0x06},                             // log request without a count
   };
-  for (const Bytes& request : requests) EXPECT_EQ(model.Handle(request), nak(DeviceModel::kErrorBadRequest)) << int(request[0]);
+  for (const Bytes& request : requests) EXPECT_EQ(model.Handle(request), nak(SembrikError::kBadRequest)) << int(request[0]);
   EXPECT_TRUE(model.ModeSequence().empty());
   EXPECT_FALSE(model.ClockSet());
   // An unknown command is left to the framing's acknowledgement alone.
@@ -231,11 +232,11 @@ TEST(DeviceModel, FirmwareIsReassembledAndCheckedAgainstItsCrc) {
 
   DeviceModel model(identity(kBaseType));
   sendFirmware(model, block, 0x4000, 32);
-  EXPECT_EQ(model.Handle(bad), nak(DeviceModel::kErrorBadCrc));
+  EXPECT_EQ(model.Handle(bad), nak(SembrikError::kBadCrc));
   EXPECT_TRUE(model.FirmwareImage().empty());
 
   sendFirmware(model, block, 0x4000, 32, /*skipOnePiece=*/true);
-  EXPECT_EQ(model.Handle(good), nak(DeviceModel::kErrorBadCrc));
+  EXPECT_EQ(model.Handle(good), nak(SembrikError::kBadCrc));
 
   sendFirmware(model, block, 0x4000, 32);
   EXPECT_EQ(model.Handle(good), kAck);
@@ -267,7 +268,7 @@ TEST(DeviceModel, BootloaderTakesOnlyItsAddressedTransferInPages) {
   DeviceIdentity device = identity(kBaseType);
   device.Bootloader = true;
   DeviceModel model(device, behaviour([&](DeviceBehaviour& b) { b.ImageFile = out.path(); }));
-  constexpr std::uint8_t A = DeviceModel::kBootloaderAddress;
+  constexpr std::uint8_t A = WendralBoot::kAddressCode;
 
   // Nothing but its own transfer requests is answered.
   EXPECT_TRUE(model.Handle(Bytes{0x02}).empty());
@@ -279,7 +280,7 @@ TEST(DeviceModel, BootloaderTakesOnlyItsAddressedTransferInPages) {
   // A piece larger than a page is refused.
   Bytes tooLong{0x00, 0x10, 0x00};
   tooLong.insert(tooLong.end(), 65, 0);
-  EXPECT_EQ(model.Handle(addressed(A, 0x1A, tooLong)), nak(DeviceModel::kErrorBadRequest));
+  EXPECT_EQ(model.Handle(addressed(A, 0x1A, tooLong)), nak(SembrikError::kBadRequest));
   for (std::size_t at = 0; at < block.size();) {
     const std::size_t n = at == 0 ? 16 : std::min<std::size_t>(64, block.size() - at);
     const std::uint32_t offset = 0x1000 + static_cast<std::uint32_t>(at);

@@ -196,36 +196,41 @@ TEST(SembrikStateSet, EncodesEachKindsStatesAsStreamElements) {
     std::vector<TIvhNativeMcSourceState> records;
     Bytes encoded;
   };
+  namespace S = SembrikState;
+  using namespace SembrikSource;
+  // The elements as the device reads them, byte for byte.
   const std::vector<Case> cases = {
-      {{record(0, 0, {13})}, {6, 0}},
-      {{record(0, 0, {21})}, {6, 4}},
-      {{record(0, 0, {38, 12})}, {6, 15}},  // the first mode bit in order wins
-      {{record(0, 0, {31})}, {6, 21}},
-      {{record(0, 0, {25}, 0x105)}, {12, 5, 5}},
-      {{record(0, 0, {16, 25}, 3)}, {6, 20, 12, 5, 3}},
-      {{record(0, 0, {0})}, {}},  // no mode bit
-      {{record(1, 3, {0, 29})}, {2, 3, 0}},
-      {{record(1, 3, {29})}, {2, 3, 1}},
-      {{record(9, 2, {0, 17, 18})}, {3, 2, 5, 3, 2, 1}},
-      {{record(9, 2, {18, 19})}, {3, 2, 3, 3, 2, 4}},
-      {{record(9, 2, {17})}, {3, 2, 1}},
-      {{record(12, 300, {0})}, {11, 44, 2}},  // the index's low byte
-      {{record(12, 1, {22})}, {11, 1, 1}},
-      {{record(4, 1, {0, 7})}, {}},
-      {{TIvhNativeMcSourceState(0, 0)}, {}},  // no state set at all
-      {{record(1, 0, {0}), record(0, 0, {15}), record(12, 2, {22})}, {2, 0, 0, 6, 1, 11, 2, 1}},
+      {{record(kDevice, 0, {S::kModeProgramming})}, {6, 0}},
+      {{record(kDevice, 0, {S::kModeFirmwareUpdate})}, {6, 4}},
+      {{record(kDevice, 0, {S::kMode24, S::kMode15})}, {6, 15}},  // the first mode bit in order wins
+      {{record(kDevice, 0, {S::kModeEtherDiscovery})}, {6, 21}},
+      {{record(kDevice, 0, {S::kParameter}, 0x105)}, {12, 5, 5}},
+      {{record(kDevice, 0, {S::kMode20, S::kParameter}, 3)}, {6, 20, 12, 5, 3}},
+      {{record(kDevice, 0, {S::kNormal})}, {}},  // no mode bit
+      {{record(kDevice, 0, {S::kMode2})}, {}},   // a mode never asked for
+      {{record(kInput, 3, {S::kNormal, S::kBypassed})}, {2, 3, 0}},
+      {{record(kInput, 3, {S::kBypassed})}, {2, 3, 1}},
+      {{record(kPartition, 2, {S::kNormal, S::kDisarmed, S::kArmed})}, {3, 2, 5, 3, 2, 1}},
+      {{record(kPartition, 2, {S::kArmed, S::kPartArmed})}, {3, 2, 3, 3, 2, 4}},
+      {{record(kPartition, 2, {S::kDisarmed})}, {3, 2, 1}},
+      {{record(kRelay, 300, {S::kNormal})}, {11, 44, 2}},  // the index's low byte
+      {{record(kRelay, 1, {S::kOn})}, {11, 1, 1}},
+      {{record(kBattery, 1, {S::kNormal, S::kTrouble})}, {}},
+      {{TIvhNativeMcSourceState(kDevice, 0)}, {}},  // no state set at all
+      {{record(kInput, 0, {S::kNormal}), record(kDevice, 0, {S::kMode1}), record(kRelay, 2, {S::kOn})},
+       {2, 0, 0, 6, 1, 11, 2, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeStateSet(c.records), c.encoded) << testing::PrintToString(c.encoded);
 
-  EXPECT_TRUE(DeviceStateRecord(13).StateBit(13));
-  EXPECT_FALSE(DeviceStateRecord(40).Flags & TIvhNativeMcSourceState::ivhStateSet);
+  EXPECT_TRUE(DeviceStateRecord(S::kModeProgramming).StateBit(S::kModeProgramming));
+  EXPECT_FALSE(DeviceStateRecord(S::kNone).Flags & TIvhNativeMcSourceState::ivhStateSet);
 }
 
 // ---------------------------------------------------------------- requests
 
 TEST_F(SembrikTasks, RequestPayloads) {
   TIvhSembrikMcProtocol* protocol = link();
-  const TIvhNativeMcSourceState states[] = {DeviceStateRecord(15)};
+  const TIvhNativeMcSourceState states[] = {DeviceStateRecord(SembrikState::kMode1)};
   const Bytes data = {0xDE, 0xAD};
   struct Case {
     std::unique_ptr<TIvhSembrikMcTask> task;
@@ -373,7 +378,7 @@ TEST_F(SembrikTasks, StateRepliesAreDecodedAndAMalformedStreamIsRejected) {
     inWorker([&] {
       ASSERT_EQ(raw->States().size(), c.records);
       if (c.records) {
-        EXPECT_TRUE(raw->States()[0].StateBit(13));
+        EXPECT_TRUE(raw->States()[0].StateBit(SembrikState::kModeProgramming));
       }
       if (c.state == testing_support::kFailed) {
         EXPECT_EQ(raw->Result(), TIvhMcProtocolTaskResult::Rejected);

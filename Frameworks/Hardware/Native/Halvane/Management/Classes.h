@@ -13,8 +13,8 @@ class TIvhHalvaneMcProtocol : public TIvhSembrikMcProtocol {
 
   TIvhHalvaneMcProtocol() = default;
 
-  [[nodiscard]] std::uint8_t LogCommand() const override { return 0xC8; }
-  [[nodiscard]] std::uint8_t LogReplyCode() const override { return 0xC9; }
+  [[nodiscard]] std::uint8_t LogCommand() const override { return SembrikCode::kHalvaneLogGet; }
+  [[nodiscard]] std::uint8_t LogReplyCode() const override { return SembrikCode::kHalvaneLogReply; }
   [[nodiscard]] bool SupportsLogLock() const override { return true; }
 };
 

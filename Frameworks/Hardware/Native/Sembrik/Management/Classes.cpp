@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
+#include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 
 namespace Ivra {
 
@@ -50,6 +52,23 @@ private:
 
 // ---------------------------------------------------------------- state stream
 
+namespace Element = SembrikElement;
+namespace Source = SembrikSource;
+namespace State = SembrikState;
+
+// An input's byte, low two bits: the loop's state.
+constexpr int kLoopBits[] = {State::kLoopShort, State::kNormal, State::kUnknown, State::kLoopBreak};
+// A zone's byte (kItemZones), low two bits, then its flags.
+constexpr int kZoneLoopBits[] = {State::kLoopShort, State::kNormal, State::kDoubleResistance, State::kLoopBreak};
+constexpr std::pair<std::uint8_t, int> kZoneFlagBits[] = {{0x04, State::kBypassed},   {0x08, State::kAlarm},
+                                                          {0x10, State::kZoneAlarm},  {0x20, State::kMediaTrouble},
+                                                          {0x40, State::kCriticalLow}, {0x80, State::kTamperViolation}};
+
+// The GSM signal level in dBm from the device's byte.
+std::int32_t gsmLevel(std::uint8_t b) noexcept {
+  return std::min(2 * static_cast<std::int32_t>(b) - 113, -51);
+}
+
 class StateStreamDecoder {
 public:
   StateStreamDecoder(TIvhNativeMcSourceStateGrowArray& states, bool recordsHaveSource)
@@ -60,7 +79,7 @@ public:
     while (!in.AtEnd()) {
       std::uint8_t code = 0;
       (void)in.Byte(code);
-      if (code == 25) return decodeItems(in);
+      if (code == Element::kItemMode) return decodeItems(in);
       if (!decodeFixed(code, in)) return false;
     }
     return true;
@@ -76,7 +95,7 @@ private:
   // The device's own record, shared by the elements that describe the device.
   TIvhNativeMcSourceState& device() {
     if (!deviceIndex_) {
-      add(0, 0);
+      add(Source::kDevice, 0);
       deviceIndex_ = states_.Count - 1;
     }
     return states_[*deviceIndex_];
@@ -86,135 +105,128 @@ private:
     std::span<const std::uint8_t> d;
     std::uint8_t b = 0;
     switch (code) {
-      case 0:
-      case 1: {
+      case Element::kRawValue:
+      case Element::kRawValueToo: {
         std::uint8_t source = 0;
         if (recordsHaveSource_ && !in.Byte(source)) return false;
         if (!in.Bytes(5, d)) return false;
-        TIvhNativeMcSourceState& s = add(10, source);
+        TIvhNativeMcSourceState& s = add(Source::kRawValue, source);
         std::copy(d.begin(), d.end(), s.RawValue.begin());
         s.Flags |= TIvhNativeMcSourceState::ivhRawValue;
         return true;
       }
-      case 2: {
+      case Element::kInputs: {
         if (!in.Byte(b) || !in.Bytes(b, d)) return false;
         for (std::size_t i = 0; i < d.size(); ++i) {
-          static constexpr int kBits[] = {1, 0, 28, 3};
-          TIvhNativeMcSourceState& s = add(1, static_cast<std::int32_t>(i));
-          s.SetStateBit(kBits[d[i] & 3]);
-          if (d[i] & 0x04) s.SetStateBit(29);
+          TIvhNativeMcSourceState& s = add(Source::kInput, static_cast<std::int32_t>(i));
+          s.SetStateBit(kLoopBits[d[i] & 3]);
+          if (d[i] & 0x04) s.SetStateBit(State::kBypassed);
         }
         return true;
       }
-      case 3: {
+      case Element::kPartitions: {
         if (!in.Bytes(3, d)) return false;
         for (int i = 0; i < 2; ++i) {
           const std::uint8_t f = d[static_cast<std::size_t>(i)];
-          TIvhNativeMcSourceState& s = add(9, i);
-          if (f & 0x01) s.SetStateBit(26);
-          if (!(f & 0x02)) s.SetStateBit(17);
-          if (f & 0x40) s.SetStateBit(11);
+          const bool armed = f & 0x02;
+          TIvhNativeMcSourceState& s = add(Source::kPartition, i);
+          if (f & 0x01) s.SetStateBit(State::kExitDelay);
+          if (!armed) s.SetStateBit(State::kDisarmed);
+          if (f & 0x40) s.SetStateBit(State::kAlarm);
           if (f & 0x10) {
             s.StateSet[2] = 0;  // state bits 16 to 23
-            s.SetStateBit(18);
-            if (!(f & 0x02)) s.SetStateBit(17);
+            s.SetStateBit(State::kArmed);
+            if (!armed) s.SetStateBit(State::kDisarmed);
           }
-          if (f & 0x20) s.SetStateBit(19);
+          if (f & 0x20) s.SetStateBit(State::kPartArmed);
         }
         return true;
       }
-      case 5:
-        device().SetStateBit(20);
+      case Element::kDeviceSignal:
+        device().SetStateBit(State::kDeviceSignal);
         return true;
-      case 6: {
+      case Element::kMode: {
         if (!in.Byte(b)) return false;
         TIvhNativeMcSourceState& s = device();
-        switch (b) {
-          case 0: s.SetStateBit(13); break;
-          case 1: s.SetStateBit(15); break;
-          case 2: s.SetStateBit(23); break;
-          case 4: s.SetStateBit(21); break;
-          case 15: s.SetStateBit(12); break;
-          case 17: s.SetStateBit(14); break;
-          case 20: s.SetStateBit(16); break;
-          case 21: s.SetStateBit(31); break;
-          case 24: s.SetStateBit(38); break;
-          default: break;
-        }
+        for (const TIvhSembrikMcModeBit& mode : kSembrikModeBits)
+          if (mode.Mode == b) s.SetStateBit(mode.Bit);
         return true;
       }
-      case 7:
+      case Element::kPower:
         if (!in.Byte(b)) return false;
-        add(5, 0).SetStateBit(b == 1 ? 7 : b == 2 ? 8 : 0);
+        add(Source::kPower, 0).SetStateBit(b == 1 ? State::kTrouble : b == 2 ? State::kLow : State::kNormal);
         return true;
-      case 9:
+      case Element::kLines:
         return decodePacked(in, 1, [this](std::int32_t i, std::uint8_t v) {
-          TIvhNativeMcSourceState& s = add(11, i);
-          if (v) s.SetStateBit(7);
+          TIvhNativeMcSourceState& s = add(Source::kLine, i);
+          if (v) s.SetStateBit(State::kTrouble);
         });
-      case 11:
+      case Element::kRelays:
         return decodePacked(in, 4, [this](std::int32_t i, std::uint8_t v) {
-          TIvhNativeMcSourceState& s = add(12, i);
-          if (v & 1) s.SetStateBit(22);
-          if (v & 2) s.SetStateBit(7);
+          TIvhNativeMcSourceState& s = add(Source::kRelay, i);
+          if (v & 1) s.SetStateBit(State::kOn);
+          if (v & 2) s.SetStateBit(State::kTrouble);
         });
-      case 14:
-        device().SetStateBit(24);
+      case Element::kDeviceRestart:
+        device().SetStateBit(State::kDeviceRestart);
         return true;
-      case 15: {
+      case Element::kLogId: {
         if (!in.Bytes(4, d)) return false;
         TIvhNativeMcSourceState& s = device();
         s.ValueC = loadLe32(d);
         s.Flags |= TIvhNativeMcSourceState::ivhValueC;
         return true;
       }
-      case 16: {
+      case Element::kGsmLevel: {
         if (!in.Byte(b)) return false;
-        TIvhNativeMcSourceState& s = add(8, 0);
-        s.ValueA = std::min(2 * static_cast<std::int32_t>(b) - 113, -51);
+        TIvhNativeMcSourceState& s = add(Source::kGsm, 0);
+        s.ValueA = gsmLevel(b);
         s.Flags |= TIvhNativeMcSourceState::ivhValueA;
         return true;
       }
-      case 17:
-        add(8, 0).SetStateBit(10);
+      case Element::kGsmPassword:
+        add(Source::kGsm, 0).SetStateBit(State::kPasswordRequired);
         return true;
-      case 18: {
+      case Element::kBattery: {
         if (!in.Bytes(2, d)) return false;
         const std::uint8_t f = d[0];
-        TIvhNativeMcSourceState& s = add(4, 0);
-        s.SetStateBit((f & 0x04) ? 7 : (f & 0x02) ? 27 : (f & 0x01) ? 8 : 0);
+        TIvhNativeMcSourceState& s = add(Source::kBattery, 0);
+        s.SetStateBit((f & 0x04)   ? State::kTrouble
+                      : (f & 0x02) ? State::kCriticalLow
+                      : (f & 0x01) ? State::kLow
+                                   : State::kNormal);
         s.ValueA = d[1] * 100;
         s.Flags |= TIvhNativeMcSourceState::ivhValueA;
         return true;
       }
-      case 20: {
+      case Element::kSrdLevels: {
         if (!in.Bytes(4, d)) return false;
-        TIvhNativeMcSourceState& s = add(13, 0);
+        TIvhNativeMcSourceState& s = add(Source::kSrd, 0);
         s.ValueA = loadLe16(d);
         s.ValueB = loadLe16(d.subspan(2));
         s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
         return true;
       }
-      case 21:
+      case Element::kGroups:
         return decodePacked(in, 2, [this](std::int32_t i, std::uint8_t v) {
-          TIvhNativeMcSourceState& s = add(14, i);
-          if (v == 1) s.SetStateBit(18);
-          if (v == 2) s.SetStateBit(19);
+          TIvhNativeMcSourceState& s = add(Source::kGroup, i);
+          if (v == 1) s.SetStateBit(State::kArmed);
+          if (v == 2) s.SetStateBit(State::kPartArmed);
         });
-      case 22:
+      case Element::kTamper:
         if (!in.Byte(b)) return false;
-        add(6, 0).SetStateBit(b ? 6 : 0);
+        add(Source::kTamper, 0).SetStateBit(b ? State::kTamperViolation : State::kNormal);
         return true;
-      case 23: {
+      case Element::kFirmwareVersion: {
         if (!in.Bytes(2, d)) return false;
-        TIvhNativeMcSourceState& s = add(0, 0);
+        TIvhNativeMcSourceState& s = add(Source::kDevice, 0);
         s.Word = loadBe16(d);
         s.Flags |= TIvhNativeMcSourceState::ivhWord;
         return true;
       }
-      case 24:
+      case Element::kTriggered:
         if (!in.Byte(b)) return false;
-        add(15, b).SetStateBit(30);
+        add(Source::kTrigger, b).SetStateBit(State::kTriggered);
         return true;
       default:
         return false;
@@ -246,116 +258,117 @@ private:
   // passed over; the item boundaries themselves are sound.
   bool decodeItem(std::uint8_t code, std::span<const std::uint8_t> d, std::span<const std::uint8_t> whole) {
     switch (code) {
-      case 26:
+      case Element::kItemZones:
         if (d.empty()) return true;
         for (std::size_t i = 1; i < d.size(); ++i) {
-          static constexpr int kBits[] = {1, 0, 2, 3};
-          static constexpr std::pair<std::uint8_t, int> kExtra[] = {{0x04, 29}, {0x08, 11}, {0x10, 4},
-                                                                    {0x20, 9},  {0x40, 27}, {0x80, 6}};
           const std::uint8_t b = d[i];
-          TIvhNativeMcSourceState& s = add(3, static_cast<std::int32_t>(d[0] + i - 1));
-          s.SetStateBit(kBits[b & 3]);
-          for (const auto& [mask, bit] : kExtra)
+          TIvhNativeMcSourceState& s = add(Source::kZone, static_cast<std::int32_t>(d[0] + i - 1));
+          s.SetStateBit(kZoneLoopBits[b & 3]);
+          for (const auto& [mask, bit] : kZoneFlagBits)
             if (b & mask) s.SetStateBit(bit);
         }
         return true;
-      case 27: {
+      case Element::kItemPowerTroubles: {
         if (d.empty()) return true;
         const std::size_t declared = d[0] >> 3;
         if (declared > d.size() - 1) return false;
         std::uint32_t value = 0;
         const std::size_t used = std::min<std::size_t>(declared, 4);
         for (std::size_t i = 0; i < used; ++i) value |= std::uint32_t{d[1 + i]} << (8 * i);
-        if (value & 1) add(5, 0).SetStateBit(7);
-        if (value & 2) add(4, 0).SetStateBit(7);
+        if (value & 1) add(Source::kPower, 0).SetStateBit(State::kTrouble);
+        if (value & 2) add(Source::kBattery, 0).SetStateBit(State::kTrouble);
         return true;
       }
-      case 28:
+      case Element::kItemRadioZones:
         if (d.size() % 2 == 0) return false;
-        for (std::size_t i = 1; i + 1 < d.size(); i += 2) {
-          const std::uint8_t b = d[i], e = d[i + 1];
-          TIvhNativeMcSourceState& s = add(2, static_cast<std::int32_t>(d[0] + (i - 1) / 2));
-          if (b & 0x08) {
-            s.SetStateBit((b & 0x02) ? 33 : 4);
-            s.SetStateBit(35);
-          } else if (b & 0x02) {
-            s.SetStateBit(33);
-          } else if (b & 0x01) {
-            s.SetStateBit(4);
-          } else if (b & 0x04) {
-            s.SetStateBit(34);
-          }
-          if (b & 0x40) {
-            s.SetStateBit(32);
-          } else if (b & 0x10) {
-            s.SetStateBit(11);
-          } else if (b & 0x80) {
-            s.SetStateBit(11);
-            s.SetStateBit(29);
-          }
-          if (!(s.Flags & TIvhNativeMcSourceState::ivhStateSet)) s.SetStateBit((b & 0x20) ? 0 : 36);
-          if (e) {
-            s.ExtraByte = e;
-            s.Flags |= TIvhNativeMcSourceState::ivhExtraByte;
-          }
-        }
+        for (std::size_t i = 1; i + 1 < d.size(); i += 2)
+          radioZone(add(Source::kRadioZone, static_cast<std::int32_t>(d[0] + (i - 1) / 2)), d[i], d[i + 1]);
         return true;
-      case 31: {
+      case Element::kItemCounter: {
         if (d.size() < 6) return true;
-        TIvhNativeMcSourceState& s = add(16, d[0]);
+        TIvhNativeMcSourceState& s = add(Source::kCounter, d[0]);
         // The low half comes high byte first, the high half low byte first.
         s.ValueA = static_cast<std::int32_t>(std::uint32_t{loadBe16(d.subspan(2))} |
                                              std::uint32_t{loadLe16(d.subspan(4))} << 16);
         s.Flags |= TIvhNativeMcSourceState::ivhValueA;
         return true;
       }
-      case 32:
+      case Element::kItemRelays:
         if (d.size() < 2) return true;
         for (std::size_t i = 1; i < d.size(); ++i) {
           const std::uint8_t b = d[i];
-          TIvhNativeMcSourceState& s = add(12, static_cast<std::int32_t>(d[0] + i - 1));
+          TIvhNativeMcSourceState& s = add(Source::kRelay, static_cast<std::int32_t>(d[0] + i - 1));
           if (b & 0x80)
-            s.SetStateBit((b & 0x02) ? 7 : (b & 0x01) ? 22 : 0);
+            s.SetStateBit((b & 0x02) ? State::kTrouble : (b & 0x01) ? State::kOn : State::kNormal);
           else
-            s.SetStateBit(23);
+            s.SetStateBit(State::kAbsent);
         }
         return true;
-      case 33: {
-        if (d.size() < 4) return true;
-        const std::uint8_t f = d[0];
-        add(1, 0).SetStateBit((f & 0x01) ? 1 : 0);
-        add(6, 0).SetStateBit((f & 0x02) ? 6 : 0);
-        add(5, 0).SetStateBit((f & 0x04) ? 7 : 0);
-        {
-          static constexpr int kBits[] = {0, 8, 27, 7};
-          TIvhNativeMcSourceState& s = add(4, 0);
-          s.SetStateBit(kBits[(f >> 3) & 3]);
-          s.ValueA = d[2];
-          s.Flags |= TIvhNativeMcSourceState::ivhValueA;
-        }
-        static constexpr int kBits[] = {27, 8, 0, -1};
-        TIvhNativeMcSourceState& s = add(13, 0);
-        if (kBits[(f >> 5) & 3] >= 0) s.SetStateBit(kBits[(f >> 5) & 3]);
-        s.ValueA = d[3];
-        s.ValueB = static_cast<std::int8_t>(d[1]);
-        s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
-        if (f & 0x80) {
-          s.StateSet = {};
-          s.SetStateBit(9);
-        }
+      case Element::kItemSummary:
+        if (d.size() >= 4) summary(d);
         return true;
-      }
-      case 34:
+      case Element::kItemText:
         if (d.empty() || d[0] == 0) return true;
         {
-          TIvhNativeMcSourceState& s = add(0, 0);
-          s.SetStateBit(37);
+          TIvhNativeMcSourceState& s = add(Source::kDevice, 0);
+          s.SetStateBit(State::kText);
           s.SetText(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
         }
         return true;
       default:
-        WriteEngineLog("Unknown state descriptor received " + std::to_string(code), BytesToHex(whole), 1);
+        WriteEngineLog("Unknown state descriptor received " + std::to_string(code), BytesToHex(whole), ivcLogWarning);
         return true;
+    }
+  }
+
+  // One radio zone from its flag byte b and its extra byte e.
+  static void radioZone(TIvhNativeMcSourceState& s, std::uint8_t b, std::uint8_t e) {
+    if (b & 0x08) {
+      s.SetStateBit((b & 0x02) ? State::kRadioAlarm : State::kZoneAlarm);
+      s.SetStateBit(State::kRadioTest);
+    } else if (b & 0x02) {
+      s.SetStateBit(State::kRadioAlarm);
+    } else if (b & 0x01) {
+      s.SetStateBit(State::kZoneAlarm);
+    } else if (b & 0x04) {
+      s.SetStateBit(State::kRadioFault);
+    }
+    if (b & 0x40) {
+      s.SetStateBit(State::kRadioLost);
+    } else if (b & 0x10) {
+      s.SetStateBit(State::kAlarm);
+    } else if (b & 0x80) {
+      s.SetStateBit(State::kAlarm);
+      s.SetStateBit(State::kBypassed);
+    }
+    if (!(s.Flags & TIvhNativeMcSourceState::ivhStateSet)) s.SetStateBit((b & 0x20) ? State::kNormal : State::kRadioQuiet);
+    if (e) {
+      s.ExtraByte = e;
+      s.Flags |= TIvhNativeMcSourceState::ivhExtraByte;
+    }
+  }
+
+  // Five records from the four bytes of a summary: f (flags), the SRD noise,
+  // the battery's value, the SRD signal.
+  void summary(std::span<const std::uint8_t> d) {
+    static constexpr int kBatteryBits[] = {State::kNormal, State::kLow, State::kCriticalLow, State::kTrouble};
+    static constexpr int kSrdBits[] = {State::kCriticalLow, State::kLow, State::kNormal, -1};
+    const std::uint8_t f = d[0];
+    add(Source::kInput, 0).SetStateBit((f & 0x01) ? State::kLoopShort : State::kNormal);
+    add(Source::kTamper, 0).SetStateBit((f & 0x02) ? State::kTamperViolation : State::kNormal);
+    add(Source::kPower, 0).SetStateBit((f & 0x04) ? State::kTrouble : State::kNormal);
+    TIvhNativeMcSourceState& battery = add(Source::kBattery, 0);
+    battery.SetStateBit(kBatteryBits[(f >> 3) & 3]);
+    battery.ValueA = d[2];
+    battery.Flags |= TIvhNativeMcSourceState::ivhValueA;
+    TIvhNativeMcSourceState& s = add(Source::kSrd, 0);
+    if (const int bit = kSrdBits[(f >> 5) & 3]; bit >= 0) s.SetStateBit(bit);
+    s.ValueA = d[3];
+    s.ValueB = static_cast<std::int8_t>(d[1]);
+    s.Flags |= TIvhNativeMcSourceState::ivhValueA | TIvhNativeMcSourceState::ivhValueB;
+    if (f & 0x80) {
+      s.StateSet = {};
+      s.SetStateBit(State::kMediaTrouble);
     }
   }
 
@@ -400,6 +413,28 @@ bool carriesValue5(std::uint8_t e) noexcept {
 bool carriesWord1(std::uint8_t e) noexcept {
   return (e >= 59 && e <= 69) || e == 141 || (e >= 157 && e <= 162);
 }
+
+// The items of an announcement: the field each fills and the length it must
+// have (0: any).
+struct AnnounceItem {
+  std::uint8_t Tag;
+  std::uint8_t Length;
+  std::uint8_t Flag;
+  void (*Take)(TIvhNativeMcAnnounceRecord& record, std::span<const std::uint8_t> value);
+};
+using Announce = TIvhNativeMcAnnounceRecord;
+constexpr AnnounceItem kAnnounceItems[] = {
+    {SembrikAnnounce::kSerial, 6, Announce::ivhSerial,
+     [](Announce& r, std::span<const std::uint8_t> v) { std::copy(v.begin(), v.end(), r.Serial.Bytes.begin()); }},
+    {SembrikAnnounce::kWord1, 2, Announce::ivhWord1,
+     [](Announce& r, std::span<const std::uint8_t> v) { r.Word1 = loadLe16(v); }},
+    {SembrikAnnounce::kWord2, 2, Announce::ivhWord2,
+     [](Announce& r, std::span<const std::uint8_t> v) { r.Word2 = loadBe16(v); }},
+    {SembrikAnnounce::kText, 0, Announce::ivhText,
+     [](Announce& r, std::span<const std::uint8_t> v) { CopyCountedText(r.Text, v); }},
+    {SembrikAnnounce::kAddressByte, 1, Announce::ivhAddressByte,
+     [](Announce& r, std::span<const std::uint8_t> v) { r.AddressByte = v[0]; }},
+};
 
 } // namespace
 
@@ -446,16 +481,16 @@ bool ParseLogRecords75(std::span<const std::uint8_t> packet, TIvhNativeMcLogReco
     TIvhNativeMcLogRecord record;
     std::uint8_t e = d[0];
     record.DateTime = DecodeDeviceTime(d.subspan<1, 6>(), baseYear);
-    if (e & 0x80) {
+    if (e & SembrikLogEvent::kValueFlag) {
       if (!in.Bytes(5, d)) return false;
       setValue5(record, d);
-      e &= 0x7F;
+      e &= static_cast<std::uint8_t>(~SembrikLogEvent::kValueFlag);
     }
-    if (e >= 59 && e <= 69) {
+    if (e >= SembrikLogEvent::kWord1First && e <= SembrikLogEvent::kWord1Last) {
       if (!in.Bytes(2, d)) return false;
       setWord1(record, d);
     }
-    if (e == 126) {
+    if (e == SembrikLogEvent::kThreeBytes) {
       if (!in.Bytes(3, d)) return false;
       setThreeBytes(record, d);
     }
@@ -478,7 +513,7 @@ bool ParseLogRecordsC9(std::span<const std::uint8_t> packet, TIvhNativeMcLogReco
     const std::uint8_t e = d[1];
     record.EventCode = baseEventCode(e);
     record.DateTime = DecodePackedStamp(d.subspan<2, 4>(), baseYear);
-    if (e == 126)
+    if (e == SembrikLogEvent::kThreeBytes)
       setThreeBytes(record, d.subspan(6, 3));
     else if (carriesValue5(e))
       setValue5(record, d.subspan(6, 5));
@@ -497,8 +532,8 @@ bool TIvhSembrikMcProtocol::ParseLogRecords(std::span<const std::uint8_t> packet
   records.clear();
   more = false;
   if (packet.empty()) return false;
-  if (packet[0] == 0x75) return ParseLogRecords75(packet, records, baseYear, more);
-  if (packet[0] == 0xC9) return ParseLogRecordsC9(packet, records, baseYear, more);
+  if (packet[0] == SembrikCode::kLogReply) return ParseLogRecords75(packet, records, baseYear, more);
+  if (packet[0] == SembrikCode::kHalvaneLogReply) return ParseLogRecordsC9(packet, records, baseYear, more);
   return true;
 }
 
@@ -506,31 +541,31 @@ void TIvhSembrikMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
   const std::span<const std::uint8_t> payload = packet.Payload;
   if (payload.empty() || !Connection()) return;
   switch (payload[0]) {
-    case 0x3E: handleUserCode(payload); break;
-    case 0xB2: handleDeviceStates(payload); break;
-    case 0xB4: AcknowledgePacket(); break;
-    case 0xCF: handleSourceStates(payload); break;
-    case 0xD0: handleLog(payload); break;
-    case 0xE8: handleSerialStates(payload); break;
-    case 0xE9: handleAnnouncement(payload); break;
+    case SembrikCode::kUserCode: handleUserCode(payload); break;
+    case SembrikCode::kDeviceStates: handleDeviceStates(payload); break;
+    case SembrikCode::kNothingToReport: AcknowledgePacket(); break;
+    case SembrikCode::kSourceStates: handleSourceStates(payload); break;
+    case SembrikCode::kLogPush: handleLog(payload); break;
+    case SembrikCode::kSerialStates: handleSerialStates(payload); break;
+    case SembrikCode::kAnnouncement: handleAnnouncement(payload); break;
     default: break;
   }
 }
 
 void TIvhSembrikMcProtocol::AcknowledgePacket() {
-  const std::uint8_t ack[] = {kAck};
+  const std::uint8_t ack[] = {SembrikCode::kAck};
   SendRaw(ack);
 }
 
 void TIvhSembrikMcProtocol::NegativeAcknowledgePacket(std::uint8_t code) {
-  const std::uint8_t nak[] = {kNak, code};
+  const std::uint8_t nak[] = {SembrikCode::kNak, code};
   SendRaw(nak);
 }
 
 void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t> payload) {
   const auto bcd = [](std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; };
   if (payload.size() <= 2 || !bcd(payload[1]) || !bcd(payload[2])) {
-    NegativeAcknowledgePacket(0x00);
+    NegativeAcknowledgePacket(SembrikError::kRefused);
     return;
   }
   const std::int32_t code =
@@ -542,7 +577,7 @@ void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t> payload
 void TIvhSembrikMcProtocol::handleDeviceStates(std::span<const std::uint8_t> payload) {
   TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
   if (!DecodeStateStream(payload.subspan(1), states, StateRecordsHaveSource())) {
-    WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+    WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
     return;
   }
   if (states.Count > 0)
@@ -560,14 +595,14 @@ void TIvhSembrikMcProtocol::handleSourceStates(std::span<const std::uint8_t> pay
     std::uint8_t address = 0, length = 0;
     std::span<const std::uint8_t> stream;
     if (!in.Byte(address) || !in.Byte(length) || !in.Bytes(length, stream)) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
       return;
     }
-    TIvhMcDevice* source = address == 127 ? Connection()->Device() : FindSubDevice(address);
+    TIvhMcDevice* source = address == kSembrikOwnSource ? Connection()->Device() : FindSubDevice(address);
     if (!source) continue;
     TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
     if (!DecodeStateStream(stream, states, StateRecordsHaveSource())) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
       return;
     }
     decoded.emplace_back(source, std::move(states));
@@ -583,7 +618,7 @@ void TIvhSembrikMcProtocol::handleLog(std::span<const std::uint8_t> payload) {
   TIvhNativeMcLogRecordDynArray records;
   bool more = false;
   if (!ParseLogRecordsC9(payload, records, kNativeBaseYear, more)) {
-    WriteEngineLog(kCorruptedLog, BytesToHex(payload), 1);
+    WriteEngineLog(kCorruptedLog, BytesToHex(payload), ivcLogWarning);
     return;
   }
   PublishLog(std::move(records));
@@ -600,7 +635,7 @@ void TIvhSembrikMcProtocol::handleSerialStates(std::span<const std::uint8_t> pay
     std::span<const std::uint8_t> serial, stream;
     std::uint8_t length = 0;
     if (!in.Bytes(6, serial) || !in.Byte(length) || !in.Bytes(length, stream)) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), 1);
+      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
       return;
     }
     Entry entry{{}, CreateSourceStateArray()};
@@ -641,41 +676,14 @@ void TIvhSembrikMcProtocol::handleAnnouncement(std::span<const std::uint8_t> pay
     std::span<const std::uint8_t> value;
     if (!in.Byte(tag) || !in.Byte(length) || !in.Bytes(length, value)) return;
     // An item fills its field only once; items of another length than their
-    // field's are passed over.
-    switch (tag) {
-      case 1:
-        if (length == 6 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhSerial)) {
-          std::copy(value.begin(), value.end(), record.Serial.Bytes.begin());
-          record.Flags |= TIvhNativeMcAnnounceRecord::ivhSerial;
-        }
-        break;
-      case 2:
-        if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord1)) {
-          record.Word1 = loadLe16(value);
-          record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord1;
-        }
-        break;
-      case 3:
-        if (length == 2 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhWord2)) {
-          record.Word2 = loadBe16(value);
-          record.Flags |= TIvhNativeMcAnnounceRecord::ivhWord2;
-        }
-        break;
-      case 4:
-        if (!(record.Flags & TIvhNativeMcAnnounceRecord::ivhText)) {
-          CopyCountedText(record.Text, value);
-          record.Flags |= TIvhNativeMcAnnounceRecord::ivhText;
-        }
-        break;
-      case 5:
-        if (length == 1 && !(record.Flags & TIvhNativeMcAnnounceRecord::ivhAddressByte)) {
-          record.AddressByte = value[0];
-          record.Flags |= TIvhNativeMcAnnounceRecord::ivhAddressByte;
-        }
-        break;
-      default:
-        break;
-    }
+    // field's are passed over, as are tags of no field.
+    const auto item = std::find_if(std::begin(kAnnounceItems), std::end(kAnnounceItems),
+                                   [tag](const AnnounceItem& i) { return i.Tag == tag; });
+    if (item == std::end(kAnnounceItems) || (record.Flags & item->Flag) ||
+        (item->Length != 0 && length != item->Length))
+      continue;
+    item->Take(record, value);
+    record.Flags |= item->Flag;
   }
   TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceAnnounce>(Connection()->Device(), record);
   AcknowledgePacket();

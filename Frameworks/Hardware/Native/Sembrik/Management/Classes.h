@@ -10,6 +10,7 @@
 #include <span>
 
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
 
 namespace Ivra {
 
@@ -73,9 +74,9 @@ class TIvhSembrikMcProtocol : public TIvhNativeMcProtocolCommand {
   TIvhSembrikMcProtocol() = default;
 
   // The command byte of log requests.
-  [[nodiscard]] virtual std::uint8_t LogCommand() const { return 0x06; }
+  [[nodiscard]] virtual std::uint8_t LogCommand() const { return SembrikCode::kLogGet; }
   // The reply code of log records.
-  [[nodiscard]] virtual std::uint8_t LogReplyCode() const { return 0x75; }
+  [[nodiscard]] virtual std::uint8_t LogReplyCode() const { return SembrikCode::kLogReply; }
   // Replaces `records` with those of the packet (code, more byte, records).
   // A packet of another code than the family's log replies yields no records.
   // False when a record runs past the end.
@@ -87,15 +88,11 @@ class TIvhSembrikMcProtocol : public TIvhNativeMcProtocolCommand {
 
   // The packets a device sends on its own; other codes are ignored.
   void HandlePacket(const TIvhMcReceivedPacket& packet) override;
-  // Sends the acknowledgement 0x81.
+  // Sends the acknowledgement (kAck).
   void AcknowledgePacket() override;
 
-  // The acknowledgements sent by the workstation.
-  static constexpr std::uint8_t kAck = 0x81;
-  static constexpr std::uint8_t kNak = 0x82;
-
 protected:
-  // Sends 0x82 and the error code.
+  // Sends kNak and the error code.
   void NegativeAcknowledgePacket(std::uint8_t code);
 
 private:
@@ -163,7 +160,7 @@ class TIvhSembrikMcTask : public TIvhNativeMcProtocolTask {
   // The protocol must be bound to an active connection.
   explicit TIvhSembrikMcTask(TIvhSembrikMcProtocol* protocol);
 
-  [[nodiscard]] virtual std::uint8_t ReplyCode() const { return TIvhSembrikMcProtocol::kAck; }
+  [[nodiscard]] virtual std::uint8_t ReplyCode() const { return SembrikCode::kAck; }
 
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override;
   // The reason is the error code as two upper-case hexadecimal digits.
@@ -204,7 +201,7 @@ class TIvhSembrikMcTaskTypeGet : public TIvhSembrikMcTask {
   // With publish, an accepted reply raises a type event for the device.
   TIvhSembrikMcTaskTypeGet(TIvhSembrikMcProtocol* protocol, bool publish);
 
-  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x71; }
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return SembrikCode::kTypeReply; }
   [[nodiscard]] int MinReplyLength() const override { return 5; }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
 
@@ -224,7 +221,7 @@ class TIvhSembrikMcTaskStateGet : public TIvhSembrikMcTask {
   // With publish, an accepted reply with records raises a state event (kind 0).
   TIvhSembrikMcTaskStateGet(TIvhSembrikMcProtocol* protocol, bool publish);
 
-  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x73; }
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return SembrikCode::kStateReply; }
   // A malformed state stream rejects the reply.
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
   void Reset(TIvhMcTaskState previousState) override;
@@ -254,7 +251,7 @@ class TIvhSembrikMcTaskEepromGet : public TIvhSembrikMcTask {
   // Length 1 to 255; the range must lie within the 24-bit address space.
   TIvhSembrikMcTaskEepromGet(TIvhSembrikMcProtocol* protocol, std::uint32_t address, std::uint32_t length);
 
-  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x7E; }
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return SembrikCode::kMemoryReadReply; }
   [[nodiscard]] int MinReplyLength() const override { return static_cast<int>(length_) + 1; }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
 

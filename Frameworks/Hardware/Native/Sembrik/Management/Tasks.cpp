@@ -16,13 +16,10 @@
 namespace Ivra {
 
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Sembrik.Management.Classes";
+constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Sembrik.Management.Tasks";
 
 // Request addresses are 24 bits wide.
 constexpr std::uint32_t kAddressLimit = 0x1000000;
-
-// The device's own record in state sets and streams.
-constexpr std::uint8_t kDeviceKind = 0;
 
 void putAddress(std::uint8_t* out, std::uint32_t address) {
   storeLe24(out, address);
@@ -61,32 +58,32 @@ void append(TIvhMcTaskDynArray& to, TIvhMcTaskDynArray from) {
 
 } // namespace
 
-IVRA_DEFINE_CLASS(TIvhSembrikMcTask, TIvhNativeMcProtocolTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskSpecificGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskTypeGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskStateGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskStateSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskDateTimeSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTask, TIvhNativeMcProtocolTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskSpecificGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskTypeGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskStateGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskStateSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskDateTimeSet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
 IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFactorySettingsSet, TIvhSembrikMcTask,
-                  "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskReboot, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
+                  "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskReboot, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
 IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFirmwareUpdateStart, TIvhSembrikMcTask,
-                  "Ivra.Hardware.Native.Sembrik.Management.Classes");
+                  "Ivra.Hardware.Native.Sembrik.Management.Tasks");
 IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFirmwareUpdateData, TIvhSembrikMcTask,
-                  "Ivra.Hardware.Native.Sembrik.Management.Classes");
+                  "Ivra.Hardware.Native.Sembrik.Management.Tasks");
 IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFirmwareUpdateCrc, TIvhSembrikMcTask,
-                  "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogLock, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogPublish, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromGetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromSetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFirmwareUpdate, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogEnsureEmpty, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Classes");
-IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGetFull, TIvhMcTaskLoop, "Ivra.Hardware.Native.Sembrik.Management.Classes");
+                  "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGet, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogLock, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogPublish, TIvhSembrikMcTask, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromGetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskEepromSetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskFirmwareUpdate, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogEnsureEmpty, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGetEx, TIvhMcTaskBlock, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
+IVRA_DEFINE_CLASS(TIvhSembrikMcTaskLogGetFull, TIvhMcTaskLoop, "Ivra.Hardware.Native.Sembrik.Management.Tasks");
 
 // ---------------------------------------------------------------- memory chunks
 
@@ -109,43 +106,44 @@ std::vector<TIvhSembrikMcMemoryChunk> ChunkMemoryRange(std::uint32_t address, st
 // ---------------------------------------------------------------- state set
 
 std::vector<std::uint8_t> EncodeStateSet(std::span<const TIvhNativeMcSourceState> records) {
-  // The device's mode bits and the mode each asks for; the first set bit wins.
-  static constexpr std::pair<int, std::uint8_t> kModes[] = {{12, 15}, {13, 0},  {14, 17}, {15, 1},
-                                                            {16, 20}, {21, 4},  {31, 21}, {38, 24}};
+  namespace Element = SembrikElement;
+  namespace State = SembrikState;
+  namespace Value = SembrikCommandValue;
   std::vector<std::uint8_t> out;
   for (const TIvhNativeMcSourceState& r : records) {
     if (!(r.Flags & TIvhNativeMcSourceState::ivhStateSet)) continue;
     const auto index = static_cast<std::uint8_t>(r.SourceIndex);
     auto add = [&out](std::initializer_list<std::uint8_t> element) { out.insert(out.end(), element); };
     switch (r.SourceKind) {
-      case kDeviceKind:
-        for (const auto& [bit, mode] : kModes)
-          if (r.StateBit(bit)) {
-            add({6, mode});
+      case SembrikSource::kDevice:
+        for (const TIvhSembrikMcModeBit& mode : kSembrikModeBits)
+          if (mode.Requested && r.StateBit(mode.Bit)) {
+            add({Element::kMode, mode.Mode});
             break;
           }
-        if (r.StateBit(25)) add({12, 5, static_cast<std::uint8_t>(r.ValueA)});
+        if (r.StateBit(State::kParameter))
+          add({Element::kParameter, kSembrikUpdateParameter, static_cast<std::uint8_t>(r.ValueA)});
         break;
-      case 1:
-        if (r.StateBit(0))
-          add({2, index, 0});
-        else if (r.StateBit(29))
-          add({2, index, 1});
+      case SembrikSource::kInput:
+        if (r.StateBit(State::kNormal))
+          add({Element::kInputs, index, 0});
+        else if (r.StateBit(State::kBypassed))
+          add({Element::kInputs, index, 1});
         break;
-      case 9:
-        if (r.StateBit(0)) {
-          add({3, index, 5});
+      case SembrikSource::kPartition:
+        if (r.StateBit(State::kNormal)) {
+          add({Element::kPartitions, index, Value::kReset});
         } else {
-          if (r.StateBit(18)) add({3, index, 3});
-          if (r.StateBit(19)) add({3, index, 4});
+          if (r.StateBit(State::kArmed)) add({Element::kPartitions, index, Value::kArm});
+          if (r.StateBit(State::kPartArmed)) add({Element::kPartitions, index, Value::kPartArm});
         }
-        if (r.StateBit(17)) add({3, index, 1});
+        if (r.StateBit(State::kDisarmed)) add({Element::kPartitions, index, Value::kDisarm});
         break;
-      case 12:
-        if (r.StateBit(0))
-          add({11, index, 2});
-        else if (r.StateBit(22))
-          add({11, index, 1});
+      case SembrikSource::kRelay:
+        if (r.StateBit(State::kNormal))
+          add({Element::kRelays, index, Value::kRelayOff});
+        else if (r.StateBit(State::kOn))
+          add({Element::kRelays, index, Value::kRelayOn});
         break;
       default:
         break;
@@ -155,7 +153,7 @@ std::vector<std::uint8_t> EncodeStateSet(std::span<const TIvhNativeMcSourceState
 }
 
 TIvhNativeMcSourceState DeviceStateRecord(int bit) {
-  TIvhNativeMcSourceState record(kDeviceKind, 0);
+  TIvhNativeMcSourceState record(SembrikSource::kDevice, 0);
   if (bit >= 0 && bit < 40) record.SetStateBit(bit);
   return record;
 }
@@ -177,7 +175,7 @@ bool TIvhSembrikMcTask::IsMyReply(const TIvhMcReceivedPacket& packet) {
 }
 
 bool TIvhSembrikMcTask::IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason) {
-  if (packet.Payload[0] != TIvhSembrikMcProtocol::kNak) return false;
+  if (packet.Payload[0] != SembrikCode::kNak) return false;
   // A negative reply cut short of its code still fails the request.
   errorCode_ = packet.Payload.size() > 1 ? packet.Payload[1] : 0;
   reason = fmt::format("{:02X}", errorCode_);
@@ -200,14 +198,14 @@ std::uint8_t TIvhSembrikMcTaskSpecificGet::AddressCode() const noexcept {
 
 bool TIvhSembrikMcTaskSpecificGet::IsMyReply(const TIvhMcReceivedPacket& packet) {
   const auto& p = packet.Payload;
-  return p.size() > 3 && p[0] == 0x92 && p[1] == AddressCode() && p[3] == ReplyCode();
+  return p.size() > 3 && p[0] == SembrikCode::kAddressedReply && p[1] == AddressCode() && p[3] == ReplyCode();
 }
 
 // --- identity and state
 
 TIvhSembrikMcTaskTypeGet::TIvhSembrikMcTaskTypeGet(TIvhSembrikMcProtocol* protocol, bool publish)
     : TIvhSembrikMcTask(protocol), publish_(publish) {
-  SetRequest({0x02});
+  SetRequest({SembrikCode::kTypeGet});
 }
 
 bool TIvhSembrikMcTaskTypeGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
@@ -224,7 +222,7 @@ bool TIvhSembrikMcTaskTypeGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
 
 TIvhSembrikMcTaskStateGet::TIvhSembrikMcTaskStateGet(TIvhSembrikMcProtocol* protocol, bool publish)
     : TIvhSembrikMcTask(protocol), publish_(publish), states_(CreateSourceStateArray(4)) {
-  SetRequest({0x04});
+  SetRequest({SembrikCode::kStateGet});
 }
 
 bool TIvhSembrikMcTaskStateGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
@@ -247,7 +245,7 @@ void TIvhSembrikMcTaskStateGet::Reset(TIvhMcTaskState previousState) {
 TIvhSembrikMcTaskStateSet::TIvhSembrikMcTaskStateSet(TIvhSembrikMcProtocol* protocol,
                                                      std::span<const TIvhNativeMcSourceState> records)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({0x2E}, EncodeStateSet(records));
+  SetRequest({SembrikCode::kStateSet}, EncodeStateSet(records));
 }
 
 // --- memory
@@ -256,7 +254,7 @@ TIvhSembrikMcTaskEepromGet::TIvhSembrikMcTaskEepromGet(TIvhSembrikMcProtocol* pr
                                                        std::uint32_t length)
     : TIvhSembrikMcTask(protocol), address_(address), length_(length), own_(length), destination_(own_) {
   IVC_ASSERT(length >= 1 && length <= 255);
-  const auto head = addressedHead(0x0E, address, length);
+  const auto head = addressedHead(SembrikCode::kMemoryRead, address, length);
   SetRequest({head[0], head[1], head[2], head[3], static_cast<std::uint8_t>(length)});
 }
 
@@ -274,7 +272,7 @@ bool TIvhSembrikMcTaskEepromGet::AcceptReply(const TIvhMcReceivedPacket& packet)
 TIvhSembrikMcTaskEepromSet::TIvhSembrikMcTaskEepromSet(TIvhSembrikMcProtocol* protocol, std::uint32_t address,
                                                        std::span<const std::uint8_t> data)
     : TIvhSembrikMcTask(protocol) {
-  const auto head = addressedHead(0x2C, address, static_cast<std::uint32_t>(data.size()));
+  const auto head = addressedHead(SembrikCode::kMemoryWrite, address, static_cast<std::uint32_t>(data.size()));
   SetRequest({head[0], head[1], head[2], head[3]}, data);
 }
 
@@ -282,7 +280,7 @@ TIvhSembrikMcTaskEepromSet::TIvhSembrikMcTaskEepromSet(TIvhSembrikMcProtocol* pr
 
 TIvhSembrikMcTaskDateTimeSet::TIvhSembrikMcTaskDateTimeSet(TIvhSembrikMcProtocol* protocol, bool useUtc)
     : TIvhSembrikMcTask(protocol), useUtc_(useUtc) {
-  SetRequest({0x22, 0, 0, 0, 0, 0, 0, 0});
+  SetRequest({SembrikCode::kClockSet, 0, 0, 0, 0, 0, 0, 0});
 }
 
 bool TIvhSembrikMcTaskDateTimeSet::BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) {
@@ -295,7 +293,7 @@ bool TIvhSembrikMcTaskDateTimeSet::BuildRequest(std::span<std::uint8_t> out, std
 
 TIvhSembrikMcTaskFactorySettingsSet::TIvhSembrikMcTaskFactorySettingsSet(TIvhSembrikMcProtocol* protocol)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({0xA0});
+  SetRequest({SembrikCode::kFactorySettings});
 }
 
 std::uint32_t TIvhSembrikMcTaskFactorySettingsSet::ReplyTimeout() const {
@@ -303,28 +301,28 @@ std::uint32_t TIvhSembrikMcTaskFactorySettingsSet::ReplyTimeout() const {
 }
 
 TIvhSembrikMcTaskReboot::TIvhSembrikMcTaskReboot(TIvhSembrikMcProtocol* protocol) : TIvhSembrikMcTask(protocol) {
-  SetRequest({0xA1});
+  SetRequest({SembrikCode::kReboot});
 }
 
 // --- firmware
 
 TIvhSembrikMcTaskFirmwareUpdateStart::TIvhSembrikMcTaskFirmwareUpdateStart(TIvhSembrikMcProtocol* protocol)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({0xBA, 0x01});
+  SetRequest({SembrikCode::kFirmware, SembrikFirmware::kStart});
 }
 
 TIvhSembrikMcTaskFirmwareUpdateData::TIvhSembrikMcTaskFirmwareUpdateData(TIvhSembrikMcProtocol* protocol,
                                                                          std::span<const std::uint8_t> data,
                                                                          std::uint32_t address)
     : TIvhSembrikMcTask(protocol) {
-  const auto head = addressedHead(0x02, address, static_cast<std::uint32_t>(data.size()));
-  SetRequest({0xBA, head[0], head[1], head[2], head[3]}, data);
+  const auto head = addressedHead(SembrikFirmware::kData, address, static_cast<std::uint32_t>(data.size()));
+  SetRequest({SembrikCode::kFirmware, head[0], head[1], head[2], head[3]}, data);
 }
 
 TIvhSembrikMcTaskFirmwareUpdateCrc::TIvhSembrikMcTaskFirmwareUpdateCrc(TIvhSembrikMcProtocol* protocol,
                                                                        std::uint16_t crc)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({0xBA, 0x03, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+  SetRequest({SembrikCode::kFirmware, SembrikFirmware::kCrc, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
 }
 
 // --- log
@@ -352,7 +350,7 @@ void TIvhSembrikMcTaskLogGet::Reset(TIvhMcTaskState previousState) {
 }
 
 TIvhSembrikMcTaskLogLock::TIvhSembrikMcTaskLogLock(TIvhSembrikMcProtocol* protocol) : TIvhSembrikMcTask(protocol) {
-  SetRequest({protocol->LogCommand(), 0x05});
+  SetRequest({protocol->LogCommand(), SembrikLog::kLock});
 }
 
 TIvhSembrikMcTaskLogPublish::TIvhSembrikMcTaskLogPublish(TIvhSembrikMcTaskLogGet* logGet)
@@ -375,10 +373,10 @@ void TIvhSembrikMcTaskLogPublish::published(TIvhMcEventExternal* event) {
     if (event->Dispatched()) {
       const std::size_t taken = static_cast<TIvhNativeMcEventLogPublish*>(event)->Records.size();
       const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(taken, 0xFFFF));
-      SetRequest({command, 0x03, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
+      SetRequest({command, SembrikLog::kTaken, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
     } else {
       Log("Log publish failed. Reason: " + event->ErrorText(), 2);
-      SetRequest({command, 0x04});
+      SetRequest({command, SembrikLog::kNotTaken});
     }
     TIvhSembrikMcTask::Execute();
   });
@@ -408,9 +406,9 @@ TIvhMcTaskDynArray eepromSetChildren(TIvhSembrikMcProtocol* protocol, bool logFi
                                      std::uint32_t pageSize) {
   TIvhMcTaskDynArray children;
   if (logFirst)
-    children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, 13));
+    children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, SembrikState::kModeProgramming));
   else
-    append(children, stateSetChild(protocol, DeviceStateRecord(13)));
+    append(children, stateSetChild(protocol, DeviceStateRecord(SembrikState::kModeProgramming)));
   // Command byte and address.
   const std::uint32_t largest = largestChunk(protocol, 4);
   for (const TIvhSembrikMcMemoryChunk& chunk :
@@ -434,13 +432,14 @@ TIvhMcTaskDynArray firmwareChildren(TIvhSembrikMcProtocol* protocol, bool skipMo
 
   TIvhMcTaskDynArray children;
   if (!skipModeSet) {
-    TIvhNativeMcSourceState record = DeviceStateRecord(25);
+    TIvhNativeMcSourceState record = DeviceStateRecord(SembrikState::kParameter);
     record.ValueA = 0;
     record.Flags |= TIvhNativeMcSourceState::ivhValueA;
     append(children, stateSetChild(protocol, record));
   }
-  if (logMode == 1) children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, 21));
-  append(children, stateSetChild(protocol, DeviceStateRecord(21)));
+  if (logMode == 1)
+    children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, SembrikState::kModeFirmwareUpdate));
+  append(children, stateSetChild(protocol, DeviceStateRecord(SembrikState::kModeFirmwareUpdate)));
   children.push_back(std::make_unique<TIvhSembrikMcTaskFirmwareUpdateStart>(protocol));
   children.push_back(
       std::make_unique<TIvhSembrikMcTaskFirmwareUpdateData>(protocol, data.first(headerSize), address));
@@ -452,7 +451,8 @@ TIvhMcTaskDynArray firmwareChildren(TIvhSembrikMcProtocol* protocol, bool skipMo
        ChunkMemoryRange(address, static_cast<std::uint32_t>(image.size()), largest, pageSize))
     children.push_back(std::make_unique<TIvhSembrikMcTaskFirmwareUpdateData>(
         protocol, image.subspan(chunk.Offset, chunk.Length), chunk.Address + static_cast<std::uint32_t>(headerSize)));
-  if (logMode == 2) children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, 21));
+  if (logMode == 2)
+    children.push_back(std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, SembrikState::kModeFirmwareUpdate));
   children.push_back(std::make_unique<TIvhSembrikMcTaskFirmwareUpdateCrc>(protocol, crc));
   return children;
 }

@@ -19,6 +19,8 @@ IVRA_DEFINE_CLASS(TIvhTorvixMcTaskLogGetExRegardlessPresence, TIvhMcTaskBlock,
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Torvix.Management.Classes";
 
+namespace State = SembrikState;
+
 // Counted 2-bit fields of one source kind, each giving a record: field
 // value 1 to 3 sets the bits of its entry (-1 for none), 0 sets none.
 bool decodePairs(std::span<const std::uint8_t> data, std::size_t offset, std::size_t count, std::int32_t firstIndex,
@@ -63,37 +65,42 @@ bool ParseTorvixLogReply(std::span<const std::uint8_t> payload, TIvhTorvixMcLogR
 bool DecodeTorvixEventStates(std::uint8_t eventCode, std::span<const std::uint8_t> data,
                              TIvhNativeMcSourceStateGrowArray& states) {
   switch (eventCode) {
-    case 0x65: {  // count, fields: kind 2 from index 0
-      static constexpr int bits[4][2] = {{-1, -1}, {11, -1}, {4, -1}, {4, 11}};
+    case TorvixStates::kRadioZones: {  // count, fields, from index 0
+      static constexpr int bits[4][2] = {
+          {-1, -1}, {State::kAlarm, -1}, {State::kZoneAlarm, -1}, {State::kZoneAlarm, State::kAlarm}};
       if (data.empty()) return false;
-      return decodePairs(data, 1, data[0], 0, 2, bits, states);
+      return decodePairs(data, 1, data[0], 0, SembrikSource::kRadioZone, bits, states);
     }
-    case 0x63:    // count, first index, fields: kind 1
-    case 0x64: {  // the same for kind 3
-      static constexpr int inputs[4][2] = {{-1, -1}, {1, -1}, {2, -1}, {3, -1}};
-      static constexpr int outputs[4][2] = {{-1, -1}, {5, -1}, {6, -1}, {7, -1}};
+    case TorvixStates::kInputs:  // count, first index, fields
+    case TorvixStates::kZones: {
+      static constexpr int inputs[4][2] = {
+          {-1, -1}, {State::kLoopShort, -1}, {State::kDoubleResistance, -1}, {State::kLoopBreak, -1}};
+      static constexpr int zones[4][2] = {
+          {-1, -1}, {State::kZoneViolation, -1}, {State::kTamperViolation, -1}, {State::kTrouble, -1}};
       if (data.size() < 2) return false;
-      return eventCode == 0x63 ? decodePairs(data, 2, data[0], data[1], 1, inputs, states)
-                               : decodePairs(data, 2, data[0], data[1], 3, outputs, states);
+      return eventCode == TorvixStates::kInputs
+                 ? decodePairs(data, 2, data[0], data[1], SembrikSource::kInput, inputs, states)
+                 : decodePairs(data, 2, data[0], data[1], SembrikSource::kZone, zones, states);
     }
-    case 0x70: {  // signal level
+    case TorvixStates::kGsmLevel: {
       if (data.empty()) return false;
-      TIvhNativeMcSourceState state(8, 1);
+      TIvhNativeMcSourceState state(SembrikSource::kGsm, 1);
       state.ValueA = std::min(2 * std::int32_t{data[0]} - 113, -51);
       state.Flags |= TIvhNativeMcSourceState::ivhValueA;
       states.Add(std::move(state));
       return true;
     }
-    case 0x66: {  // x, f: three records of index 1
+    case TorvixStates::kPower: {  // x, f: three records of index 1
       if (data.size() < 2) return false;
       const std::uint8_t f = data[1];
-      TIvhNativeMcSourceState first(5, 1), second(4, 1), third(6, 1);
-      if (f & 0x01) first.SetStateBit(7);
+      TIvhNativeMcSourceState first(SembrikSource::kPower, 1), second(SembrikSource::kBattery, 1),
+          third(SembrikSource::kTamper, 1);
+      if (f & 0x01) first.SetStateBit(State::kTrouble);
       if (f & 0x08)
-        second.SetStateBit(7);
+        second.SetStateBit(State::kTrouble);
       else if (f & 0x02)
-        second.SetStateBit(8);
-      if (f & 0x20) third.SetStateBit(6);
+        second.SetStateBit(State::kLow);
+      if (f & 0x20) third.SetStateBit(State::kTamperViolation);
       states.Add(std::move(first));
       states.Add(std::move(second));
       states.Add(std::move(third));
@@ -107,8 +114,6 @@ bool DecodeTorvixEventStates(std::uint8_t eventCode, std::span<const std::uint8_
 // ---------------------------------------------------------------- addressed tasks
 
 namespace {
-constexpr std::uint8_t kEepromRead = 0x0A;
-constexpr std::uint8_t kLogRead = 0x05;
 // 91 A 00 0A, the address and the length.
 constexpr int kEepromRequestOverhead = 7;
 // What the request's length byte can say.
@@ -123,7 +128,7 @@ TIvhTorvixMcTaskEepromGet::TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* prot
     own_.resize(length);
     destination_ = own_.data();
   }
-  SetRequest({kTorvixRequest, AddressCode(), 0x00, kEepromRead, static_cast<std::uint8_t>(address),
+  SetRequest({SembrikCode::kAddressed, AddressCode(), 0x00, TorvixCode::kMemoryRead, static_cast<std::uint8_t>(address),
               static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(length)});
 }
 
@@ -161,7 +166,7 @@ TIvhTorvixMcTaskLogGet::TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, 
 
 void TIvhTorvixMcTaskLogGet::setIndexRequest() {
   const auto index = static_cast<std::uint32_t>(*indexRef_);
-  SetRequest({kTorvixRequest, AddressCode(), 0x00, kLogRead, static_cast<std::uint8_t>(index),
+  SetRequest({SembrikCode::kAddressed, AddressCode(), 0x00, TorvixCode::kLogRead, static_cast<std::uint8_t>(index),
               static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index >> 16),
               static_cast<std::uint8_t>(index >> 24)});
 }

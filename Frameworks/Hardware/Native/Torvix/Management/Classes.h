@@ -27,8 +27,6 @@ class TIvhTorvixMcProtocol : public TIvhSembrikMcProtocol {
 
 // ---------------------------------------------------------------- records
 
-inline constexpr std::uint8_t kTorvixRequest = 0x91;
-inline constexpr std::uint8_t kTorvixReply = 0x92;
 inline constexpr std::size_t kTorvixLogRecordSize = 7;
 
 // One 7-byte log record (numbers big-endian): word 0, the 16-bit event code,
@@ -71,7 +69,7 @@ class TIvhTorvixMcTaskEepromGet : public TIvhSembrikMcTaskSpecificGet {
   TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* protocol, std::uint32_t length, std::uint32_t address,
                             std::uint8_t* destination = nullptr);
 
-  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x0B; }
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return TorvixCode::kMemoryReadReply; }
   [[nodiscard]] int MinReplyLength() const override { return 7 + static_cast<int>(length_); }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
 
@@ -111,7 +109,7 @@ class TIvhTorvixMcTaskLogGet : public TIvhSembrikMcTaskSpecificGet {
   // IndexRef must outlive the task.
   TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef);
 
-  [[nodiscard]] std::uint8_t ReplyCode() const override { return 0x06; }
+  [[nodiscard]] std::uint8_t ReplyCode() const override { return TorvixCode::kLogReadReply; }
   [[nodiscard]] int MinReplyLength() const override { return static_cast<int>(kTorvixLogReplyHeader); }
   void PrepareToSend(int& result) override;
   // A record area that is not whole records rejects the reply.

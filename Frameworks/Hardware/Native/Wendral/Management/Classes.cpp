@@ -1,5 +1,9 @@
 #include "Frameworks/Hardware/Native/Wendral/Management/Classes.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
@@ -13,10 +17,39 @@ namespace Ivra {
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Wendral.Management.Classes";
 
-constexpr bool oneOf(std::uint8_t x, std::initializer_list<std::uint8_t> codes) noexcept {
-  for (std::uint8_t c : codes)
-    if (c == x) return true;
-  return false;
+// The event codes of the records, as far as the engine reads more than the
+// code of them.
+namespace Event {
+constexpr std::uint8_t kShortCode = 0x36;  // an event with a 16-bit code of its own
+constexpr std::uint8_t kQualified = 0x52;  // qualified by record byte 6
+// The outgoing tasks the device runs towards other parties, and the kind of
+// each in the event that reports its end.
+struct Outgoing {
+  std::uint8_t Code;
+  std::uint8_t Kind;
+  std::uint8_t SuccessValue;  // record byte 6 when the task succeeded
+};
+constexpr Outgoing kOutgoing[] = {{0x6A, 0, 1}, {0x6F, 1, 1}, {0x61, 2, 1}, {0x62, 5, 0}, {0x6D, 6, 1}};
+// The outgoing task whose kind record byte 8 decides: 4 when it is set, else 3.
+constexpr std::uint8_t kOutgoingByByte8 = 0x6E;
+// The records that carry the number as word 0, the party byte as byte 1, and
+// phone digits.
+constexpr std::uint8_t kWithNumber[] = {kShortCode, 0x53, 0x54, 0x55, 0x57, 0x58};
+constexpr std::uint8_t kWithParty[] = {3, 4, kShortCode, 0x54, 0x55, 0x56, 0x57};
+constexpr std::uint8_t kWithPhoneDigits[] = {0x55, 0x56};
+// The record bytes the phone digits come from, in order.
+constexpr std::int32_t kPhoneDigitBytes[] = {1, 4, 6, 7, 8, 9, 10, 11};
+// The codes whose states the Torvix decoders read from record byte 6 on.
+constexpr std::uint8_t kRemoteStates[] = {TorvixStates::kInputs, TorvixStates::kZones, TorvixStates::kRadioZones,
+                                          TorvixStates::kPower, TorvixStates::kGsmLevel};
+} // namespace Event
+
+// The record's channel code and the channel kind the log record keeps.
+constexpr std::pair<std::uint8_t, std::uint8_t> kChannelKinds[] = {{7, 2}, {8, 1}, {10, 3}};
+
+template <std::size_t N>
+constexpr bool oneOf(std::uint8_t x, const std::uint8_t (&codes)[N]) noexcept {
+  return std::find(std::begin(codes), std::end(codes), x) != std::end(codes);
 }
 
 std::int32_t wendralCode(std::uint8_t code, std::uint8_t qualifier = 0) noexcept {
@@ -50,50 +83,33 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   const std::uint8_t x = record[5];
   using R = TIvhNativeMcLogRecord;
 
-  logRecord.ChannelKind = channel == 7 ? 2 : channel == 8 ? 1 : channel == 10 ? 3 : 0;
+  logRecord.ChannelKind = 0;
+  for (const auto& [code, kind] : kChannelKinds)
+    if (code == channel) logRecord.ChannelKind = kind;
   logRecord.Flags |= R::ivhChannelKind;
 
   bool codeSet = false;
-  switch (x) {
-    case 0x36:
-      logRecord.EventCode = std::int32_t{R::kTagShortCode} << 24 | loadLe16(&record[6]);
-      logRecord.Word3 = loadLe16(&record[8]);
-      logRecord.Word2 = loadLe16(&record[10]);
-      logRecord.Flags |= R::ivhWord3 | R::ivhWord2;
-      codeSet = true;
-      break;
-    case 0x52:
-      logRecord.EventCode = wendralCode(x, record[6]);
-      codeSet = true;
-      break;
-    case 0x61:
-    case 0x6A:
-    case 0x6D:
-    case 0x6F: {
-      const std::uint8_t kind = x == 0x61 ? 2 : x == 0x6A ? 0 : x == 0x6D ? 6 : 1;
-      effects.Outgoing = {party, record[7], record[6] == 1, kind};
-      break;
-    }
-    case 0x62:
-      effects.Outgoing = {party, record[7], record[6] == 0, 5};
-      break;
-    case 0x6E:
-      effects.Outgoing = {party, record[7], record[6] == 1, static_cast<std::uint8_t>(record[8] != 0 ? 4 : 3)};
-      break;
-    case 0x63:
-    case 0x64:
-    case 0x65:
-    case 0x66:
-    case 0x70: {
-      TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
-      TIvhWendralMcEventEffects::RemoteState remote{record[4] == 0, number, {}};
-      if (DecodeTorvixEventStates(x, record.subspan(6), states))
-        remote.States.assign(states.Items.begin(), states.Items.begin() + states.Count);
-      effects.Remote = std::move(remote);
-      break;
-    }
-    default:
-      break;
+  if (x == Event::kShortCode) {
+    logRecord.EventCode = std::int32_t{R::kTagShortCode} << 24 | loadLe16(&record[6]);
+    logRecord.Word3 = loadLe16(&record[8]);
+    logRecord.Word2 = loadLe16(&record[10]);
+    logRecord.Flags |= R::ivhWord3 | R::ivhWord2;
+    codeSet = true;
+  } else if (x == Event::kQualified) {
+    logRecord.EventCode = wendralCode(x, record[6]);
+    codeSet = true;
+  } else if (x == Event::kOutgoingByByte8) {
+    effects.Outgoing = {party, record[7], record[6] == 1, static_cast<std::uint8_t>(record[8] != 0 ? 4 : 3)};
+  } else if (const auto* outgoing = std::find_if(std::begin(Event::kOutgoing), std::end(Event::kOutgoing),
+                                                 [x](const Event::Outgoing& o) { return o.Code == x; });
+             outgoing != std::end(Event::kOutgoing)) {
+    effects.Outgoing = {party, record[7], record[6] == outgoing->SuccessValue, outgoing->Kind};
+  } else if (oneOf(x, Event::kRemoteStates)) {
+    TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
+    TIvhWendralMcEventEffects::RemoteState remote{record[4] == 0, number, {}};
+    if (DecodeTorvixEventStates(x, record.subspan(6), states))
+      remote.States.assign(states.Items.begin(), states.Items.begin() + states.Count);
+    effects.Remote = std::move(remote);
   }
 
   if (!codeSet) logRecord.EventCode = wendralCode(x);
@@ -101,18 +117,15 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   logRecord.RecordIndex = static_cast<std::int32_t>(loadLe32(&record[16]));
   logRecord.Flags |= R::ivhRecordIndex;
 
-  if (oneOf(x, {0x36, 0x53, 0x54, 0x55, 0x57, 0x58})) {
+  if (oneOf(x, Event::kWithNumber)) {
     logRecord.Word0 = number;
     logRecord.Flags |= R::ivhWord0;
   }
-  if (oneOf(x, {3, 4, 0x36, 0x54, 0x55, 0x56, 0x57})) {
+  if (oneOf(x, Event::kWithParty)) {
     logRecord.Byte1 = party;
     logRecord.Flags |= R::ivhByte1;
   }
-  if (x == 0x55 || x == 0x56) {
-    static constexpr std::int32_t digits[] = {1, 4, 6, 7, 8, 9, 10, 11};
-    SetPhoneDigits(logRecord, record, digits);
-  }
+  if (oneOf(x, Event::kWithPhoneDigits)) SetPhoneDigits(logRecord, record, Event::kPhoneDigitBytes);
 }
 
 // ---------------------------------------------------------------- protocol
@@ -121,9 +134,9 @@ void TIvhWendralMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
   TIvhSembrikMcProtocol::HandlePacket(packet);
   const std::span<const std::uint8_t> payload = packet.Payload;
   if (payload.empty()) return;
-  if (payload[0] == kEventPacket && payload.size() > kWendralEventRecordOffset + kWendralEventRecordSize - 1)
+  if (payload[0] == SembrikCode::kWendralEvent && payload.size() > kWendralEventRecordOffset + kWendralEventRecordSize - 1)
     handleEvent(payload, false);
-  else if (payload[0] == kEventPacketWithSerial && payload.size() >= kSerialOffset + 6)
+  else if (payload[0] == SembrikCode::kWendralEventWithSerial && payload.size() >= kSerialOffset + 6)
     handleEvent(payload, true);
 }
 
@@ -149,10 +162,6 @@ void TIvhWendralMcProtocol::handleEvent(std::span<const std::uint8_t> payload, b
 
 namespace {
 
-constexpr std::uint8_t kBootStart = 0x19;
-constexpr std::uint8_t kBootData = 0x1A;
-constexpr std::uint8_t kBootCrc = 0x1B;
-constexpr std::uint8_t kBootMarker = 0x7F;
 // 91 A 00 sub C 7F, and the data request's 3-byte offset.
 constexpr int kDataOverhead = 9;
 
@@ -167,7 +176,7 @@ std::uint8_t addressCodeOf(TIvhSembrikMcProtocol* protocol) {
 TIvhWendralMcTaskFirmwareUpdateStart::TIvhWendralMcTaskFirmwareUpdateStart(TIvhSembrikMcProtocol* protocol,
                                                                            std::uint8_t channel)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootStart, channel, kBootMarker});
+  SetRequest({SembrikCode::kAddressed, addressCodeOf(protocol), 0x00, WendralBoot::kStart, channel, WendralBoot::kMarker});
 }
 
 TIvhWendralMcTaskFirmwareUpdateData::TIvhWendralMcTaskFirmwareUpdateData(TIvhSembrikMcProtocol* protocol,
@@ -175,7 +184,7 @@ TIvhWendralMcTaskFirmwareUpdateData::TIvhWendralMcTaskFirmwareUpdateData(TIvhSem
                                                                          std::uint32_t offset, std::uint8_t channel)
     : TIvhSembrikMcTask(protocol) {
   IVC_ASSERT(offset < 0x1000000);
-  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootData, channel, kBootMarker,
+  SetRequest({SembrikCode::kAddressed, addressCodeOf(protocol), 0x00, WendralBoot::kData, channel, WendralBoot::kMarker,
               static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
               static_cast<std::uint8_t>(offset >> 16)},
              data);
@@ -184,7 +193,7 @@ TIvhWendralMcTaskFirmwareUpdateData::TIvhWendralMcTaskFirmwareUpdateData(TIvhSem
 TIvhWendralMcTaskFirmwareUpdateCrc::TIvhWendralMcTaskFirmwareUpdateCrc(TIvhSembrikMcProtocol* protocol,
                                                                        std::uint16_t crc, std::uint8_t channel)
     : TIvhSembrikMcTask(protocol) {
-  SetRequest({kTorvixRequest, addressCodeOf(protocol), 0x00, kBootCrc, channel, kBootMarker,
+  SetRequest({SembrikCode::kAddressed, addressCodeOf(protocol), 0x00, WendralBoot::kCrc, channel, WendralBoot::kMarker,
               static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
 }
 

@@ -67,8 +67,7 @@ class TIvhWendralMcProtocol : public TIvhSembrikMcProtocol {
   // record, published and acknowledged once the owner thread has taken it.
   void HandlePacket(const TIvhMcReceivedPacket& packet) override;
 
-  static constexpr std::uint8_t kEventPacket = 0xBF;
-  static constexpr std::uint8_t kEventPacketWithSerial = 0xC4;
+  // Where a kWendralEventWithSerial packet carries the sender's serial.
   static constexpr std::size_t kSerialOffset = 26;
 
 private:
