@@ -239,7 +239,7 @@ std::unique_ptr<Session> makeTransport(Device& device, PIvhNativeMdDeviceDescrip
 
 int run(const Options& options) {
   TIvcLog& log = TIvcLog::Instance();
-  log.WriteMessage("Device simulator started", {TIvcLogArgument(std::int32_t{options.Identity.Type})}, 0, 0);
+  log.WriteMessage("Device simulator started", {TIvcLogArgument(std::int32_t{options.Identity.Type})}, 0, ivcLogInformation);
   if (!options.KeysFile.empty()) UseKeyFile(options.KeysFile);
 
   DeviceIdentity identity = options.Identity;
@@ -328,7 +328,7 @@ int run(const Options& options) {
     push = nullptr;
   }
   ThreadLoop::current().unwatch(signalWatch);
-  log.WriteMessage("Device simulator stopped", {}, 0, 0);
+  log.WriteMessage("Device simulator stopped", {}, 0, ivcLogInformation);
   return 0;
 }
 

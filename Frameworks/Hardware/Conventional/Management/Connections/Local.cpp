@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 
 namespace Ivra {
 
@@ -242,7 +243,7 @@ void TIvhMcPort::Shutdown() {
   try {
     Close();
   } catch (const std::exception& e) {
-    WriteEngineLog("Port close failed", e.what(), 2);
+    WriteEngineLog("Port close failed", e.what(), ivcLogError);
   }
   transfer_ = TIvhMcPortTransferState::Idle;
   state_ = TIvhMcPortState::Inactive;
@@ -251,7 +252,7 @@ void TIvhMcPort::Shutdown() {
 
 void TIvhMcPort::DeactivateOnError(int errorCode) {
   const char* text = std::strerror(errorCode);
-  WriteEngineLog("Port I/O failed", std::to_string(errorCode) + " " + text, 2);
+  WriteEngineLog("Port I/O failed", std::to_string(errorCode) + " " + text, ivcLogError);
   Deactivate(text);
 }
 
@@ -267,7 +268,7 @@ void TIvhMcPort::Deactivate(std::string_view reason) {
   const std::int64_t due = Manager()->RelativeDueTime(kReactivationPeriod);
   if (int error = reactivationTimer_.Start(Manager()->ScaledPeriod(kReactivationPeriod), false, due,
                                            TIvcWaitableTimer::THandler::bind<&TIvhMcPort::reactivationExpired>(this)))
-    WriteEngineLog("Port re-activation timer failed", std::strerror(error), 2);
+    WriteEngineLog("Port re-activation timer failed", std::strerror(error), ivcLogError);
 }
 
 void TIvhMcPort::reactivationExpired(std::uint32_t, std::uint32_t) {
@@ -354,15 +355,15 @@ void TIvhMcPort::dispatchOnce() {
     while (TIvhMcConnectionLocal* c = TakeNext(taskQueue_, taskWait)) {
       TIvhMcProtocolTask* task = c->currentTask_;
       IVC_ASSERT(task);
-      int result = 1;
+      TIvhMcTaskState result = TIvhMcTaskState::Executed;
       try {
         task->PrepareToSend(result);
       } catch (const std::exception& e) {
         task->result_ = TIvhMcProtocolTaskResult::NotSent;
-        task->Log(e.what(), 2);
-        result = 3;
+        task->Log(e.what(), ivcLogError);
+        result = TIvhMcTaskState::Failed;
       }
-      if (result == 1) {
+      if (result == TIvhMcTaskState::Executed) {
         awaiting_ = c;
         transfer_ = TIvhMcPortTransferState::AwaitingReply;
         lastSender_ = c;
@@ -370,8 +371,9 @@ void TIvhMcPort::dispatchOnce() {
         startSend(task->framed_, c);
         return;
       }
-      IVC_ASSERT(result >= 2 && result <= 4);
-      task->ChangeState(static_cast<TIvhMcTaskState>(result));
+      IVC_ASSERT(result == TIvhMcTaskState::Succeeded || result == TIvhMcTaskState::Failed ||
+                 result == TIvhMcTaskState::Cancelled);
+      task->ChangeState(result);
       // The ended task's hooks may have changed the port; the next round of
       // Dispatch (asked for by them) starts over.
       if (state_ != TIvhMcPortState::Active || transfer_ != TIvhMcPortTransferState::Idle || awaiting_) return;
@@ -383,7 +385,7 @@ void TIvhMcPort::dispatchOnce() {
   // 100-microsecond units to 100-ns units, under the engine's time scale.
   const auto due = std::max<std::int64_t>(1, std::llround(static_cast<double>(wait) * 1000 * Manager()->TimeScale()));
   if (int error = gapTimer_.Start(0, false, -due, TIvcWaitableTimer::THandler::bind<&TIvhMcPort::gapExpired>(this)))
-    WriteEngineLog("Port gap timer failed", std::strerror(error), 2);
+    WriteEngineLog("Port gap timer failed", std::strerror(error), ivcLogError);
 }
 
 void TIvhMcPort::startSend(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal* connection) {
@@ -434,7 +436,7 @@ void TIvhMcPort::FeedParsers(std::span<const std::uint8_t> data) {
     try {
       parsers_[i]->Parse(data);
     } catch (const std::exception& e) {
-      WriteEngineLog("Packet parsing failed", e.what(), 2);
+      WriteEngineLog("Packet parsing failed", e.what(), ivcLogError);
     }
   }
 }

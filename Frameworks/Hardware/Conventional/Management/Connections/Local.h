@@ -47,6 +47,9 @@ enum class TIvhMcPortState : std::uint8_t { Inactive = 0, Activating = 1, Active
 // Abandoned: the connection of the request being sent went away or must resend.
 enum class TIvhMcPortTransferState : std::uint8_t { Idle = 0, AwaitingReply = 1, SendingRaw = 2, Abandoned = 3 };
 
+// Where a protocol task's request stands.
+enum class TIvhMcProtocolTaskSendState : std::uint8_t { Idle = 0, Queued = 1, AwaitingReply = 2, ReplyAccepted = 3 };
+
 // 0 also stands for "port deactivated"; 2 is not used.
 enum class TIvhMcProtocolTaskResult : std::uint8_t {
   None = 0,
@@ -433,8 +436,9 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
   [[nodiscard]] virtual std::uint32_t ReplyTimeout() const;
   // Answers true when the packet was taken.
   virtual bool HandleReply(const TIvhMcReceivedPacket& packet);
-  // Result is 1 on entry; 2, 3 or 4 makes the dispatcher end the task in that state.
-  virtual void PrepareToSend(int& result);
+  // Result is Executed on entry; Succeeded, Failed or Cancelled makes the
+  // dispatcher end the task in that state instead of sending.
+  virtual void PrepareToSend(TIvhMcTaskState& result);
   virtual bool BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength);
   virtual bool IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason);
   virtual bool IsMyReply(const TIvhMcReceivedPacket& packet);
@@ -459,8 +463,7 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
     return static_cast<TIvhMcConnectionLocal*>(Connection());
   }
   [[nodiscard]] TIvhMcProtocolTaskResult Result() const noexcept { return result_; }
-  // 0 idle, 1 queued on the port, 2 awaiting the reply, 3 reply accepted.
-  [[nodiscard]] std::uint8_t SendState() const noexcept { return sendState_; }
+  [[nodiscard]] TIvhMcProtocolTaskSendState SendState() const noexcept { return sendState_; }
   [[nodiscard]] int ResendCounter() const noexcept { return resendCounter_; }
   [[nodiscard]] std::span<const std::uint8_t> Payload() const noexcept { return payload_; }
   // The request as last framed; valid while the task is its connection's current one.
@@ -491,7 +494,7 @@ private:
   TIvhMcProtocolTaskResult result_ = TIvhMcProtocolTaskResult::None;
   std::span<const std::uint8_t> payload_;
   std::span<const std::uint8_t> framed_;
-  std::uint8_t sendState_ = 0;
+  TIvhMcProtocolTaskSendState sendState_ = TIvhMcProtocolTaskSendState::Idle;
   // How often the request went out since the task was reset (at most 255).
   std::uint8_t sends_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Conventional/Management/Locks.h"
@@ -12,14 +13,14 @@
 namespace Ivra {
 
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.Local";
+constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.Protocols";
 } // namespace
 
-IVRA_DEFINE_CLASS(TIvhMcProtocol, TObject, "Ivra.Hardware.Management.Connections.Local");
-IVRA_DEFINE_CLASS(TIvhMcProtocolCommand, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Local");
-IVRA_DEFINE_CLASS(TIvhMcConnectionParser, TObject, "Ivra.Hardware.Management.Connections.Local");
-IVRA_DEFINE_CLASS(TIvhMcProtocolTransport, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Local");
-IVRA_DEFINE_CLASS(TIvhMcProtocolTask, TIvhMcConnectionTask, "Ivra.Hardware.Management.Connections.Local");
+IVRA_DEFINE_CLASS(TIvhMcProtocol, TObject, "Ivra.Hardware.Management.Connections.Protocols");
+IVRA_DEFINE_CLASS(TIvhMcProtocolCommand, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Protocols");
+IVRA_DEFINE_CLASS(TIvhMcConnectionParser, TObject, "Ivra.Hardware.Management.Connections.Protocols");
+IVRA_DEFINE_CLASS(TIvhMcProtocolTransport, TIvhMcProtocol, "Ivra.Hardware.Management.Connections.Protocols");
+IVRA_DEFINE_CLASS(TIvhMcProtocolTask, TIvhMcConnectionTask, "Ivra.Hardware.Management.Connections.Protocols");
 
 // ---------------------------------------------------------------- protocols
 
@@ -62,7 +63,7 @@ void TIvhMcProtocolTransport::Received(std::span<const std::uint8_t> packet, int
   // still sees it, as any packet that is no reply, so that nothing the
   // device sends of its own accord is lost.
   if (kind != 1 && connection->Quiet()) {
-    WriteEngineLog("Late answer to a resent request not taken as a reply", {}, 0);
+    WriteEngineLog("Late answer to a resent request not taken as a reply", {}, ivcLogInformation);
     if (kind == 0) connection->Command()->HandlePacket(received);
     return;
   }
@@ -136,14 +137,14 @@ void TIvhMcProtocolTask::Execute() {
     QueueSend();
     return;
   }
-  Log("Locking device: " + deviceIdentity(), 0);
+  Log("Locking device: " + deviceIdentity(), ivcLogInformation);
   Job()->JobManager()->LockManager()->Request(device, Job()->RootTask(), lockHandle_,
                                               TIvhMcLockGrantCall::bind<&TIvhMcProtocolTask::lockGranted>(this));
 }
 
 void TIvhMcProtocolTask::lockGranted(std::uint64_t handle) {
   lockHandle_ = handle;
-  Log("Device locked: " + deviceIdentity(), 0);
+  Log("Device locked: " + deviceIdentity(), ivcLogInformation);
   becomeCurrent();
   QueueSend();
 }
@@ -155,7 +156,7 @@ void TIvhMcProtocolTask::becomeCurrent() {
 }
 
 void TIvhMcProtocolTask::QueueSend() {
-  sendState_ = 1;
+  sendState_ = TIvhMcProtocolTaskSendState::Queued;
   TIvhMcConnectionLocal* connection = LocalConnection();
   TIvhMcPort* port = connection->Port();
   if (port->PortState() == TIvhMcPortState::Inactive) {
@@ -167,14 +168,14 @@ void TIvhMcProtocolTask::QueueSend() {
   }
 }
 
-void TIvhMcProtocolTask::PrepareToSend(int& result) {
-  if (result != 1) return;
+void TIvhMcProtocolTask::PrepareToSend(TIvhMcTaskState& result) {
+  if (result != TIvhMcTaskState::Executed) return;
   TIvhMcPacketBuffer& buffer = LocalConnection()->request_;
   std::size_t length = 0;
   if (!BuildRequest(buffer, length)) {
-    Log("Request cannot be prepared", 2);
+    Log("Request cannot be prepared", ivcLogError);
     result_ = TIvhMcProtocolTaskResult::NotSent;
-    result = 3;
+    result = TIvhMcTaskState::Failed;
     return;
   }
   IVC_ASSERT(length <= buffer.size());
@@ -186,13 +187,13 @@ bool TIvhMcProtocolTask::BuildRequest(std::span<std::uint8_t> out, std::size_t& 
 }
 
 void TIvhMcProtocolTask::RequestSent() {
-  sendState_ = 0;
+  sendState_ = TIvhMcProtocolTaskSendState::Idle;
   if (sends_ < 255) ++sends_;
   if (RetryCount() < 1) {
     ChangeState(TIvhMcTaskState::Succeeded);
     return;
   }
-  Log("Request sent. Waiting for reply", 0);
+  Log("Request sent. Waiting for reply", ivcLogInformation);
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (int error = connection->replyTimer_.Start(
           0, false, connection->Manager()->RelativeDueTime(ReplyTimeout()),
@@ -202,7 +203,7 @@ void TIvhMcProtocolTask::RequestSent() {
     ChangeState(TIvhMcTaskState::Failed);
     return;
   }
-  sendState_ = 2;
+  sendState_ = TIvhMcProtocolTaskSendState::AwaitingReply;
 }
 
 void TIvhMcConnectionLocal::replyTimerExpired(std::uint32_t, std::uint32_t) {
@@ -210,7 +211,7 @@ void TIvhMcConnectionLocal::replyTimerExpired(std::uint32_t, std::uint32_t) {
 }
 
 void TIvhMcProtocolTask::replyTimerExpired() {
-  if (sendState_ != 2 || State() != TIvhMcTaskState::Executed) return;
+  if (sendState_ != TIvhMcProtocolTaskSendState::AwaitingReply || State() != TIvhMcTaskState::Executed) return;
   Guarded([this] { OnTimeout(); });
 }
 
@@ -220,10 +221,10 @@ void TIvhMcProtocolTask::stopReplyTimer() noexcept {
 }
 
 void TIvhMcProtocolTask::OnTimeout() {
-  sendState_ = 0;
+  sendState_ = TIvhMcProtocolTaskSendState::Idle;
   ++resendCounter_;
   if (resendCounter_ < RetryCount()) {
-    Log("Timeout exhausted. Retrying", 1);
+    Log("Timeout exhausted. Retrying", ivcLogWarning);
     QueueSend();
     return;
   }
@@ -231,7 +232,7 @@ void TIvhMcProtocolTask::OnTimeout() {
 }
 
 bool TIvhMcProtocolTask::HandleReply(const TIvhMcReceivedPacket& packet) {
-  if (sendState_ != 2 || packet.Payload.empty()) return false;
+  if (sendState_ != TIvhMcProtocolTaskSendState::AwaitingReply || packet.Payload.empty()) return false;
   if (IsMyReply(packet)) {
     const auto length = static_cast<std::int32_t>(packet.Payload.size());
     if (length < MinReplyLength()) {
@@ -240,7 +241,7 @@ bool TIvhMcProtocolTask::HandleReply(const TIvhMcReceivedPacket& packet) {
       Fail(TIvhMcProtocolTaskResult::Rejected, values);
       return true;
     }
-    sendState_ = 3;
+    sendState_ = TIvhMcProtocolTaskSendState::ReplyAccepted;
     if (AcceptReply(packet))
       OnSuccess();
     else
@@ -279,7 +280,7 @@ void TIvhMcProtocolTask::OnSuccess() {
 
 void TIvhMcProtocolTask::Fail(TIvhMcProtocolTaskResult result, std::span<const TIvhMcLogValue> values) {
   result_ = result;
-  LogValues(values, 2);
+  LogValues(values, ivcLogError);
   ChangeState(TIvhMcTaskState::Failed);
 }
 
@@ -289,16 +290,16 @@ void TIvhMcProtocolTask::Fail(TIvhMcProtocolTaskResult result, std::string_view 
 }
 
 void TIvhMcProtocolTask::Resend(std::string_view reason) {
-  if (sendState_ == 1) return;
+  if (sendState_ == TIvhMcProtocolTaskSendState::Queued) return;
   stopReplyTimer();
-  sendState_ = 0;
-  Log("Resending request. Reason: " + std::string(reason), 0);
+  sendState_ = TIvhMcProtocolTaskSendState::Idle;
+  Log("Resending request. Reason: " + std::string(reason), ivcLogInformation);
   QueueSend();
 }
 
 void TIvhMcProtocolTask::CompleteIfAwaiting() {
-  if (sendState_ != 2) return;
-  sendState_ = 3;
+  if (sendState_ != TIvhMcProtocolTaskSendState::AwaitingReply) return;
+  sendState_ = TIvhMcProtocolTaskSendState::ReplyAccepted;
   OnSuccess();
 }
 
@@ -324,11 +325,11 @@ void TIvhMcProtocolTask::Finalize() {
       port->Dispatch();
     }
   }
-  sendState_ = 0;
+  sendState_ = TIvhMcProtocolTaskSendState::Idle;
   if (const std::uint64_t handle = lockHandle_) {
     lockHandle_ = 0;
     Job()->JobManager()->LockManager()->Release(handle);
-    Log("Device unlocked: " + deviceIdentity(), 0);
+    Log("Device unlocked: " + deviceIdentity(), ivcLogInformation);
   }
   TIvhMcConnectionTask::Finalize();
 }

@@ -5,6 +5,7 @@
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 
 namespace Ivra {
@@ -80,7 +81,7 @@ bool TIvhNativeMcDevice::ChangeSerial(TIvhNativeMcDevice* device, const TIvhNati
   // The serial comes from the wire: a conflict is the sender's doing, never
   // a fault of ours, so it is reported and the packet dropped.
   if (serial.IsZero() || (device->hasSerial_ && serial != device->serial_)) {
-    WriteEngineLog("Device serial refused", device->serial_.ToString() + ", " + serial.ToString(), 2);
+    WriteEngineLog("Device serial refused", device->serial_.ToString() + ", " + serial.ToString(), ivcLogError);
     TIvhMcEventExternal::Raise<TIvhNativeMcEventDeviceSerialSabotage>(device, serial);
     return false;
   }
@@ -145,7 +146,7 @@ bool FindHostSerial(TIvhMcDeviceManager* deviceManager, TIvhNativeMcSerial& seri
 
 void TIvhNativeMcSourceState::SetText(std::string_view text) {
   if (text.size() > kMaxText) {
-    WriteEngineLog("State text is being trunctated", text, 0);
+    WriteEngineLog("State text is being trunctated", text, ivcLogInformation);
     text = text.substr(0, kMaxText);
   }
   std::memcpy(Text.data(), text.data(), text.size());

@@ -10,6 +10,7 @@
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
+#include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
@@ -375,7 +376,7 @@ void TIvhSembrikMcTaskLogPublish::published(TIvhMcEventExternal* event) {
       const auto count = static_cast<std::uint16_t>(std::min<std::size_t>(taken, 0xFFFF));
       SetRequest({command, SembrikLog::kTaken, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
     } else {
-      Log("Log publish failed. Reason: " + event->ErrorText(), 2);
+      Log("Log publish failed. Reason: " + event->ErrorText(), ivcLogError);
       SetRequest({command, SembrikLog::kNotTaken});
     }
     TIvhSembrikMcTask::Execute();

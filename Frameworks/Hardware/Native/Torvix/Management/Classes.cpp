@@ -4,6 +4,7 @@
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Log.h"
 
 namespace Ivra {
 
@@ -171,9 +172,9 @@ void TIvhTorvixMcTaskLogGet::setIndexRequest() {
               static_cast<std::uint8_t>(index >> 24)});
 }
 
-void TIvhTorvixMcTaskLogGet::PrepareToSend(int& result) {
+void TIvhTorvixMcTaskLogGet::PrepareToSend(TIvhMcTaskState& result) {
   // The index may have moved since the task was made (an earlier reply).
-  if (result == 1) setIndexRequest();
+  if (result == TIvhMcTaskState::Executed) setIndexRequest();
   TIvhSembrikMcTaskSpecificGet::PrepareToSend(result);
 }
 
@@ -224,7 +225,7 @@ void TIvhTorvixMcTaskLogGetExRegardlessPresence::Evaluate(TIvhMcTask* child, TIv
       break;
     }
   if (!found) {
-    Log("Cannot find log id", 2);
+    Log("Cannot find log id", ivcLogError);
     result = TIvhMcTaskState::Failed;
     return;
   }

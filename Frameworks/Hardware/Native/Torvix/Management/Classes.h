@@ -111,7 +111,7 @@ class TIvhTorvixMcTaskLogGet : public TIvhSembrikMcTaskSpecificGet {
 
   [[nodiscard]] std::uint8_t ReplyCode() const override { return TorvixCode::kLogReadReply; }
   [[nodiscard]] int MinReplyLength() const override { return static_cast<int>(kTorvixLogReplyHeader); }
-  void PrepareToSend(int& result) override;
+  void PrepareToSend(TIvhMcTaskState& result) override;
   // A record area that is not whole records rejects the reply.
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override;
   void Reset(TIvhMcTaskState previousState) override;

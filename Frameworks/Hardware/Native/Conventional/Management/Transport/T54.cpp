@@ -354,7 +354,7 @@ void TIvhT54McProtocol::ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKe
   lastReceivedId_ = packet.Id;
   // A reply carries its request's id.
   TIvhMcProtocolTask* task = connection->CurrentTask();
-  const bool reply = task && task->SendState() == 2 && requestCounter_ != 0 && packet.Id == requestCounter_;
+  const bool reply = task && task->SendState() == TIvhMcProtocolTaskSendState::AwaitingReply && requestCounter_ != 0 && packet.Id == requestCounter_;
   Received(packet.Payload, reply ? 0 : 1, packet.Payload);
 }
 

@@ -492,7 +492,7 @@ void TIvhTE1McProtocol::ReceivePacket(const TIvhTE1McPacket& packet, TIvhTE1McKe
     }
     case TIvhTE1McPacketType::KeyChangeConfirmation: {
       TIvhTE1McTaskKeyChange* task = keyChange_;
-      if (!answersLastRequest || !task || connection->CurrentTask() != task || task->SendState() != 2 ||
+      if (!answersLastRequest || !task || connection->CurrentTask() != task || task->SendState() != TIvhMcProtocolTaskSendState::AwaitingReply ||
           matched != task->Target())
         return;
       if (!checkPacketOrigin(packet, matched, true, false)) return;
