@@ -35,6 +35,27 @@ Bytes bytePatternOf(std::size_t n) {
   return b;
 }
 
+// The device's record counter is 32 bits wide and wraps; so do the indexes
+// counted up from a reply's first one.
+TEST(TorvixLog, RecordIndexesWrapAsTheDevicesCounter) {
+  const struct {
+    std::uint32_t first;
+    std::uint32_t second;
+  } cases[] = {{0x7FFFFFFF, 0x80000000}, {0xFFFFFFFF, 0}};
+  for (const auto& c : cases) {
+    Bytes reply = {0x92, 0x25, 0x00, 0x06, 0x00, static_cast<std::uint8_t>(c.first),
+                   static_cast<std::uint8_t>(c.first >> 8), static_cast<std::uint8_t>(c.first >> 16),
+                   static_cast<std::uint8_t>(c.first >> 24)};
+    reply.resize(reply.size() + 2 * kTorvixLogRecordSize);
+    TIvhTorvixMcLogReply parsed;
+    ASSERT_TRUE(ParseTorvixLogReply(reply, parsed));
+    EXPECT_EQ(parsed.FirstIndex, c.first);
+    ASSERT_EQ(parsed.Records.size(), 2u);
+    EXPECT_EQ(static_cast<std::uint32_t>(parsed.Records[0].RecordIndex), c.first);
+    EXPECT_EQ(static_cast<std::uint32_t>(parsed.Records[1].RecordIndex), c.second);
+  }
+}
+
 TEST(TorvixLog, ReplyRecordsCountUpFromTheFirstIndex) {
   const Bytes reply = {0x92, 0x25, 0x00, 0x06, 0x01, 10, 0, 0, 0,
                        0x01, 0x02, 0xAB, 0xCD, 0x07, 0x03, 0x04,   // record 10
@@ -42,7 +63,7 @@ TEST(TorvixLog, ReplyRecordsCountUpFromTheFirstIndex) {
   TIvhTorvixMcLogReply parsed;
   ASSERT_TRUE(ParseTorvixLogReply(reply, parsed));
   EXPECT_TRUE(parsed.More);
-  EXPECT_EQ(parsed.FirstIndex, 10);
+  EXPECT_EQ(parsed.FirstIndex, 10u);
   ASSERT_EQ(parsed.Records.size(), 2u);
   const R& first = parsed.Records[0];
   EXPECT_EQ(first.Word0, 0x0102);
@@ -287,18 +308,38 @@ TEST_F(TorvixTasks, LogIsReadFromTheIndexWhileTheDeviceHoldsMore) {
     const std::size_t count = std::min<std::uint32_t>(2, 15 - first);
     return logReply(first + count < 15, first, count);
   };
-  std::int32_t index = 0;
+  std::uint32_t index = 0;
   ASSERT_EQ(run<TIvhTorvixMcTaskLogGetEx>(std::make_unique<TIvhTorvixMcTaskLogGetEx>(connection->protocol(), 10),
                                           [&](TIvhTorvixMcTaskLogGetEx& task) { index = task.Index(); }),
             kSucceeded)
       << jobText(job);
-  EXPECT_EQ(index, 15);
+  EXPECT_EQ(index, 15u);
   EXPECT_EQ(publishedIndexes, (std::vector<std::int32_t>{10, 11, 12, 13, 14}));
   inWorker([&] {
     std::vector<std::uint32_t> asked;
     for (const Bytes& r : requests) asked.push_back(requestedIndex(r));
     EXPECT_EQ(asked, (std::vector<std::uint32_t>{10, 12, 14}));
   });
+}
+
+TEST_F(TorvixTasks, TheNextIndexWrapsAsTheDevicesCounter) {
+  // Three records from the index asked for, then no more.
+  device = [](const Bytes& r) -> Bytes {
+    if (r.size() != 8 || r[3] != 0x05) return {};
+    return logReply(false, requestedIndex(r), 3);
+  };
+  const struct {
+    std::uint32_t start, next;
+  } cases[] = {{0x7FFFFFFF, 0x80000002}, {0xFFFFFFFF, 2}};
+  for (const auto& c : cases) {
+    std::uint32_t index = 0;
+    ASSERT_EQ(run<TIvhTorvixMcTaskLogGetEx>(
+                  std::make_unique<TIvhTorvixMcTaskLogGetEx>(connection->protocol(), c.start),
+                  [&](TIvhTorvixMcTaskLogGetEx& task) { index = task.Index(); }),
+              kSucceeded)
+        << jobText(job);
+    EXPECT_EQ(index, c.next) << c.start;
+  }
 }
 
 TEST_F(TorvixTasks, LogReplyWithAPartRecordIsRejected) {
@@ -325,9 +366,9 @@ TEST_F(TorvixTasks, LogReadRegardlessOfPresenceFollowsTheLogId) {
   };
   const struct {
     std::uint32_t logId;
-    std::int32_t start;
+    std::uint32_t start;
     std::vector<std::int32_t> published;
-    std::int32_t index;
+    std::uint32_t index;
   } cases[] = {
       {12, 12, {}, 12},              // nothing new: no log request
       {13, 10, {10, 11, 12}, 13},    // read from the index on
@@ -336,7 +377,7 @@ TEST_F(TorvixTasks, LogReadRegardlessOfPresenceFollowsTheLogId) {
   for (const auto& c : cases) {
     logId = c.logId;
     publishedIndexes.clear();
-    std::int32_t index = -1;
+    std::uint32_t index = 0xFFFFFFFF;
     EXPECT_EQ(run<TIvhTorvixMcTaskLogGetExRegardlessPresence>(
                   std::make_unique<TIvhTorvixMcTaskLogGetExRegardlessPresence>(connection->protocol(), c.start),
                   [&](TIvhTorvixMcTaskLogGetExRegardlessPresence& task) { index = task.Index(); }),

@@ -39,13 +39,13 @@ bool decodePairs(std::span<const std::uint8_t> data, std::size_t offset, std::si
 
 } // namespace
 
-void DecodeTorvixLogRecord(std::span<const std::uint8_t, kTorvixLogRecordSize> bytes, std::int32_t index,
+void DecodeTorvixLogRecord(std::span<const std::uint8_t, kTorvixLogRecordSize> bytes, std::uint32_t index,
                            TIvhNativeMcLogRecord& record) {
   record.Word0 = loadBe16(&bytes[0]);
   record.EventCode = std::int32_t{TIvhNativeMcLogRecord::kTagShortCode} << 24 | loadBe16(&bytes[2]);
   record.Word3 = bytes[4];
   record.Word2 = loadBe16(&bytes[5]);
-  record.RecordIndex = index;
+  record.RecordIndex = static_cast<std::int32_t>(index);  // the same 32 bits
   record.Flags |= TIvhNativeMcLogRecord::ivhWord0 | TIvhNativeMcLogRecord::ivhWord3 |
                   TIvhNativeMcLogRecord::ivhWord2 | TIvhNativeMcLogRecord::ivhRecordIndex;
 }
@@ -55,11 +55,11 @@ bool ParseTorvixLogReply(std::span<const std::uint8_t> payload, TIvhTorvixMcLogR
   const std::size_t area = payload.size() - kTorvixLogReplyHeader;
   if (area % kTorvixLogRecordSize != 0) return false;
   reply.More = payload[4] != 0;
-  reply.FirstIndex = static_cast<std::int32_t>(loadLe32(&payload[5]));
+  reply.FirstIndex = loadLe32(&payload[5]);
   reply.Records.assign(area / kTorvixLogRecordSize, TIvhNativeMcLogRecord{});
   for (std::size_t i = 0; i < reply.Records.size(); ++i)
     DecodeTorvixLogRecord(payload.subspan(kTorvixLogReplyHeader + i * kTorvixLogRecordSize).first<kTorvixLogRecordSize>(),
-                          reply.FirstIndex + static_cast<std::int32_t>(i), reply.Records[i]);
+                          reply.FirstIndex + static_cast<std::uint32_t>(i), reply.Records[i]);
   return true;
 }
 
@@ -159,14 +159,14 @@ void TIvhTorvixMcTaskEepromGetEx::GetLastChunkIndex(std::int32_t, std::int32_t& 
   index = ChildCount() - 1;
 }
 
-TIvhTorvixMcTaskLogGet::TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef)
+TIvhTorvixMcTaskLogGet::TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::uint32_t* indexRef)
     : TIvhSembrikMcTaskSpecificGet(protocol), indexRef_(indexRef) {
   IVC_ASSERT(indexRef_);
   setIndexRequest();
 }
 
 void TIvhTorvixMcTaskLogGet::setIndexRequest() {
-  const auto index = static_cast<std::uint32_t>(*indexRef_);
+  const std::uint32_t index = *indexRef_;
   SetRequest({SembrikCode::kAddressed, AddressCode(), 0x00, TorvixCode::kLogRead, static_cast<std::uint8_t>(index),
               static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index >> 16),
               static_cast<std::uint8_t>(index >> 24)});
@@ -183,7 +183,8 @@ bool TIvhTorvixMcTaskLogGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   if (!ParseTorvixLogReply(packet.Payload, reply)) return false;
   more_ = reply.More;
   if (reply.Records.empty()) return true;
-  *indexRef_ = reply.FirstIndex + static_cast<std::int32_t>(reply.Records.size());
+  // Wraps as the device's counter does.
+  *indexRef_ = reply.FirstIndex + static_cast<std::uint32_t>(reply.Records.size());
   TIvhMcEventExternal::Raise<TIvhNativeMcEventLogPublish>(LocalConnection(), this, std::move(reply.Records));
   return true;
 }
@@ -193,13 +194,13 @@ void TIvhTorvixMcTaskLogGet::Reset(TIvhMcTaskState previousState) {
   TIvhSembrikMcTaskSpecificGet::Reset(previousState);
 }
 
-TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex)
+TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t startIndex)
     : TIvhMcTaskLoop(std::make_unique<TIvhTorvixMcTaskLogGet>(protocol, &ownIndex_),
                      TIvhMcTaskLoopMode::WhileChildSucceeds),
       ownIndex_(startIndex),
       indexRef_(&ownIndex_) {}
 
-TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef)
+TIvhTorvixMcTaskLogGetEx::TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t* indexRef)
     : TIvhMcTaskLoop(std::make_unique<TIvhTorvixMcTaskLogGet>(protocol, indexRef),
                      TIvhMcTaskLoopMode::WhileChildSucceeds),
       indexRef_(indexRef) {}
@@ -209,7 +210,7 @@ bool TIvhTorvixMcTaskLogGetEx::Continue() {
 }
 
 TIvhTorvixMcTaskLogGetExRegardlessPresence::TIvhTorvixMcTaskLogGetExRegardlessPresence(
-    TIvhSembrikMcProtocol* protocol, std::int32_t startIndex)
+    TIvhSembrikMcProtocol* protocol, std::uint32_t startIndex)
     : TIvhMcTaskBlock(TIvhMcTaskBlockMode::UntilFailure), protocol_(protocol), index_(startIndex) {
   TIvhMcTaskDynArray children;
   children.push_back(std::make_unique<TIvhSembrikMcTaskStateGet>(protocol, false));
@@ -220,7 +221,7 @@ void TIvhTorvixMcTaskLogGetExRegardlessPresence::Evaluate(TIvhMcTask* child, TIv
   if (child != Child(0)) return;
   const TIvhNativeMcSourceState* found = nullptr;
   for (const TIvhNativeMcSourceState& state : static_cast<TIvhSembrikMcTaskStateGet*>(child)->States())
-    if (state.SourceKind == 0 && (state.Flags & TIvhNativeMcSourceState::ivhValueC)) {
+    if (state.SourceKind == SembrikSource::kDevice && (state.Flags & TIvhNativeMcSourceState::ivhValueC)) {
       found = &state;
       break;
     }

@@ -31,14 +31,18 @@ inline constexpr std::size_t kTorvixLogRecordSize = 7;
 
 // One 7-byte log record (numbers big-endian): word 0, the 16-bit event code,
 // word 3 (one byte), word 2. The record carries no date or time.
-void DecodeTorvixLogRecord(std::span<const std::uint8_t, kTorvixLogRecordSize> bytes, std::int32_t index,
+void DecodeTorvixLogRecord(std::span<const std::uint8_t, kTorvixLogRecordSize> bytes, std::uint32_t index,
                            TIvhNativeMcLogRecord& record);
 
 // A log reply: 92, address code, one byte, 06, the more flag, the index of
 // the first record (4 bytes, little-endian), then whole 7-byte records.
+//
+// Record indexes are the device's 32-bit counter: they count on from the
+// first index and wrap from 2^32 - 1 to 0 as the counter does, so all index
+// arithmetic is unsigned. A log record keeps the index's 32 bits.
 struct TIvhTorvixMcLogReply {
   bool More = false;
-  std::int32_t FirstIndex = 0;
+  std::uint32_t FirstIndex = 0;
   TIvhNativeMcLogRecordDynArray Records;
 };
 inline constexpr std::size_t kTorvixLogReplyHeader = 9;
@@ -107,7 +111,7 @@ class TIvhTorvixMcTaskLogGet : public TIvhSembrikMcTaskSpecificGet {
   IVRA_CLASS(TIvhTorvixMcTaskLogGet)
 
   // IndexRef must outlive the task.
-  TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef);
+  TIvhTorvixMcTaskLogGet(TIvhSembrikMcProtocol* protocol, std::uint32_t* indexRef);
 
   [[nodiscard]] std::uint8_t ReplyCode() const override { return TorvixCode::kLogReadReply; }
   [[nodiscard]] int MinReplyLength() const override { return static_cast<int>(kTorvixLogReplyHeader); }
@@ -122,7 +126,7 @@ class TIvhTorvixMcTaskLogGet : public TIvhSembrikMcTaskSpecificGet {
 private:
   void setIndexRequest();
 
-  std::int32_t* indexRef_;
+  std::uint32_t* indexRef_;
   bool more_ = false;
 };
 
@@ -132,17 +136,17 @@ class TIvhTorvixMcTaskLogGetEx : public TIvhMcTaskLoop {
   IVRA_CLASS(TIvhTorvixMcTaskLogGetEx)
 
   // From StartIndex, on an index of its own.
-  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex);
+  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t startIndex);
   // On an index that someone else keeps (and that outlives the task).
-  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::int32_t* indexRef);
+  TIvhTorvixMcTaskLogGetEx(TIvhSembrikMcProtocol* protocol, std::uint32_t* indexRef);
 
   bool Continue() override;
 
-  [[nodiscard]] std::int32_t Index() const noexcept { return *indexRef_; }
+  [[nodiscard]] std::uint32_t Index() const noexcept { return *indexRef_; }
 
 private:
-  std::int32_t ownIndex_ = 0;
-  std::int32_t* indexRef_;
+  std::uint32_t ownIndex_ = 0;
+  std::uint32_t* indexRef_;
 };
 
 // Reads the device's state first; the log id it reports (value C of the
@@ -152,15 +156,15 @@ private:
 class TIvhTorvixMcTaskLogGetExRegardlessPresence : public TIvhMcTaskBlock {
   IVRA_CLASS(TIvhTorvixMcTaskLogGetExRegardlessPresence)
 
-  TIvhTorvixMcTaskLogGetExRegardlessPresence(TIvhSembrikMcProtocol* protocol, std::int32_t startIndex);
+  TIvhTorvixMcTaskLogGetExRegardlessPresence(TIvhSembrikMcProtocol* protocol, std::uint32_t startIndex);
 
   void Evaluate(TIvhMcTask* child, TIvhMcTaskState& result) override;
 
-  [[nodiscard]] std::int32_t Index() const noexcept { return index_; }
+  [[nodiscard]] std::uint32_t Index() const noexcept { return index_; }
 
 private:
   TIvhSembrikMcProtocol* protocol_;
-  std::int32_t index_;
+  std::uint32_t index_;
 };
 
 } // namespace Ivra
