@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 
@@ -46,27 +47,38 @@ TIvhMcPortUDP::~TIvhMcPortUDP() = default;
 
 void TIvhMcPortUDP::Open() {
   ++generation_;
-  SocketHandle socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket) {
-    DeactivateOnError(errno);
+  // A number the system picks is free for UDP only: when TCP has it in use,
+  // the listener cannot take it, and another pick will do.
+  constexpr int kPicks = 8;
+  for (int pick = 1;; ++pick) {
+    SocketHandle socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) {
+      DeactivateOnError(errno);
+      return;
+    }
+    sockaddr_in address = makeSocketAddress(INADDR_ANY, requestedPortNumber_);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      DeactivateOnError(errno);
+      return;
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      DeactivateOnError(errno);
+      return;
+    }
+    portNumber_ = ntohs(address.sin_port);
+    try {
+      // Any other failure raises out of Open, which deactivates the port with its text.
+      listener_ = std::make_unique<TIvhMcServerTCP>(portNumber_, this);
+    } catch (const std::system_error& e) {
+      if (requestedPortNumber_ != 0 || e.code().value() != EADDRINUSE || pick == kPicks) throw;
+      continue;
+    }
+    buffer_.resize(kBufferSize);
+    socket_ = std::move(socket);
+    watchFor(EPOLLIN);
     return;
   }
-  sockaddr_in address = makeSocketAddress(INADDR_ANY, requestedPortNumber_);
-  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    DeactivateOnError(errno);
-    return;
-  }
-  socklen_t length = sizeof address;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    DeactivateOnError(errno);
-    return;
-  }
-  portNumber_ = ntohs(address.sin_port);
-  buffer_.resize(kBufferSize);
-  socket_ = std::move(socket);
-  watchFor(EPOLLIN);
-  // A failure raises out of Open, which deactivates the port with its text.
-  listener_ = std::make_unique<TIvhMcServerTCP>(portNumber_, this);
 }
 
 void TIvhMcPortUDP::Close() {
