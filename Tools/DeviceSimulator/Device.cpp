@@ -113,11 +113,11 @@ std::size_t T5BSession::HeaderSize() const {
 }
 
 bool T5BSession::CheckHeader(const std::uint8_t* header, std::uint32_t& bodyLength) const {
-  return CheckT53Header(header, bodyLength);
+  return CheckT53Header(header, bodyLength).Accepted();
 }
 
 bool T5BSession::Receive(std::span<const std::uint8_t> packet, const SinkRef& back) {
-  if (!CheckT53Packet(packet)) return false;
+  if (CheckT53Packet(packet).Rejected()) return false;
   const std::uint8_t address = TIvhT53McPacketParser::Address(packet.data());
   const std::span<const std::uint8_t> payload = TIvhT53McPacketParser::Payload(packet.data());
   if (payload.size() == 1 && payload[0] == kT53Acknowledgement) return true;
@@ -156,7 +156,7 @@ std::size_t TE1Session::HeaderSize() const {
 }
 
 bool TE1Session::CheckHeader(const std::uint8_t* header, std::uint32_t& bodyLength) const {
-  return CheckTE1Header(header, bodyLength);
+  return CheckTE1Header(header, bodyLength).Accepted();
 }
 
 void TE1Session::startAfresh() noexcept {
@@ -276,13 +276,13 @@ std::size_t T54Session::HeaderSize() const {
 }
 
 bool T54Session::CheckHeader(const std::uint8_t* header, std::uint32_t& bodyLength) const {
-  return CheckT54Header(header, false, bodyLength);
+  return CheckT54Header(header, false, bodyLength).Accepted();
 }
 
 bool T54Session::Receive(std::span<const std::uint8_t> packet, const SinkRef& back) {
   std::array<std::uint8_t, kT54MaxBody> content;
   TIvhT54McPacket read;
-  if (!CheckT54BodyCrc(packet) || !DecodeT54WorkstationPacket(key_, packet, content, read)) return false;
+  if (CheckT54Body(packet, false).Rejected() || !DecodeT54WorkstationPacket(key_, packet, content, read)) return false;
   if (restarted()) ownId_ = 0;
   if (read.Destination != kBusAddress) return true;  // another device's
   const std::optional<std::vector<Packet>> replies = answer(read.Payload);

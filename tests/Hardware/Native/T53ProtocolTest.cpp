@@ -60,6 +60,11 @@ protected:
   void feed(MemoryPort* port, const Bytes& bytes) {
     inWorker([&] { port->FeedParsers(bytes); });
   }
+  std::uint64_t rejections(SerialConnection* connection, TIvhMcRejection reason) {
+    std::uint64_t n = 0;
+    inWorker([&] { n = connection->Rejections()[reason]; });
+    return n;
+  }
   std::vector<std::string> unsolicited(SerialConnection* connection) {
     std::vector<std::string> result;
     inWorker([&] { result = connection->command().Unsolicited; });
@@ -220,6 +225,7 @@ TEST_F(T53Protocol, DevicePacketsAreAcknowledgedAndDeliveredAcknowledgementsAreN
   runUntil([] { return false; }, 20);
   EXPECT_EQ(unsolicited(connection).size(), 1u);
   EXPECT_EQ(sent(port).size(), 1u);
+  EXPECT_EQ(rejections(connection, TIvhMcRejection::BadHeader), 1u);
 }
 
 TEST_F(T53Protocol, ALearningProtocolSendsOnlyOnceADevicePacketTaughtItTheAddress) {
@@ -247,6 +253,7 @@ TEST_F(T53Protocol, ALearningProtocolSendsOnlyOnceADevicePacketTaughtItTheAddres
   runUntil([] { return false; }, 20);
   EXPECT_EQ(connection->protocol().BusAddress(), 9);
   EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"\x71"});
+  EXPECT_EQ(rejections(connection, TIvhMcRejection::WrongAddress), 1u);
 }
 
 TEST_F(T53Protocol, PacketsGoToTheProtocolOfTheirAddressAndMarker) {
@@ -263,6 +270,10 @@ TEST_F(T53Protocol, PacketsGoToTheProtocolOfTheirAddressAndMarker) {
   EXPECT_EQ(unsolicited(one), std::vector<std::string>{"c"});
   EXPECT_EQ(unsolicited(two), std::vector<std::string>{"a"});
   EXPECT_EQ(unsolicited(probe), std::vector<std::string>{"b"});
+  // Nobody answers to address 7: counted on the connections of its marker only.
+  EXPECT_EQ(rejections(one, TIvhMcRejection::Unrouted), 1u);
+  EXPECT_EQ(rejections(two, TIvhMcRejection::Unrouted), 1u);
+  EXPECT_EQ(rejections(probe, TIvhMcRejection::Unrouted), 0u);
   // Both markers share the port; one port parser each.
   int parsers = 0;
   inWorker([&] {

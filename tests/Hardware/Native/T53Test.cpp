@@ -16,18 +16,28 @@ Bytes encode(std::uint8_t marker, std::uint8_t address, Bytes payload) {
 }
 
 struct Received {
+  struct Rejected {
+    TIvhMcRejection Reason;
+    Bytes Data;
+  };
   std::vector<Bytes> packets;
-  Bytes garbage;
+  std::vector<Rejected> rejected;
   void packet(TIvcParserMhdf&, const std::uint8_t* p, size_t n) { packets.emplace_back(p, p + n); }
-  void junk(TIvcParserMhdf&, const std::uint8_t* p, size_t n) { garbage.insert(garbage.end(), p, p + n); }
+  void reject(const TIvhMcRejectionReport& r) { rejected.push_back({r.Reason, Bytes(r.Bytes.begin(), r.Bytes.end())}); }
+  [[nodiscard]] std::vector<TIvhMcRejection> reasons() const {
+    std::vector<TIvhMcRejection> result;
+    for (const Rejected& r : rejected) result.push_back(r.Reason);
+    return result;
+  }
 };
 
+// Feeds the chunks one after another to one parser.
 template <class Parser>
-Received parse(const Bytes& stream) {
+Received parse(const std::vector<Bytes>& chunks) {
   Received r;
   Parser parser(TIvcParserMhdf::PacketEvent::bind<&Received::packet>(&r),
-                TIvcParserMhdf::GarbageEvent::bind<&Received::junk>(&r));
-  parser.Feed(stream.data(), stream.size());
+                TIvhNativeMcFramingParser::RejectEvent::bind<&Received::reject>(&r));
+  for (const Bytes& chunk : chunks) parser.Feed(chunk.data(), chunk.size());
   return r;
 }
 
@@ -44,33 +54,61 @@ TEST(T53Framing, ParsersTakeTheirOwnMarkerOnly) {
   Bytes both = t53;
   both.insert(both.end(), t5b.begin(), t5b.end());
 
-  Received a = parse<TIvhT53McPacketParser>(both);
+  Received a = parse<TIvhT53McPacketParser>({both});
   ASSERT_EQ(a.packets, (std::vector<Bytes>{t53}));
-  EXPECT_EQ(a.garbage, t5b);
+  // The other framing's packet is one run of bytes outside any packet.
+  ASSERT_EQ(a.reasons(), std::vector<TIvhMcRejection>{TIvhMcRejection::Garbage});
+  EXPECT_EQ(a.rejected[0].Data, t5b);
   EXPECT_EQ(TIvhT53McPacketParser::Address(a.packets[0].data()), 5);
   const auto payload = TIvhT53McPacketParser::Payload(a.packets[0].data());
   EXPECT_EQ(Bytes(payload.begin(), payload.end()), (Bytes{1, 2, 3}));
 
-  Received b = parse<TIvhT5BMcPacketParser>(both);
+  Received b = parse<TIvhT5BMcPacketParser>({both});
   EXPECT_EQ(b.packets, (std::vector<Bytes>{t5b}));
 }
 
-TEST(T53Framing, DamagedPacketsAreDropped) {
+TEST(T53Framing, EachRejectedPacketSaysWhy) {
   const Bytes good = encode(kT53Marker, 1, {9});
   Bytes badHeader = good, badPayload = good;
   badHeader[6] ^= 1;
   badPayload.back() ^= 1;
-  // A header announcing 248 bytes, with a correct header check, is refused.
+  // A header announcing 248 bytes, with a correct header check.
   Bytes tooLong = {0x53, 1, 0x7E, 0x7E, 0x7F, 248, 0};
   tooLong[6] = std::uint8_t(-(0x53 + 1 + 0x7E + 0x7E + 0x7F + 248));
-  tooLong.resize(tooLong.size() + 249, 0);
-  for (const Bytes& bad : {badHeader, badPayload, tooLong}) {
-    Bytes stream = bad;
+  const struct {
+    const char* name;
+    Bytes bad;
+    TIvhMcRejection reason;
+  } cases[] = {
+      {"header check", badHeader, TIvhMcRejection::BadHeader},
+      {"payload check", badPayload, TIvhMcRejection::BadCheck},
+      {"oversize length", tooLong, TIvhMcRejection::BadHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = c.bad;
     stream.insert(stream.end(), good.begin(), good.end());
-    Received r = parse<TIvhT53McPacketParser>(stream);
+    Received r = parse<TIvhT53McPacketParser>({stream});
+    // The parser starts over at the byte after the rejected marker and
+    // still finds the good packet behind it.
     EXPECT_EQ(r.packets, (std::vector<Bytes>{good}));
-    EXPECT_EQ(r.garbage, bad);
+    ASSERT_FALSE(r.rejected.empty());
+    EXPECT_EQ(r.rejected[0].Reason, c.reason);
+    EXPECT_EQ(r.rejected[0].Data[0], kT53Marker);
+    for (std::size_t i = 1; i < r.rejected.size(); ++i) EXPECT_EQ(r.rejected[i].Reason, TIvhMcRejection::Garbage);
   }
+}
+
+TEST(T53Framing, ARunOfStrayBytesIsOneRejectionHoweverItArrives) {
+  const Bytes good = encode(kT53Marker, 1, {9});
+  // 3,000 bytes without a marker, in reads of 7, then a packet, then more.
+  std::vector<Bytes> chunks;
+  for (int i = 0; i < 3000 / 7; ++i) chunks.push_back(Bytes(7, 0x11));
+  chunks.push_back(good);
+  chunks.push_back(Bytes(5, 0x22));
+  Received r = parse<TIvhT53McPacketParser>(chunks);
+  EXPECT_EQ(r.packets, (std::vector<Bytes>{good}));
+  EXPECT_EQ(r.reasons(), (std::vector<TIvhMcRejection>{TIvhMcRejection::Garbage, TIvhMcRejection::Garbage}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The T54 framing and its protocol over the in-memory port.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Hardware/Management/LinkFixture.h"
+#include "Hardware/Native/RejectionLog.h"
 
 namespace Ivra {
 namespace {
@@ -141,6 +143,20 @@ protected:
     const std::size_t length = EncodeT54Packet(key->Cipher(), 0x7F, source, 0xC0, id, &kSerial, payload, 1024, out);
     inWorker([&] { port->FeedParsers(std::span<const std::uint8_t>(out.data(), length)); });
   }
+  std::vector<std::uint8_t> devicePacket(const TIvcGost& cipher, std::uint8_t source, std::uint32_t id,
+                                         std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> out(128);
+    out.resize(EncodeT54Packet(cipher, 0x7F, source, 0xC0, id, &kSerial, payload, 1024, out));
+    return out;
+  }
+  void feed(const std::vector<std::uint8_t>& bytes) {
+    inWorker([&] { port->FeedParsers(bytes); });
+  }
+  std::uint64_t rejections(T54Connection* connection, TIvhMcRejection reason) {
+    std::uint64_t n = 0;
+    inWorker([&] { n = connection->Rejections()[reason]; });
+    return n;
+  }
   std::vector<std::string> unsolicited(T54Connection* connection) {
     std::vector<std::string> result;
     inWorker([&] { result = connection->Commands().Unsolicited; });
@@ -185,6 +201,89 @@ TEST_F(T54, PacketsFromAnotherAddressOrKeyThanTheFixedOnesAreDropped) {
     return count(&TIvhT54McEventProtocolSabotageBusId::classRecord) == 1 &&
            count(&TIvhT54McEventProtocolSabotageKey::classRecord) == 1;
   }));
+}
+
+// The header CRC made right again after a header byte was changed.
+std::vector<std::uint8_t> withHeaderCrc(std::vector<std::uint8_t> packet) {
+  const std::uint16_t crc = TIvcHashCrc16::Default().Compute(packet.data(), 10);
+  packet[10] = static_cast<std::uint8_t>(crc);
+  packet[11] = static_cast<std::uint8_t>(crc >> 8);
+  return packet;
+}
+
+TEST_F(T54, EachRejectedPacketSaysWhyAndTheConnectionCountsIt) {
+  // Fixed fillers: a rejected packet's bytes are searched again for a
+  // marker, and random ones could hold one.
+  struct FixedRandom {
+    FixedRandom() { SetTransportRandomSource(&fixedRandom); }
+    ~FixedRandom() { SetTransportRandomSource(nullptr); }
+  } fixed;
+  T54Connection* connection = connect(key1, 1);
+  const std::vector<std::uint8_t> good = devicePacket(key1->Cipher(), 1, 1, {'g'});
+  auto changed = [&](std::size_t at, std::uint8_t value) {
+    std::vector<std::uint8_t> p = good;
+    p[at] = value;
+    return p;
+  };
+  std::vector<std::uint8_t> tooLong = changed(8, 0xF3);  // 1,011
+  tooLong[9] = 0x03;
+  // A body of one block (and its CRC): shorter than any device content.
+  std::vector<std::uint8_t> shortBody = withHeaderCrc(changed(8, 8));
+  shortBody.resize(kT54HeaderSize + 8);
+  const std::uint16_t crc = TIvcHashCrc16::Default().Compute(shortBody.data() + kT54HeaderSize, 8);
+  shortBody.push_back(static_cast<std::uint8_t>(crc));
+  shortBody.push_back(static_cast<std::uint8_t>(crc >> 8));
+  const std::array<std::uint8_t, 32> k3 = keyBytes(3);
+  const TIvcGost unknownKey(k3, kIvcGostDesSubstitutionBox);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    TIvhMcRejection reason;
+  } cases[] = {
+      {"header CRC", changed(11, static_cast<std::uint8_t>(good[11] ^ 1)), TIvhMcRejection::BadHeader},
+      {"workstation flags", withHeaderCrc(changed(3, 0x81)), TIvhMcRejection::BadHeader},
+      {"body length above 1,010", withHeaderCrc(tooLong), TIvhMcRejection::BadHeader},
+      {"body CRC", changed(good.size() - 1, static_cast<std::uint8_t>(good.back() ^ 1)), TIvhMcRejection::BadCheck},
+      {"body shorter than the content", shortBody, TIvhMcRejection::TooShort},
+      {"a key the engine does not hold", devicePacket(unknownKey, 1, 2, {'k'}), TIvhMcRejection::WrongKey},
+      {"another key than the fixed one", devicePacket(key2->Cipher(), 1, 3, {'k'}), TIvhMcRejection::WrongKey},
+      {"another bus address", devicePacket(key1->Cipher(), 2, 4, {'a'}), TIvhMcRejection::WrongAddress},
+  };
+  testing_support::RejectionLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = rejections(connection, c.reason);
+    feed(c.bytes);
+    EXPECT_EQ(rejections(connection, c.reason), before + 1);
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, testing_support::RejectedLine(c.reason));
+    EXPECT_THAT(lines[0].argument, testing::StartsWith("T54: "));
+  }
+  EXPECT_THAT(log.Take(), testing::IsEmpty());
+  feed(good);  // the link is none the worse
+  EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"g"});
+}
+
+TEST_F(T54, AFloodOfGarbageIsCountedInFullButWrittenAtABoundedRate) {
+  T54Connection* connection = connect(key1, 1);
+  testing_support::RejectionLog log;
+  // Random bytes hold a marker every 256 bytes or so: each starts a header
+  // that fails, and the bytes between are runs of their own.
+  std::uint32_t state = 12345;
+  std::vector<std::uint8_t> noise(1 << 16);
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < noise.size(); at += 1024)
+    feed(std::vector<std::uint8_t>(noise.begin() + static_cast<std::ptrdiff_t>(at),
+                                   noise.begin() + static_cast<std::ptrdiff_t>(at + 1024)));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t counted = 0;
+  inWorker([&] { counted = connection->Rejections().Total(); });
+  const std::size_t written = log.Take().size();
+  EXPECT_GT(counted, 200u);
+  EXPECT_LE(written, TIvhMcRejectionLog::kLinesPerSecond * static_cast<std::size_t>(seconds + 2));
+  EXPECT_GE(written, 1u);
 }
 
 TEST_F(T54, OnlyAPacketWithTheRequestsIdAnswersIt) {

@@ -11,6 +11,7 @@
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
 #include "Hardware/Management/LinkFixture.h"
+#include "Hardware/Native/RejectionLog.h"
 
 namespace Ivra {
 namespace {
@@ -312,6 +313,70 @@ TEST_F(TE1, UnfixedIdsAreLearntAndASecondSerialIsRefused) {
   }
   EXPECT_EQ(sent(key1).size(), 1u);  // neither was acknowledged
   EXPECT_TRUE(runUntil([&] { return count(&TIvhNativeMcEventDeviceSerialSabotage::classRecord) == 2; }));
+}
+
+// The header's CRC-8 made right again after a header byte was changed.
+std::vector<std::uint8_t> withHeaderCrc(std::vector<std::uint8_t> packet) {
+  packet[7] = TIvcHashCrc8::Default().Compute(packet.data(), 7);
+  return packet;
+}
+
+TEST_F(TE1, EachRejectedPacketSaysWhyAndTheConnectionCountsIt) {
+  TE1Connection* connection = connect({key1});
+  fromDevice(key1, TIvhTE1McPacketType::Status, 1);  // the device's next id is 3
+  const std::uint8_t address = kDataAddress;
+  const std::uint8_t payload[] = {'x'};
+  const TIvhTE1McItem data[] = {{TIvhTE1McTag::Data, std::span(&address, 1), payload}};
+  auto packet = [&](const TIvcGost& cipher, TIvhTE1McPacketType type, std::uint32_t id,
+                    std::span<const TIvhTE1McItem> items = {}) {
+    std::vector<std::uint8_t> out(256);
+    out.resize(EncodeTE1Packet(cipher, type, id, kSerial, kIdA, kIdB, items, out));
+    return out;
+  };
+  const std::vector<std::uint8_t> good = packet(key1->Cipher(), TIvhTE1McPacketType::Status, 3);
+  std::vector<std::uint8_t> badCrc = good, tooShort = good, tooLong = good;
+  badCrc[7] ^= 1;
+  tooShort[1] = 12;  // below the body's fixed part
+  tooShort[2] = 0;
+  tooLong[1] = 0x4A;  // 1,098
+  tooLong[2] = 0x04;
+  const std::array<std::uint8_t, 32> k3 = keyBytes(3);
+  const TIvcGost unknownKey(k3, kIvcGostDesSubstitutionBox);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    TIvhMcRejection reason;
+  } cases[] = {
+      {"header CRC", badCrc, TIvhMcRejection::BadHeader},
+      {"body shorter than its fixed part", withHeaderCrc(tooShort), TIvhMcRejection::TooShort},
+      {"body length above 1,097", withHeaderCrc(tooLong), TIvhMcRejection::BadHeader},
+      {"a key the engine does not hold", packet(unknownKey, TIvhTE1McPacketType::Status, 3), TIvhMcRejection::WrongKey},
+      {"a key the connection does not list", packet(key2->Cipher(), TIvhTE1McPacketType::Status, 3),
+       TIvhMcRejection::WrongKey},
+      {"a reply to no request", packet(key1->Cipher(), TIvhTE1McPacketType::Reply, 7, data),
+       TIvhMcRejection::UnexpectedId},
+      {"the previous status again", packet(key1->Cipher(), TIvhTE1McPacketType::Status, 1),
+       TIvhMcRejection::UnexpectedId},
+      {"an acknowledgement from the device", packet(key1->Cipher(), TIvhTE1McPacketType::Acknowledgement, 3),
+       TIvhMcRejection::UnknownCode},
+  };
+  testing_support::RejectionLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t before = 0, after = 0;
+    inWorker([&] { before = connection->Rejections()[c.reason]; });
+    inWorker([&] { port->FeedParsers(c.bytes); });
+    inWorker([&] { after = connection->Rejections()[c.reason]; });
+    EXPECT_EQ(after, before + 1);
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, testing_support::RejectedLine(c.reason));
+    EXPECT_THAT(lines[0].argument, testing::StartsWith("TE1: "));
+  }
+  // None of them moved the packet ids: the device's next status is taken.
+  fromDevice(key1, TIvhTE1McPacketType::Status, 3);
+  EXPECT_EQ(sent(key1).back().Id, 4u);
+  EXPECT_THAT(log.Take(), testing::IsEmpty());
 }
 
 } // namespace

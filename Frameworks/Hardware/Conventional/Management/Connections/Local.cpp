@@ -73,6 +73,11 @@ bool TIvhMcConnectionLocal::AcceptIncomingPacket(bool acceptOutgoing) {
   return true;
 }
 
+void TIvhMcConnectionLocal::Reject(const TIvhMcRejectionReport& report) {
+  rejections_.Add(report.Reason);
+  rejectionLog_.Write(report);
+}
+
 void TIvhMcConnectionLocal::SetActive(bool value) {
   if (active_ == value) return;
   active_ = value;
@@ -156,6 +161,16 @@ void TIvhMcPortParser::Claim(TIvhMcProtocolTransport* transport, bool& deliver) 
   port_->ClaimPacket(transport ? transport->Connection() : nullptr, deliver);
 }
 
+bool TIvhMcPortParser::Serves(const TIvhMcProtocolTransport*) const {
+  return false;
+}
+
+void TIvhMcPortParser::Reject(const TIvhMcRejectionReport& report) {
+  rejectionLog_.Write(report);
+  for (TIvhMcConnectionLocal* c = port_->FirstConnection(); c; c = TIvhMcPort::NextConnection(c))
+    if (Serves(c->Transport())) c->CountRejection(report.Reason);
+}
+
 // ---------------------------------------------------------------- ports
 
 TIvhMcPort::~TIvhMcPort() = default;
@@ -206,6 +221,18 @@ void TIvhMcPort::RemoveConnection(TIvhMcConnectionLocal* connection) {
   }
   UpdateActiveConnections();
   Dispatch();
+}
+
+void TIvhMcPort::adopt(std::unique_ptr<TIvhMcPortParser> parser) {
+  IVC_ASSERT(parser && parser->Port() == this && std::find(parsers_.begin(), parsers_.end(), parser.get()) != parsers_.end());
+  ownedParsers_.push_back(std::move(parser));
+}
+
+void TIvhMcPort::ReleaseParser(TIvhMcPortParser* parser) {
+  const auto owned = std::find_if(ownedParsers_.begin(), ownedParsers_.end(),
+                                  [parser](const std::unique_ptr<TIvhMcPortParser>& p) { return p.get() == parser; });
+  IVC_ASSERT(owned != ownedParsers_.end());
+  ownedParsers_.erase(owned);
 }
 
 void TIvhMcPort::UpdateActiveConnections() {

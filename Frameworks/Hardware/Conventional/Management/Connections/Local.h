@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Frameworks/Hardware/Conventional/Management/Connections.h"
+#include "Frameworks/Hardware/Conventional/Management/Rejections.h"
 
 namespace Ivra {
 
@@ -36,7 +37,7 @@ inline constexpr std::size_t kIvhMcPacketBufferSize = 9217;
 using TIvhMcPacketBuffer = std::array<std::uint8_t, kIvhMcPacketBufferSize>;
 
 // What transports hand to tasks and command protocols: the family's command
-// data without framing, and the whole packet it came in.
+// data without framing, and the whole framed packet it came in, as received.
 struct TIvhMcReceivedPacket {
   std::span<const std::uint8_t> Payload;
   std::span<const std::uint8_t> Packet;
@@ -172,6 +173,14 @@ class TIvhMcConnectionLocal : public TIvhMcConnection {
   void QueueRaw(std::span<const std::uint8_t> data);
   // Fails the current task, if any, with result 0 and a level-2 line made of the values.
   void FailCurrentTask(std::span<const TIvhMcLogValue> values);
+  // A packet rejected as this connection's (by its transport, its command
+  // protocol or a parser that serves it): one line in the process log (see
+  // TIvhMcRejectionLog), one count. Worker only.
+  void Reject(const TIvhMcRejectionReport& report);
+  // Counts a rejection that was written to the log otherwise.
+  void CountRejection(TIvhMcRejection reason) noexcept { rejections_.Add(reason); }
+  // The connection's rejections so far, by reason. Worker only.
+  [[nodiscard]] const TIvhMcRejectionCounts& Rejections() const noexcept { return rejections_; }
 
   // The local connections of every port of the engine (ports in the port
   // manager's order, connections in each port's order), optionally only those
@@ -232,6 +241,8 @@ private:
   // makes thousands) carry neither a frame buffer nor a timer of their own.
   TIvhMcPacketBuffer request_;
   TIvcWaitableTimer replyTimer_;
+  TIvhMcRejectionCounts rejections_;
+  TIvhMcRejectionLog rejectionLog_;
 };
 
 // A first-in first-out list of connections through one of their links.
@@ -283,7 +294,8 @@ class TIvhMcPortManager : public TIvhMcObjectExternalManager {
 };
 
 // Bytes received on a port, for one transport family; routes packets to
-// connections. Linked into its port's parser list while it lives.
+// connections. Linked into its port's parser list while it lives; a parser
+// that a transport makes for its port is the port's to keep (AdoptParser).
 class TIvhMcPortParser : public TObject {
   IVRA_CLASS(TIvhMcPortParser)
 
@@ -310,6 +322,14 @@ class TIvhMcPortParser : public TObject {
   // Asks the port whether the packet found for the transport is delivered.
   void Claim(TIvhMcProtocolTransport* transport, bool& deliver);
 
+  // Whether the parser reads the packets of the transport: the connections
+  // it counts its rejections on. The base reads none.
+  [[nodiscard]] virtual bool Serves(const TIvhMcProtocolTransport* transport) const;
+  // What the parser rejected before it could tell whose it was: one line in
+  // the process log (the parser's own, see TIvhMcRejectionLog), and one count
+  // on each connection of the port whose transport the parser serves.
+  void Reject(const TIvhMcRejectionReport& report);
+
   [[nodiscard]] TIvhMcPort* Port() const noexcept { return port_; }
 
 protected:
@@ -319,6 +339,7 @@ protected:
 
 private:
   TIvhMcPort* port_;
+  TIvhMcRejectionLog rejectionLog_;
 };
 
 class TIvhMcPort : public TIvhMcObjectExternalOwned {
@@ -347,6 +368,16 @@ class TIvhMcPort : public TIvhMcObjectExternalOwned {
   // --- called by connections and port implementations (worker) ---
   void AddConnection(TIvhMcConnectionLocal* connection);
   void RemoveConnection(TIvhMcConnectionLocal* connection);
+  // The port keeps the parser (made for it, so in its list) until
+  // ReleaseParser; answers it.
+  template <class Parser>
+  Parser* AdoptParser(std::unique_ptr<Parser> parser) {
+    Parser* raw = parser.get();
+    adopt(std::move(parser));
+    return raw;
+  }
+  // Frees a parser the port adopted.
+  void ReleaseParser(TIvhMcPortParser* parser);
   void FeedParsers(std::span<const std::uint8_t> data);
   void SendCompleted();
   void DeactivateOnError(int errorCode);
@@ -396,6 +427,7 @@ private:
   void stopGapTimer() noexcept;
   void reactivationExpired(std::uint32_t, std::uint32_t);
   void gapExpired(std::uint32_t, std::uint32_t);
+  void adopt(std::unique_ptr<TIvhMcPortParser> parser);
 
   TIvhMcConnectionLocal* awaiting_ = nullptr;
   ConnectionList connections_;
@@ -404,6 +436,8 @@ private:
   RawQueue rawQueue_;
   TaskQueue taskQueue_;
   std::vector<TIvhMcPortParser*> parsers_;
+  // The parsers the port keeps; after parsers_, which their destructors leave.
+  std::vector<std::unique_ptr<TIvhMcPortParser>> ownedParsers_;
   TIvhMcPortState state_ = TIvhMcPortState::Inactive;
   // Two timers, so that a gap wait stopped by a connection leaving can never
   // take the 10-second re-activation with it.

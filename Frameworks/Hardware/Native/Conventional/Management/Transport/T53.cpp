@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 
@@ -36,21 +38,34 @@ std::size_t TIvhT53McPacketParser::GetMarker(std::uint8_t* buffer) {
   return 1;
 }
 
-bool CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept {
+TIvhMcVerdict CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength) {
   bodyLength = header[5];
-  return bodyLength <= kT53MaxPayload && sum(header, kT53HeaderSize) == 0;
+  if (bodyLength > kT53MaxPayload)
+    return {TIvhMcRejection::BadHeader, fmt::format("payload length {} above {}", bodyLength, kT53MaxPayload)};
+  if (const std::uint8_t s = sum(header, kT53HeaderSize); s != 0) {
+    const auto expected = static_cast<std::uint8_t>(header[6] - s);
+    return {TIvhMcRejection::BadHeader, "header check: " + ExpectedReceived(expected, header[6])};
+  }
+  return {};
 }
 
-bool CheckT53Packet(std::span<const std::uint8_t> packet) noexcept {
-  return packet.size() > kT53HeaderSize && sum(packet.data() + kT53HeaderSize, packet.size() - kT53HeaderSize) == 0;
+TIvhMcVerdict CheckT53Packet(std::span<const std::uint8_t> packet) {
+  if (packet.size() <= kT53HeaderSize)
+    return {TIvhMcRejection::TooShort, ExpectedReceived(kT53HeaderSize + 1, packet.size(), false) + " bytes"};
+  const std::span<const std::uint8_t> checked = packet.subspan(kT53HeaderSize);
+  if (const std::uint8_t s = sum(checked.data(), checked.size()); s != 0) {
+    const auto expected = static_cast<std::uint8_t>(checked.back() - s);
+    return {TIvhMcRejection::BadCheck, "payload check: " + ExpectedReceived(expected, checked.back())};
+  }
+  return {};
 }
 
-bool TIvhT53McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  return CheckT53Header(buffer, bodyLength);
+TIvhMcVerdict TIvhT53McPacketParser::ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) {
+  return CheckT53Header(header, bodyLength);
 }
 
-bool TIvhT53McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
-  return CheckT53Packet(std::span(buffer, length));
+TIvhMcVerdict TIvhT53McPacketParser::ExaminePacket(std::span<const std::uint8_t> packet) {
+  return CheckT53Packet(packet);
 }
 
 } // namespace Ivra
@@ -62,13 +77,13 @@ namespace Ivra {
 namespace {
 template <class Parser>
 std::unique_ptr<TIvhT53McPacketParser> createParser(TIvcParserMhdf::PacketEvent onPacket,
-                                                    TIvcParserMhdf::GarbageEvent onGarbage) {
-  return std::make_unique<Parser>(onPacket, onGarbage);
+                                                    TIvhNativeMcFramingParser::RejectEvent onReject) {
+  return std::make_unique<Parser>(onPacket, onReject);
 }
 } // namespace
 
-const TIvhT53McPacketParserClass kIvhT53McPacketParserClass{kT53Marker, &createParser<TIvhT53McPacketParser>};
-const TIvhT53McPacketParserClass kIvhT5BMcPacketParserClass{kT5BMarker, &createParser<TIvhT5BMcPacketParser>};
+const TIvhT53McPacketParserClass kIvhT53McPacketParserClass{kT53Marker, "T53", &createParser<TIvhT53McPacketParser>};
+const TIvhT53McPacketParserClass kIvhT5BMcPacketParserClass{kT5BMarker, "T5B", &createParser<TIvhT5BMcPacketParser>};
 
 IVRA_DEFINE_CLASS(TIvhT53McProtocol, TIvhNativeMcProtocolTransport, "Ivra.Hardware.Native.Management.T53");
 IVRA_DEFINE_CLASS(TIvhT53McPortParser, TIvhMcPortParser, "Ivra.Hardware.Native.Management.T53");
@@ -101,28 +116,28 @@ void TIvhT53McProtocol::Attach() {
       portParser_ = static_cast<TIvhT53McPortParser*>(parser);
       break;
     }
-  // The port keeps its parsers in a list of plain pointers; the last
-  // protocol to leave frees the one made here.
-  if (!portParser_) portParser_ = new TIvhT53McPortParser(port, parserClass);
+  if (!portParser_) portParser_ = port->AdoptParser(std::make_unique<TIvhT53McPortParser>(port, parserClass));
   portParser_->protocols_.push_back(this);
 }
 
 void TIvhT53McProtocol::Detach() {
   if (TIvhT53McPortParser* parser = std::exchange(portParser_, nullptr)) {
     std::erase(parser->protocols_, this);
-    if (parser->protocols_.empty()) delete parser;
+    if (parser->protocols_.empty()) parser->Port()->ReleaseParser(parser);
   }
 }
 
 void TIvhT53McProtocol::ReceivePacket(const std::uint8_t* packet, std::size_t length) {
   TIvhMcConnectionLocal* connection = Connection();
-  if (!connection || length < kT53HeaderSize + 1) return;
+  if (!connection) return;
+  const std::span<const std::uint8_t> framed(packet, length);
   const std::uint8_t address = TIvhT53McPacketParser::Address(packet);
   if (address != busAddress_) {
     // Only a protocol still learning takes a new address; another device
     // answering on a learnt line is not ours, and never a reason to stop.
     if (busAddress_ != kT53LearnAddress) {
-      WriteEngineLog("Packet from another bus address dropped", std::to_string(address), 1);
+      connection->Reject({TIvhMcRejection::WrongAddress, PacketParserClass().Name,
+                          "bus address: " + ExpectedReceived(busAddress_, address), framed});
       return;
     }
     busAddress_ = address;
@@ -134,7 +149,7 @@ void TIvhT53McProtocol::ReceivePacket(const std::uint8_t* packet, std::size_t le
   const std::uint8_t ack[] = {kT53Acknowledgement};
   EncodeT53Packet(PacketParserClass().Marker, busAddress_, ack, acknowledgement_.data());
   QueueRawFramed(acknowledgement_);
-  Received(std::span<const std::uint8_t>(packet, length), 0, payload);
+  Received(framed, 0, payload);
 }
 
 // ---------------------------------------------------------------- parsers
@@ -142,10 +157,20 @@ void TIvhT53McProtocol::ReceivePacket(const std::uint8_t* packet, std::size_t le
 TIvhT53McPortParser::TIvhT53McPortParser(TIvhMcPort* port, const TIvhT53McPacketParserClass& parserClass)
     : TIvhMcPortParser(port),
       parserClass_(parserClass),
-      framing_(parserClass.Create(TIvcParserMhdf::PacketEvent::bind<&TIvhT53McPortParser::packet>(this), {})) {}
+      framing_(parserClass.Create(TIvcParserMhdf::PacketEvent::bind<&TIvhT53McPortParser::packet>(this),
+                                  TIvhNativeMcFramingParser::RejectEvent::bind<&TIvhT53McPortParser::rejected>(this))) {}
 
 void TIvhT53McPortParser::Parse(std::span<const std::uint8_t> data) {
   framing_->Feed(data.data(), data.size());
+}
+
+bool TIvhT53McPortParser::Serves(const TIvhMcProtocolTransport* transport) const {
+  return transport->inheritsFrom(&TIvhT53McProtocol::classRecord) &&
+         &static_cast<const TIvhT53McProtocol*>(transport)->PacketParserClass() == &parserClass_;
+}
+
+void TIvhT53McPortParser::rejected(const TIvhMcRejectionReport& report) {
+  Reject(report);
 }
 
 TIvhT53McProtocol* TIvhT53McPortParser::route(std::uint8_t address) const {
@@ -160,8 +185,13 @@ TIvhT53McProtocol* TIvhT53McPortParser::route(std::uint8_t address) const {
 }
 
 void TIvhT53McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* packet, std::size_t length) {
-  TIvhT53McProtocol* protocol = route(TIvhT53McPacketParser::Address(packet));
-  if (!protocol) return;
+  const std::uint8_t address = TIvhT53McPacketParser::Address(packet);
+  TIvhT53McProtocol* protocol = route(address);
+  if (!protocol) {
+    Reject({TIvhMcRejection::Unrouted, framing_->Name(), fmt::format("no connection for bus address 0x{:X}", address),
+            std::span(packet, length)});
+    return;
+  }
   bool deliver = false;
   Claim(protocol, deliver);
   if (deliver) protocol->ReceivePacket(packet, length);
@@ -170,7 +200,8 @@ void TIvhT53McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* packet, st
 TIvhT53McConnectionParser::TIvhT53McConnectionParser(TIvhT53McProtocol* protocol)
     : protocol_(protocol),
       framing_(protocol->PacketParserClass().Create(
-          TIvcParserMhdf::PacketEvent::bind<&TIvhT53McConnectionParser::packet>(this), {})) {}
+          TIvcParserMhdf::PacketEvent::bind<&TIvhT53McConnectionParser::packet>(this),
+          TIvhNativeMcFramingParser::RejectEvent::bind<&TIvhT53McConnectionParser::rejected>(this))) {}
 
 void TIvhT53McConnectionParser::Parse(std::span<const std::uint8_t> data) {
   framing_->Feed(data.data(), data.size());
@@ -178,6 +209,10 @@ void TIvhT53McConnectionParser::Parse(std::span<const std::uint8_t> data) {
 
 void TIvhT53McConnectionParser::packet(TIvcParserMhdf&, const std::uint8_t* packet, std::size_t length) {
   protocol_->ReceivePacket(packet, length);
+}
+
+void TIvhT53McConnectionParser::rejected(const TIvhMcRejectionReport& report) {
+  if (TIvhMcConnectionLocal* connection = protocol_->Connection()) connection->Reject(report);
 }
 
 } // namespace Ivra

@@ -16,6 +16,10 @@
 // A packet whose payload is the single byte 0x80 is an acknowledgement; every
 // device packet that is not one is acknowledged at once.
 //
+// Every packet dropped says why (see Framing.h): a wrong header or payload
+// check or an oversize length, a packet from an address no connection of
+// the port answers to, or, on a learnt line, from another device.
+//
 // The protocol (the transport of a connection) learns its device's bus
 // address from the first packet when it is made with address 126. Packets
 // reach protocols through one port parser per port and marker, which routes
@@ -28,10 +32,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "Frameworks/Core/Rtl/Parsing.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Framing.h"
 
 namespace Ivra {
 
@@ -49,12 +54,14 @@ std::size_t EncodeT53Packet(std::uint8_t marker, std::uint8_t address, std::span
                             std::uint8_t* out);
 // The checks of either side's reader: the header (kT53HeaderSize bytes) with
 // the payload length it gives, and a whole packet's payload check.
-[[nodiscard]] bool CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept;
-[[nodiscard]] bool CheckT53Packet(std::span<const std::uint8_t> packet) noexcept;
+[[nodiscard]] TIvhMcVerdict CheckT53Header(const std::uint8_t* header, std::uint32_t& bodyLength);
+[[nodiscard]] TIvhMcVerdict CheckT53Packet(std::span<const std::uint8_t> packet);
 
-class TIvhT53McPacketParser : public TIvcParserMhdf {
+class TIvhT53McPacketParser : public TIvhNativeMcFramingParser {
 public:
-  using TIvcParserMhdf::TIvcParserMhdf;
+  using TIvhNativeMcFramingParser::TIvhNativeMcFramingParser;
+
+  [[nodiscard]] std::string_view Name() const override { return "T53"; }
 
   // The packet's parts, for a packet this parser delivered.
   static std::uint8_t Address(const std::uint8_t* packet) { return packet[1]; }
@@ -69,13 +76,15 @@ protected:
   std::size_t HeaderSize() override { return kT53HeaderSize; }
   std::size_t TrailerSize() override { return 1; }
   std::uint32_t MaxBodySize() override { return 255; }
-  bool CheckHeader(const std::uint8_t* buffer, std::size_t length, std::uint32_t& bodyLength) override;
-  bool CheckPacket(const std::uint8_t* buffer, std::size_t length) override;
+  TIvhMcVerdict ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) override;
+  TIvhMcVerdict ExaminePacket(std::span<const std::uint8_t> packet) override;
 };
 
 class TIvhT5BMcPacketParser : public TIvhT53McPacketParser {
 public:
   using TIvhT53McPacketParser::TIvhT53McPacketParser;
+
+  [[nodiscard]] std::string_view Name() const override { return "T5B"; }
 
 protected:
   std::uint8_t Marker() const override { return kT5BMarker; }
@@ -85,8 +94,9 @@ protected:
 // parsers compare classes by address.
 struct TIvhT53McPacketParserClass {
   std::uint8_t Marker;
+  std::string_view Name;
   std::unique_ptr<TIvhT53McPacketParser> (*Create)(TIvcParserMhdf::PacketEvent onPacket,
-                                                   TIvcParserMhdf::GarbageEvent onGarbage);
+                                                   TIvhNativeMcFramingParser::RejectEvent onReject);
 };
 extern const TIvhT53McPacketParserClass kIvhT53McPacketParserClass;
 extern const TIvhT53McPacketParserClass kIvhT5BMcPacketParserClass;
@@ -116,8 +126,8 @@ class TIvhT53McProtocol : public TIvhNativeMcProtocolTransport {
               std::span<std::uint8_t> out) override;
   [[nodiscard]] std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() override;
 
-  // Registers with the port's parser for this protocol's marker (made when
-  // there is none); the last protocol to leave frees it.
+  // Registers with the port's parser for this protocol's marker (made for
+  // the port when it has none); the port lets it go with its last protocol.
   void Attach() override;
   void Detach() override;
 
@@ -143,6 +153,8 @@ class TIvhT53McPortParser : public TIvhMcPortParser {
   TIvhT53McPortParser(TIvhMcPort* port, const TIvhT53McPacketParserClass& parserClass);
 
   void Parse(std::span<const std::uint8_t> data) override;
+  // The T53 transports of this parser's marker.
+  [[nodiscard]] bool Serves(const TIvhMcProtocolTransport* transport) const override;
 
   [[nodiscard]] const TIvhT53McPacketParserClass& ParserClass() const noexcept { return parserClass_; }
   [[nodiscard]] const std::vector<TIvhT53McProtocol*>& Protocols() const noexcept { return protocols_; }
@@ -150,6 +162,7 @@ class TIvhT53McPortParser : public TIvhMcPortParser {
 private:
   friend class TIvhT53McProtocol;
   void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
+  void rejected(const TIvhMcRejectionReport& report);
   [[nodiscard]] TIvhT53McProtocol* route(std::uint8_t address) const;
 
   const TIvhT53McPacketParserClass& parserClass_;
@@ -168,6 +181,7 @@ class TIvhT53McConnectionParser : public TIvhMcConnectionParser {
 
 private:
   void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
+  void rejected(const TIvhMcRejectionReport& report);
 
   TIvhT53McProtocol* protocol_;
   std::unique_ptr<TIvhT53McPacketParser> framing_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
@@ -61,11 +63,10 @@ void readHeader(std::span<const std::uint8_t> packet, TIvhT54McPacket& result) {
 }
 } // namespace
 
-IVRA_DEFINE_CLASS(TIvhT54McKey, TIvhMcObjectExternalOwned, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McKey, TIvhNativeMcKey, "Ivra.Hardware.Native.Management.T54");
 IVRA_DEFINE_CLASS(TIvhT54McKeyManager, TIvhMcObjectExternalManager, "Ivra.Hardware.Native.Management.T54");
-IVRA_DEFINE_CLASS(TIvhT54McPortParser, TIvhMcPortParser, "Ivra.Hardware.Native.Management.T54");
-IVRA_DEFINE_CLASS(TIvhT54McConnectionParser, TIvhMcConnectionParser, "Ivra.Hardware.Native.Management.T54");
-IVRA_DEFINE_CLASS(TIvhT54McProtocol, TIvhNativeMcProtocolTransport, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McPortParser, TIvhNativeMcKeyedPortParser, "Ivra.Hardware.Native.Management.T54");
+IVRA_DEFINE_CLASS(TIvhT54McProtocol, TIvhNativeMcKeyedProtocol, "Ivra.Hardware.Native.Management.T54");
 IVRA_DEFINE_CLASS(TIvhT54McEventProtocolChanged, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
 IVRA_DEFINE_CLASS(TIvhT54McEventProtocolSabotageBusId, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
 IVRA_DEFINE_CLASS(TIvhT54McEventProtocolSabotageKey, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.T54");
@@ -129,6 +130,7 @@ bool DecodeT54DevicePacket(const TIvcGost& cipher, std::span<const std::uint8_t>
   readHeader(packet, result);
   for (std::size_t i = 0; i < 6; ++i) result.Serial.Bytes[i] = content[8 - i];
   result.Payload = std::span<const std::uint8_t>(content.data() + 9, static_cast<std::size_t>(length));
+  result.Framed = packet;
   return true;
 }
 
@@ -139,6 +141,7 @@ bool DecodeT54WorkstationPacket(const TIvcGost& cipher, std::span<const std::uin
   readHeader(packet, result);
   result.Serial = {};
   result.Payload = std::span<const std::uint8_t>(content.data() + 2, static_cast<std::size_t>(length));
+  result.Framed = packet;
   return true;
 }
 
@@ -154,83 +157,93 @@ TIvhMcObjectExternalOwned::TOwnerClass TIvhT54McKey::OwnerClass() const {
 }
 
 void TIvhT54McKey::CollectDependents(TIvcInstanceGrowArray& list) {
-  for (TIvhT54McProtocol* protocol : protocols_)
+  for (TIvhNativeMcKeyedProtocol* protocol : Protocols())
     if (TIvhMcConnectionLocal* connection = protocol->Connection()) list.Add(connection);
 }
 
 // ---------------------------------------------------------------- parsers
 
-TIvhT54McPacketParser::TIvhT54McPacketParser(TIvhT54McKeyManager* keys, PacketEvent onPacket)
-    : TIvcParserMhdf(onPacket, {}), keys_(keys) {}
+TIvhMcVerdict CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) {
+  bodyLength = loadLe16(header + 8);
+  if (bodyLength > kT54MaxBody)
+    return {TIvhMcRejection::BadHeader, fmt::format("body length {} above {}", bodyLength, kT54MaxBody)};
+  const std::uint8_t flags = fromDevice ? 0xC0 : 0x80;
+  if ((header[3] & 0xC0) != flags)
+    return {TIvhMcRejection::BadHeader, "flags bits 7 and 6: " + ExpectedReceived(flags, header[3] & 0xC0)};
+  if (const std::uint16_t crc = TIvcHashCrc16::Default().Compute(header, 10); crc != loadLe16(header + 10))
+    return {TIvhMcRejection::BadHeader, "header CRC: " + ExpectedReceived(crc, loadLe16(header + 10))};
+  return {};
+}
+
+TIvhMcVerdict CheckT54Body(std::span<const std::uint8_t> packet, bool fromDevice) {
+  // A device's content (length, 0x06, serial, CRC) takes at least two blocks'
+  // worth of bytes; a workstation's one block.
+  const std::size_t minimumBody = fromDevice ? 12 : kBlock;
+  if (packet.size() < kT54HeaderSize + 2 + minimumBody)
+    return {TIvhMcRejection::TooShort,
+            fmt::format("body of {} bytes, at least {}", packet.size() - std::min(packet.size(), kT54HeaderSize + 2),
+                        minimumBody)};
+  const std::size_t bodyLength = packet.size() - kT54HeaderSize - 2;
+  const std::uint16_t crc = TIvcHashCrc16::Default().Compute(packet.data() + kT54HeaderSize, bodyLength);
+  if (const std::uint16_t sent = loadLe16(packet.data() + kT54HeaderSize + bodyLength); crc != sent)
+    return {TIvhMcRejection::BadCheck, "body CRC: " + ExpectedReceived(crc, sent)};
+  return {};
+}
+
+std::unique_ptr<TIvhNativeMcKeyedPacketParser> TIvhT54McPacketParser::Make(TIvhMcObjectExternalManager* keys,
+                                                                           PacketEvent onPacket, RejectEvent onReject) {
+  return std::make_unique<TIvhT54McPacketParser>(keys, onPacket, onReject);
+}
 
 std::size_t TIvhT54McPacketParser::GetMarker(std::uint8_t* buffer) {
   buffer[0] = kT54Marker;
   return 1;
 }
 
-bool CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) noexcept {
-  bodyLength = loadLe16(header + 8);
-  return bodyLength <= kT54MaxBody && (header[3] & 0xC0) == (fromDevice ? 0xC0 : 0x80) &&
-         TIvcHashCrc16::Default().Compute(header, 10) == loadLe16(header + 10);
+TIvhMcVerdict TIvhT54McPacketParser::ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) {
+  return CheckT54Header(header, true, bodyLength);
 }
 
-bool CheckT54BodyCrc(std::span<const std::uint8_t> packet) noexcept {
-  if (packet.size() < kT54HeaderSize + 2) return false;
-  const std::size_t bodyLength = packet.size() - kT54HeaderSize - 2;
-  return TIvcHashCrc16::Default().Compute(packet.data() + kT54HeaderSize, bodyLength) ==
-         loadLe16(packet.data() + kT54HeaderSize + bodyLength);
+TIvhMcVerdict TIvhT54McPacketParser::ExaminePlain(std::span<const std::uint8_t> packet) {
+  return CheckT54Body(packet, true);
 }
 
-bool TIvhT54McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  return CheckT54Header(buffer, true, bodyLength);
+bool TIvhT54McPacketParser::ReadUnder(const TIvcGost& cipher, std::span<const std::uint8_t> packet) {
+  return DecodeT54DevicePacket(cipher, packet, content_, packet_);
 }
 
-bool TIvhT54McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
-  matched_ = nullptr;
-  if (!CheckT54BodyCrc(std::span(buffer, length)) || !keys_) return false;
-  for (TIvhMcObjectExternalOwned* owned = keys_->FirstOwned(); owned;
-       owned = TIvhMcObjectExternalManager::NextOwned(owned)) {
-    auto* key = static_cast<TIvhT54McKey*>(owned);
-    if (DecodeT54DevicePacket(key->Cipher(), std::span(buffer, length), content_, packet_)) {
-      matched_ = key;
-      return true;
-    }
-  }
-  return false;
+TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port) : TIvhNativeMcKeyedPortParser(port) {
+  setUp(Port()->FindOrCreateOwnerObject<TIvhT54McKeyManager>(), &TIvhT54McPacketParser::Make);
 }
 
-TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port) : TIvhMcPortParser(port) {
-  setUp();
+TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port, TStreamOnly stream)
+    : TIvhNativeMcKeyedPortParser(port, stream) {
+  setUp(Port()->FindOrCreateOwnerObject<TIvhT54McKeyManager>(), &TIvhT54McPacketParser::Make);
 }
 
-TIvhT54McPortParser::TIvhT54McPortParser(TIvhMcPort* port, TStreamOnly) : TIvhMcPortParser(port, TStreamOnly{}) {
-  setUp();
+TClass TIvhT54McPortParser::TransportClass() const {
+  return &TIvhT54McProtocol::classRecord;
 }
 
-void TIvhT54McPortParser::setUp() {
-  keys_ = Port()->FindOrCreateOwnerObject<TIvhT54McKeyManager>();
-  devices_ = Port()->FindOrCreateOwnerObject<TIvhMcDeviceManager>();
-  framing_ = std::make_unique<TIvhT54McPacketParser>(
-      keys_, TIvcParserMhdf::PacketEvent::bind<&TIvhT54McPortParser::packet>(this));
+std::unique_ptr<TIvhNativeMcKeyedPortParser> TIvhT54McPortParser::MakeStreamTwin() {
+  return std::unique_ptr<TIvhNativeMcKeyedPortParser>(new TIvhT54McPortParser(Port(), TStreamOnly{}));
 }
 
-void TIvhT54McPortParser::Parse(std::span<const std::uint8_t> data) {
-  framing_->Feed(data.data(), data.size());
-}
-
-std::unique_ptr<TIvhMcPortParser> TIvhT54McPortParser::CreateStreamParser() {
-  return std::unique_ptr<TIvhMcPortParser>(new TIvhT54McPortParser(Port(), TStreamOnly{}));
-}
-
-void TIvhT54McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std::size_t length) {
-  const TIvhT54McPacket& decoded = framing_->Packet();
-  const TIvhMcReceivedPacket received{decoded.Payload, std::span(data, length)};
+void TIvhT54McPortParser::Route(std::span<const std::uint8_t> packet) {
+  const auto& framing = static_cast<const TIvhT54McPacketParser&>(Framing());
+  const TIvhT54McPacket& decoded = framing.Packet();
+  const TIvhMcReceivedPacket received{decoded.Payload, packet};
   TIvhMcProtocolTransport* transport = nullptr;
-  if (TIvhNativeMcDevice* device = FindDeviceBySerial(devices_, decoded.Serial)) {
+  if (TIvhNativeMcDevice* device = FindDeviceBySerial(Devices(), decoded.Serial)) {
     transport = FindTransport(device, &TIvhT54McProtocol::classRecord, received);
+    if (!transport) {
+      Unrouted("no active connection on the port for the device " + decoded.Serial.ToString(), packet);
+      return;
+    }
   } else {
     transport = FindUnidentifiedTransport(&TIvhT54McProtocol::classRecord);
     if (!transport) {
+      // Not a rejection: a device the engine does not know yet makes itself known.
       TIvhNativeMcAnnounceRecord record;
       record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
       record.Serial = decoded.Serial;
@@ -238,25 +251,13 @@ void TIvhT54McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std:
     } else if (TIvhMcDevice* device = transport->Connection()->Device();
                !device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
                static_cast<TIvhNativeMcDevice*>(device)->HasSerial()) {
+      Unrouted("the unidentified connection's device cannot take the serial " + decoded.Serial.ToString(), packet);
       transport = nullptr;
     }
   }
   bool deliver = false;
   Claim(transport, deliver);
-  if (transport && deliver) static_cast<TIvhT54McProtocol*>(transport)->ReceivePacket(decoded, framing_->MatchedKey());
-}
-
-TIvhT54McConnectionParser::TIvhT54McConnectionParser(TIvhT54McProtocol* protocol, TIvhT54McKeyManager* keys)
-    : protocol_(protocol),
-      framing_(std::make_unique<TIvhT54McPacketParser>(
-          keys, TIvcParserMhdf::PacketEvent::bind<&TIvhT54McConnectionParser::packet>(this))) {}
-
-void TIvhT54McConnectionParser::Parse(std::span<const std::uint8_t> data) {
-  framing_->Feed(data.data(), data.size());
-}
-
-void TIvhT54McConnectionParser::packet(TIvcParserMhdf&, const std::uint8_t*, std::size_t) {
-  protocol_->ReceivePacket(framing_->Packet(), framing_->MatchedKey());
+  if (transport && deliver) static_cast<TIvhT54McProtocol*>(transport)->ReceivePacket(decoded, framing.MatchedT54Key());
 }
 
 // ---------------------------------------------------------------- protocol
@@ -293,34 +294,40 @@ bool TIvhT54McProtocol::Encode(std::span<const std::uint8_t> payload, bool isReq
   return true;
 }
 
-std::unique_ptr<TIvhMcConnectionParser> TIvhT54McProtocol::CreateConnectionParser() {
-  return std::make_unique<TIvhT54McConnectionParser>(this, portParser_ ? portParser_->Keys() : nullptr);
+std::unique_ptr<TIvhNativeMcKeyedPortParser> TIvhT54McProtocol::MakePortParser(TIvhMcPort* port) const {
+  return std::make_unique<TIvhT54McPortParser>(port);
 }
 
-void TIvhT54McProtocol::Attach() {
-  TIvhMcPort* port = Connection()->Port();
-  for (TIvhMcPortParser* parser : port->Parsers())
-    if (parser->inheritsFrom(&TIvhT54McPortParser::classRecord)) {
-      portParser_ = static_cast<TIvhT54McPortParser*>(parser);
-      break;
-    }
-  // The port lists its parsers by plain pointer; the last protocol to leave
-  // frees the one made here.
-  if (!portParser_) portParser_ = new TIvhT54McPortParser(port);
-  ++portParser_->users_;
-  if (key_) key_->protocols_.push_back(this);
+TClass TIvhT54McProtocol::PortParserClass() const {
+  return &TIvhT54McPortParser::classRecord;
 }
 
-void TIvhT54McProtocol::Detach() {
-  if (key_) std::erase(key_->protocols_, this);
-  if (TIvhT54McPortParser* parser = std::exchange(portParser_, nullptr))
-    if (--parser->users_ == 0) delete parser;
+TIvhNativeMcKeyedFraming TIvhT54McProtocol::Framing() const {
+  return &TIvhT54McPacketParser::Make;
+}
+
+void TIvhT54McProtocol::Attached() {
+  if (key_) key_->Link(this);
+}
+
+void TIvhT54McProtocol::Detaching() {
+  if (key_) key_->Unlink(this);
 }
 
 void TIvhT54McProtocol::setKey(TIvhT54McKey* key) {
-  if (key_) std::erase(key_->protocols_, this);
+  if (key_) key_->Unlink(this);
   key_ = key;
-  key_->protocols_.push_back(this);
+  key_->Link(this);
+}
+
+void TIvhT54McProtocol::reject(TIvhMcRejection reason, std::string_view values, const TIvhT54McPacket& packet) {
+  Connection()->Reject({reason, "T54", values, packet.Framed});
+}
+
+void TIvhT54McProtocol::ReceiveFrom(const TIvhNativeMcKeyedPacketParser& framing,
+                                    std::span<const std::uint8_t>) {
+  const auto& t54 = static_cast<const TIvhT54McPacketParser&>(framing);
+  ReceivePacket(t54.Packet(), t54.MatchedT54Key());
 }
 
 void TIvhT54McProtocol::ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKey* matched) {
@@ -330,17 +337,24 @@ void TIvhT54McProtocol::ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKe
   // device of ours: reported and dropped.
   if (packet.Source != busAddress_ && addressFixed_) {
     TIvhMcEventExternal::Raise<TIvhT54McEventProtocolSabotageBusId>(connection, busAddress_, packet.Source);
+    reject(TIvhMcRejection::WrongAddress, "source bus address: " + ExpectedReceived(busAddress_, packet.Source), packet);
     return;
   }
   if (matched != key_ && keyFixed_) {
     TIvhMcEventExternal::Raise<TIvhT54McEventProtocolSabotageKey>(connection, key_, matched);
+    reject(TIvhMcRejection::WrongKey, "another key than the connection's", packet);
     return;
   }
-  if (!connection->AcceptIncomingPacket(true)) return;
+  if (!connection->AcceptIncomingPacket(true)) {
+    reject(TIvhMcRejection::NotAccepted, "the connection refused it", packet);
+    return;
+  }
   TIvhMcDevice* device = connection->Device();
   if (!device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
-      !TIvhNativeMcDevice::ChangeSerial(static_cast<TIvhNativeMcDevice*>(device), packet.Serial))
+      !TIvhNativeMcDevice::ChangeSerial(static_cast<TIvhNativeMcDevice*>(device), packet.Serial)) {
+    reject(TIvhMcRejection::WrongSerial, "serial " + packet.Serial.ToString(), packet);
     return;
+  }
   bool changed = false;
   if (packet.Source != busAddress_) {
     busAddress_ = packet.Source;
@@ -354,8 +368,9 @@ void TIvhT54McProtocol::ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKe
   lastReceivedId_ = packet.Id;
   // A reply carries its request's id.
   TIvhMcProtocolTask* task = connection->CurrentTask();
-  const bool reply = task && task->SendState() == TIvhMcProtocolTaskSendState::AwaitingReply && requestCounter_ != 0 && packet.Id == requestCounter_;
-  Received(packet.Payload, reply ? 0 : 1, packet.Payload);
+  const bool reply = task && task->SendState() == TIvhMcProtocolTaskSendState::AwaitingReply && requestCounter_ != 0 &&
+                     packet.Id == requestCounter_;
+  Received(packet.Framed, reply ? 0 : 1, packet.Payload);
 }
 
 } // namespace Ivra

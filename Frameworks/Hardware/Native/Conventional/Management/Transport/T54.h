@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Gost.h"
-#include "Frameworks/Core/Rtl/Parsing.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Keyed.h"
 
 namespace Ivra {
 
@@ -50,6 +50,7 @@ struct TIvhT54McPacket {
   std::uint32_t Id = 0;
   TIvhNativeMcSerial Serial;
   std::span<const std::uint8_t> Payload;
+  std::span<const std::uint8_t> Framed;  // the whole packet as received
 };
 
 // Writes a packet into `out` and answers its length; 0 when it does not fit
@@ -60,9 +61,10 @@ std::size_t EncodeT54Packet(const TIvcGost& cipher, std::uint8_t destination, st
                             std::span<std::uint8_t> out);
 // The checks of either side's reader: the header (kT54HeaderSize bytes) of
 // a packet from a device (flag bits 7 and 6 set) or from the workstation
-// (bit 7 alone), with the body length it gives; and a whole packet's body CRC.
-[[nodiscard]] bool CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength) noexcept;
-[[nodiscard]] bool CheckT54BodyCrc(std::span<const std::uint8_t> packet) noexcept;
+// (bit 7 alone), with the body length it gives; and a whole packet's body
+// (its length and CRC).
+[[nodiscard]] TIvhMcVerdict CheckT54Header(const std::uint8_t* header, bool fromDevice, std::uint32_t& bodyLength);
+[[nodiscard]] TIvhMcVerdict CheckT54Body(std::span<const std::uint8_t> packet, bool fromDevice);
 // Reads a device packet whose CRCs have been checked under one key; the
 // content goes to `content` (room for the body). False when it does not
 // decipher into a valid content stream.
@@ -74,23 +76,16 @@ bool DecodeT54WorkstationPacket(const TIvcGost& cipher, std::span<const std::uin
 
 // ---------------------------------------------------------------- keys
 
-class TIvhT54McKey : public TIvhMcObjectExternalOwned {
+class TIvhT54McKey : public TIvhNativeMcKey {
   IVRA_CLASS(TIvhT54McKey)
 
-  TIvhT54McKey(const TIvcGostSubstitutionBox& box, std::span<const std::uint8_t, 32> key) : cipher_(key, box) {}
+  TIvhT54McKey(const TIvcGostSubstitutionBox& box, std::span<const std::uint8_t, 32> key) : TIvhNativeMcKey(key, box) {}
   static TIvhT54McKey* Create(TIvhMcManager* manager, const TIvcGostSubstitutionBox& box,
                               std::span<const std::uint8_t, 32> key);
 
   [[nodiscard]] TOwnerClass OwnerClass() const override;
   // The connections of the protocols that use the key go first.
   void CollectDependents(TIvcInstanceGrowArray& list) override;
-
-  [[nodiscard]] const TIvcGost& Cipher() const noexcept { return cipher_; }
-
-private:
-  friend class TIvhT54McProtocol;
-  TIvcGost cipher_;
-  std::vector<TIvhT54McProtocol*> protocols_;
 };
 
 class TIvhT54McKeyManager : public TIvhMcObjectExternalManager {
@@ -100,11 +95,14 @@ class TIvhT54McKeyManager : public TIvhMcObjectExternalManager {
 
 // ---------------------------------------------------------------- parsing
 
-class TIvhT54McPacketParser : public TIvcParserMhdf {
+class TIvhT54McPacketParser : public TIvhNativeMcKeyedPacketParser {
 public:
-  TIvhT54McPacketParser(TIvhT54McKeyManager* keys, PacketEvent onPacket);
+  using TIvhNativeMcKeyedPacketParser::TIvhNativeMcKeyedPacketParser;
+  static std::unique_ptr<TIvhNativeMcKeyedPacketParser> Make(TIvhMcObjectExternalManager* keys,
+                                                             PacketEvent onPacket, RejectEvent onReject);
 
-  [[nodiscard]] TIvhT54McKey* MatchedKey() const noexcept { return matched_; }
+  [[nodiscard]] std::string_view Name() const override { return "T54"; }
+  [[nodiscard]] TIvhT54McKey* MatchedT54Key() const noexcept { return static_cast<TIvhT54McKey*>(MatchedKey()); }
   [[nodiscard]] const TIvhT54McPacket& Packet() const noexcept { return packet_; }
 
 protected:
@@ -112,55 +110,33 @@ protected:
   std::size_t HeaderSize() override { return kT54HeaderSize; }
   std::size_t TrailerSize() override { return 2; }
   std::uint32_t MaxBodySize() override { return 1024; }
-  bool CheckHeader(const std::uint8_t* buffer, std::size_t length, std::uint32_t& bodyLength) override;
-  bool CheckPacket(const std::uint8_t* buffer, std::size_t length) override;
+  TIvhMcVerdict ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) override;
+  TIvhMcVerdict ExaminePlain(std::span<const std::uint8_t> packet) override;
+  bool ReadUnder(const TIvcGost& cipher, std::span<const std::uint8_t> packet) override;
 
 private:
-  TIvhT54McKeyManager* keys_;
-  TIvhT54McKey* matched_ = nullptr;
   TIvhT54McPacket packet_;
   std::array<std::uint8_t, kT54MaxBody> content_{};
 };
 
 // One per port, shared by its T54 protocols; routes by the device serial.
-class TIvhT54McPortParser : public TIvhMcPortParser {
+class TIvhT54McPortParser : public TIvhNativeMcKeyedPortParser {
   IVRA_CLASS(TIvhT54McPortParser)
 
   explicit TIvhT54McPortParser(TIvhMcPort* port);
 
-  void Parse(std::span<const std::uint8_t> data) override;
-  std::unique_ptr<TIvhMcPortParser> CreateStreamParser() override;
-
-  [[nodiscard]] TIvhT54McKeyManager* Keys() const noexcept { return keys_; }
-
-private:
-  friend class TIvhT54McProtocol;
-  TIvhT54McPortParser(TIvhMcPort* port, TStreamOnly);
-  void setUp();
-  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
-
-  TIvhT54McKeyManager* keys_ = nullptr;
-  TIvhMcDeviceManager* devices_ = nullptr;
-  std::unique_ptr<TIvhT54McPacketParser> framing_;
-  int users_ = 0;
-};
-
-class TIvhT54McConnectionParser : public TIvhMcConnectionParser {
-  IVRA_CLASS(TIvhT54McConnectionParser)
-
-  TIvhT54McConnectionParser(TIvhT54McProtocol* protocol, TIvhT54McKeyManager* keys);
-  void Parse(std::span<const std::uint8_t> data) override;
+protected:
+  [[nodiscard]] TClass TransportClass() const override;
+  [[nodiscard]] std::unique_ptr<TIvhNativeMcKeyedPortParser> MakeStreamTwin() override;
+  void Route(std::span<const std::uint8_t> packet) override;
 
 private:
-  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
-
-  TIvhT54McProtocol* protocol_;
-  std::unique_ptr<TIvhT54McPacketParser> framing_;
+  TIvhT54McPortParser(TIvhMcPort* port, TStreamOnly stream);
 };
 
 // ---------------------------------------------------------------- protocol
 
-class TIvhT54McProtocol : public TIvhNativeMcProtocolTransport {
+class TIvhT54McProtocol : public TIvhNativeMcKeyedProtocol {
   IVRA_CLASS(TIvhT54McProtocol)
 
   // A key fixes the key; an address other than 126 fixes the address. What
@@ -172,9 +148,7 @@ class TIvhT54McProtocol : public TIvhNativeMcProtocolTransport {
   [[nodiscard]] bool DeviceIdentified() const override;
   bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
               std::span<std::uint8_t> out) override;
-  [[nodiscard]] std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() override;
-  void Attach() override;
-  void Detach() override;
+  void ReceiveFrom(const TIvhNativeMcKeyedPacketParser& framing, std::span<const std::uint8_t> packet) override;
 
   // A device packet found for this protocol under the key.
   void ReceivePacket(const TIvhT54McPacket& packet, TIvhT54McKey* matched);
@@ -182,8 +156,16 @@ class TIvhT54McProtocol : public TIvhNativeMcProtocolTransport {
   [[nodiscard]] std::uint8_t BusAddress() const noexcept { return busAddress_; }
   [[nodiscard]] TIvhT54McKey* Key() const noexcept { return key_; }
 
+protected:
+  [[nodiscard]] std::unique_ptr<TIvhNativeMcKeyedPortParser> MakePortParser(TIvhMcPort* port) const override;
+  [[nodiscard]] TClass PortParserClass() const override;
+  [[nodiscard]] TIvhNativeMcKeyedFraming Framing() const override;
+  void Attached() override;
+  void Detaching() override;
+
 private:
   void setKey(TIvhT54McKey* key);
+  void reject(TIvhMcRejection reason, std::string_view values, const TIvhT54McPacket& packet);
 
   std::uint8_t busAddress_;
   bool addressFixed_;
@@ -192,7 +174,6 @@ private:
   std::uint32_t lastReceivedId_ = 0;
   std::uint32_t requestCounter_ = 0;
   std::uint32_t maxPacketSize_;
-  TIvhT54McPortParser* portParser_ = nullptr;
 };
 
 // ---------------------------------------------------------------- events

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
@@ -28,11 +30,10 @@ std::optional<std::span<const std::uint8_t>> findItem(std::span<const std::uint8
 }
 } // namespace
 
-IVRA_DEFINE_CLASS(TIvhTE1McKey, TIvhMcObjectExternalOwned, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McKey, TIvhNativeMcKey, "Ivra.Hardware.Native.Management.TE1");
 IVRA_DEFINE_CLASS(TIvhTE1McKeyManager, TIvhMcObjectExternalManager, "Ivra.Hardware.Native.Management.TE1");
-IVRA_DEFINE_CLASS(TIvhTE1McPortParser, TIvhMcPortParser, "Ivra.Hardware.Native.Management.TE1");
-IVRA_DEFINE_CLASS(TIvhTE1McConnectionParser, TIvhMcConnectionParser, "Ivra.Hardware.Native.Management.TE1");
-IVRA_DEFINE_CLASS(TIvhTE1McProtocol, TIvhNativeMcProtocolTransport, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McPortParser, TIvhNativeMcKeyedPortParser, "Ivra.Hardware.Native.Management.TE1");
+IVRA_DEFINE_CLASS(TIvhTE1McProtocol, TIvhNativeMcKeyedProtocol, "Ivra.Hardware.Native.Management.TE1");
 IVRA_DEFINE_CLASS(TIvhTE1McTaskKeyChange, TIvhNativeMcProtocolTask, "Ivra.Hardware.Native.Management.TE1");
 IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolChanged, TIvhMcEventExternal, "Ivra.Hardware.Native.Management.TE1");
 IVRA_DEFINE_CLASS(TIvhTE1McEventProtocolSabotageCommunicatorId, TIvhMcEventExternal,
@@ -99,6 +100,7 @@ bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packe
   result.IdA = body[11];
   result.IdB = body[12];
   result.Body = std::span<const std::uint8_t>(body, bodyLength);
+  result.Framed = packet;
   return true;
 }
 
@@ -106,7 +108,7 @@ bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packe
 
 TIvhTE1McKey::TIvhTE1McKey(std::uint8_t kind, const TIvcGostSubstitutionBox& box,
                            std::span<const std::uint8_t, 32> key)
-    : kind_(kind), cipher_(key, box), box_(box) {
+    : TIvhNativeMcKey(key, box), kind_(kind), box_(box) {
   std::copy(key.begin(), key.end(), key_.begin());
 }
 
@@ -127,76 +129,71 @@ void TIvhTE1McKey::Initialize() {
 }
 
 void TIvhTE1McKey::Finalize() {
-  while (!protocols_.empty()) protocols_.back()->RemoveKey(this);
+  // Only TE1 protocols list a TE1 key.
+  while (!Protocols().empty()) static_cast<TIvhTE1McProtocol*>(Protocols().back())->RemoveKey(this);
   TIvhMcObjectExternalOwned::Finalize();
 }
 
 // ---------------------------------------------------------------- parsers
 
-TIvhTE1McPacketParser::TIvhTE1McPacketParser(TIvhTE1McKeyManager* keys, PacketEvent onPacket)
-    : TIvcParserMhdf(onPacket, {}), keys_(keys) {}
+std::unique_ptr<TIvhNativeMcKeyedPacketParser> TIvhTE1McPacketParser::Make(TIvhMcObjectExternalManager* keys,
+                                                                           PacketEvent onPacket, RejectEvent onReject) {
+  return std::make_unique<TIvhTE1McPacketParser>(keys, onPacket, onReject);
+}
 
 std::size_t TIvhTE1McPacketParser::GetMarker(std::uint8_t* buffer) {
   buffer[0] = kTE1Marker;
   return 1;
 }
 
-bool CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept {
+TIvhMcVerdict CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) {
   bodyLength = loadLe16(header + 1);
-  return bodyLength >= kTE1BodyHeaderSize && bodyLength <= kTE1MaxBody &&
-         TIvcHashCrc8::Default().Compute(header, 7) == header[7];
+  if (bodyLength < kTE1BodyHeaderSize)
+    return {TIvhMcRejection::TooShort, fmt::format("body length {} below {}", bodyLength, kTE1BodyHeaderSize)};
+  if (bodyLength > kTE1MaxBody)
+    return {TIvhMcRejection::BadHeader, fmt::format("body length {} above {}", bodyLength, kTE1MaxBody)};
+  if (const std::uint8_t crc = TIvcHashCrc8::Default().Compute(header, 7); crc != header[7])
+    return {TIvhMcRejection::BadHeader, "header CRC: " + ExpectedReceived(crc, header[7])};
+  return {};
 }
 
-bool TIvhTE1McPacketParser::CheckHeader(const std::uint8_t* buffer, std::size_t, std::uint32_t& bodyLength) {
-  return CheckTE1Header(buffer, bodyLength);
+TIvhMcVerdict TIvhTE1McPacketParser::ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) {
+  return CheckTE1Header(header, bodyLength);
 }
 
-bool TIvhTE1McPacketParser::CheckPacket(const std::uint8_t* buffer, std::size_t length) {
-  matched_ = nullptr;
-  if (!keys_) return false;
-  for (TIvhMcObjectExternalOwned* owned = keys_->FirstOwned(); owned;
-       owned = TIvhMcObjectExternalManager::NextOwned(owned)) {
-    auto* key = static_cast<TIvhTE1McKey*>(owned);
-    if (DecodeTE1Packet(key->Cipher(), std::span(buffer, length), plain_, packet_)) {
-      matched_ = key;
-      return true;
-    }
-  }
-  return false;
+bool TIvhTE1McPacketParser::ReadUnder(const TIvcGost& cipher, std::span<const std::uint8_t> packet) {
+  return DecodeTE1Packet(cipher, packet, plain_, packet_);
 }
 
-TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port) : TIvhMcPortParser(port) {
-  setUp();
+TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port) : TIvhNativeMcKeyedPortParser(port) {
+  setUp(Port()->FindOrCreateOwnerObject<TIvhTE1McKeyManager>(), &TIvhTE1McPacketParser::Make);
+  FindHostSerial(Devices(), hostSerial_);
 }
 
-TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port, TStreamOnly) : TIvhMcPortParser(port, TStreamOnly{}) {
-  setUp();
+TIvhTE1McPortParser::TIvhTE1McPortParser(TIvhMcPort* port, TStreamOnly stream)
+    : TIvhNativeMcKeyedPortParser(port, stream) {
+  setUp(Port()->FindOrCreateOwnerObject<TIvhTE1McKeyManager>(), &TIvhTE1McPacketParser::Make);
+  FindHostSerial(Devices(), hostSerial_);
 }
 
-void TIvhTE1McPortParser::setUp() {
-  keys_ = Port()->FindOrCreateOwnerObject<TIvhTE1McKeyManager>();
-  devices_ = Port()->FindOrCreateOwnerObject<TIvhMcDeviceManager>();
-  FindHostSerial(devices_, hostSerial_);
-  framing_ = std::make_unique<TIvhTE1McPacketParser>(
-      keys_, TIvcParserMhdf::PacketEvent::bind<&TIvhTE1McPortParser::packet>(this));
+TClass TIvhTE1McPortParser::TransportClass() const {
+  return &TIvhTE1McProtocol::classRecord;
 }
 
-void TIvhTE1McPortParser::Parse(std::span<const std::uint8_t> data) {
-  framing_->Feed(data.data(), data.size());
+std::unique_ptr<TIvhNativeMcKeyedPortParser> TIvhTE1McPortParser::MakeStreamTwin() {
+  return std::unique_ptr<TIvhNativeMcKeyedPortParser>(new TIvhTE1McPortParser(Port(), TStreamOnly{}));
 }
 
-std::unique_ptr<TIvhMcPortParser> TIvhTE1McPortParser::CreateStreamParser() {
-  return std::unique_ptr<TIvhMcPortParser>(new TIvhTE1McPortParser(Port(), TStreamOnly{}));
-}
-
-void TIvhTE1McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std::size_t length) {
-  const TIvhTE1McPacket& decoded = framing_->Packet();
-  const TIvhMcReceivedPacket received{decoded.Body, std::span(data, length)};
+void TIvhTE1McPortParser::Route(std::span<const std::uint8_t> packet) {
+  const auto& framing = static_cast<const TIvhTE1McPacketParser&>(Framing());
+  const TIvhTE1McPacket& decoded = framing.Packet();
+  const TIvhMcReceivedPacket received{decoded.Body, packet};
   TIvhMcProtocolTransport* transport = nullptr;
-  if (TIvhNativeMcDevice* device = FindDeviceBySerial(devices_, decoded.Serial))
+  if (TIvhNativeMcDevice* device = FindDeviceBySerial(Devices(), decoded.Serial))
     transport = FindTransport(device, &TIvhTE1McProtocol::classRecord, received);
   if (!transport) transport = FindUnidentifiedTransport(&TIvhTE1McProtocol::classRecord);
   if (!transport) {
+    // Not a rejection: a device no connection takes makes itself known.
     TIvhNativeMcAnnounceRecord record;
     record.Flags = TIvhNativeMcAnnounceRecord::ivhSerial;
     record.Serial = decoded.Serial;
@@ -218,20 +215,7 @@ void TIvhTE1McPortParser::packet(TIvcParserMhdf&, const std::uint8_t* data, std:
   }
   bool deliver = false;
   Claim(transport, deliver);
-  if (transport && deliver) static_cast<TIvhTE1McProtocol*>(transport)->ReceivePacket(decoded, framing_->MatchedKey());
-}
-
-TIvhTE1McConnectionParser::TIvhTE1McConnectionParser(TIvhTE1McProtocol* protocol, TIvhTE1McKeyManager* keys)
-    : protocol_(protocol),
-      framing_(std::make_unique<TIvhTE1McPacketParser>(
-          keys, TIvcParserMhdf::PacketEvent::bind<&TIvhTE1McConnectionParser::packet>(this))) {}
-
-void TIvhTE1McConnectionParser::Parse(std::span<const std::uint8_t> data) {
-  framing_->Feed(data.data(), data.size());
-}
-
-void TIvhTE1McConnectionParser::packet(TIvcParserMhdf&, const std::uint8_t*, std::size_t) {
-  protocol_->ReceivePacket(framing_->Packet(), framing_->MatchedKey());
+  if (transport && deliver) static_cast<TIvhTE1McProtocol*>(transport)->ReceivePacket(decoded, framing.MatchedTE1Key());
 }
 
 // ---------------------------------------------------------------- protocol
@@ -259,12 +243,12 @@ bool TIvhTE1McProtocol::DeviceIdentified() const {
 
 bool TIvhTE1McProtocol::Matches(TIvhMcPortParser* parser, const TIvhMcReceivedPacket&) {
   if (!parser || !parser->inheritsFrom(&TIvhTE1McPortParser::classRecord)) return false;
-  const TIvhTE1McPacket& packet = static_cast<TIvhTE1McPortParser*>(parser)->Framing().Packet();
+  const TIvhTE1McPacket& packet = static_cast<TIvhTE1McPortParser*>(parser)->Packet();
   return packet.IdA == idA_ && packet.IdB == idB_;
 }
 
 TIvhNativeMcSerial TIvhTE1McProtocol::hostSerial() const {
-  return portParser_ ? portParser_->HostSerial() : TIvhNativeMcSerial{};
+  return PortParser() ? static_cast<TIvhTE1McPortParser*>(PortParser())->HostSerial() : TIvhNativeMcSerial{};
 }
 
 bool TIvhTE1McProtocol::Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
@@ -298,39 +282,34 @@ bool TIvhTE1McProtocol::EncodeKeyChange(const TIvhTE1McKey& target, std::size_t&
   return true;
 }
 
-std::unique_ptr<TIvhMcConnectionParser> TIvhTE1McProtocol::CreateConnectionParser() {
-  return std::make_unique<TIvhTE1McConnectionParser>(this, portParser_ ? portParser_->Keys() : nullptr);
+std::unique_ptr<TIvhNativeMcKeyedPortParser> TIvhTE1McProtocol::MakePortParser(TIvhMcPort* port) const {
+  return std::make_unique<TIvhTE1McPortParser>(port);
 }
 
-void TIvhTE1McProtocol::Attach() {
-  TIvhMcPort* port = Connection()->Port();
-  for (TIvhMcPortParser* parser : port->Parsers())
-    if (parser->inheritsFrom(&TIvhTE1McPortParser::classRecord)) {
-      portParser_ = static_cast<TIvhTE1McPortParser*>(parser);
-      break;
-    }
-  // The port lists its parsers by plain pointer; the last protocol to leave
-  // frees the one made here.
-  if (!portParser_) portParser_ = new TIvhTE1McPortParser(port);
-  ++portParser_->users_;
+TClass TIvhTE1McProtocol::PortParserClass() const {
+  return &TIvhTE1McPortParser::classRecord;
+}
+
+TIvhNativeMcKeyedFraming TIvhTE1McProtocol::Framing() const {
+  return &TIvhTE1McPacketParser::Make;
+}
+
+void TIvhTE1McProtocol::Attached() {
   for (TIvhTE1McKey* key : keys_) linkKey(key);
   if (current_ && keys_.empty()) linkKey(current_);
 }
 
-void TIvhTE1McProtocol::Detach() {
+void TIvhTE1McProtocol::Detaching() {
   for (TIvhTE1McKey* key : keys_) unlinkKey(key);
   if (current_) unlinkKey(current_);
-  if (TIvhTE1McPortParser* parser = std::exchange(portParser_, nullptr))
-    if (--parser->users_ == 0) delete parser;
 }
 
 void TIvhTE1McProtocol::linkKey(TIvhTE1McKey* key) {
-  if (std::find(key->protocols_.begin(), key->protocols_.end(), this) == key->protocols_.end())
-    key->protocols_.push_back(this);
+  key->Link(this);
 }
 
 void TIvhTE1McProtocol::unlinkKey(TIvhTE1McKey* key) {
-  std::erase(key->protocols_, this);
+  key->Unlink(this);
 }
 
 void TIvhTE1McProtocol::AddKey(TIvhTE1McKey* key, bool first) {
@@ -342,14 +321,14 @@ void TIvhTE1McProtocol::AddKey(TIvhTE1McKey* key, bool first) {
   if (wasEmpty && current_ && current_ != key) {
     TIvhTE1McKey* dropped = current_;
     current_ = nullptr;
-    std::erase(dropped->protocols_, this);
+    unlinkKey(dropped);
     raiseChanged();
   }
 }
 
 void TIvhTE1McProtocol::RemoveKey(TIvhTE1McKey* key) {
   std::erase(keys_, key);
-  std::erase(key->protocols_, this);
+  unlinkKey(key);
   if (current_ == key) {
     current_ = nullptr;
     raiseChanged();
@@ -362,7 +341,7 @@ void TIvhTE1McProtocol::setCurrentKey(TIvhTE1McKey* key) {
   if (current_ == key) return;
   // With nothing listed the protocol follows whatever key its device uses.
   if (keys_.empty()) {
-    if (current_) std::erase(current_->protocols_, this);
+    if (current_) unlinkKey(current_);
     linkKey(key);
   }
   current_ = key;
@@ -385,29 +364,31 @@ bool TIvhTE1McProtocol::acceptDeviceId(std::uint32_t id) {
   return false;
 }
 
-bool TIvhTE1McProtocol::checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool allowListedKey,
-                                          bool allowIdChange) {
+TIvhMcVerdict TIvhTE1McProtocol::checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched,
+                                                   bool allowListedKey, bool allowIdChange) {
   TIvhMcConnectionLocal* connection = Connection();
   if (matched != current_) {
     const bool listed = keys_.empty() || std::find(keys_.begin(), keys_.end(), matched) != keys_.end();
     if (!allowListedKey || !listed) {
       TIvhMcEventExternal::Raise<TIvhTE1McEventProtocolSabotageKey>(connection, current_, matched);
-      return false;
+      return {TIvhMcRejection::WrongKey, listed ? "another key than the current one" : "a key the connection does not list"};
     }
   }
   const bool idsDiffer = packet.IdA != idA_ || packet.IdB != idB_;
   if (idsDiffer && !allowIdChange && idsFixed_) {
     TIvhMcEventExternal::Raise<TIvhTE1McEventProtocolSabotageCommunicatorId>(connection, idB_, packet.IdB, idA_,
                                                                             packet.IdA);
-    return false;
+    return {TIvhMcRejection::WrongAddress, "communicator ids A, B: " +
+                                               ExpectedReceived(std::uint64_t{idA_} << 8 | idB_,
+                                                                std::uint64_t{packet.IdA} << 8 | packet.IdB)};
   }
-  if (!connection->AcceptIncomingPacket(true)) return false;
+  if (!connection->AcceptIncomingPacket(true)) return {TIvhMcRejection::NotAccepted, "the connection refused it"};
   // A device keeps the serial it has: another one (or none) in a packet is
   // refused and reported, never taken on trust.
   TIvhMcDevice* device = connection->Device();
   if (!device->inheritsFrom(&TIvhNativeMcDevice::classRecord) ||
       !TIvhNativeMcDevice::ChangeSerial(static_cast<TIvhNativeMcDevice*>(device), packet.Serial))
-    return false;
+    return {TIvhMcRejection::WrongSerial, "serial " + packet.Serial.ToString()};
   bool changed = false;
   if (matched != current_) {
     setCurrentKey(matched);
@@ -419,7 +400,15 @@ bool TIvhTE1McProtocol::checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1
     changed = true;
   }
   if (changed) raiseChanged();
-  return true;
+  return {};
+}
+
+void TIvhTE1McProtocol::reject(TIvhMcRejection reason, std::string_view values, const TIvhTE1McPacket& packet) {
+  Connection()->Reject({reason, "TE1", values, packet.Framed});
+}
+
+void TIvhTE1McProtocol::reject(const TIvhMcVerdict& verdict, const TIvhTE1McPacket& packet) {
+  reject(verdict.Reason(), verdict.Values(), packet);
 }
 
 void TIvhTE1McProtocol::queueRaw(TIvhTE1McPacketType type, std::uint32_t id, std::span<const TIvhTE1McItem> items) {
@@ -445,11 +434,17 @@ void TIvhTE1McProtocol::sendIdSync(std::uint32_t answeredId) {
 }
 
 void TIvhTE1McProtocol::handleInOrder(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool status) {
-  if (!checkPacketOrigin(packet, matched, true, true)) return;
+  if (TIvhMcVerdict origin = checkPacketOrigin(packet, matched, true, true); origin.Rejected()) {
+    reject(origin, packet);
+    return;
+  }
   if (!acceptDeviceId(packet.Id)) {
     // A repeat of the previous packet is ignored; anything else out of
     // order resynchronises.
-    if (packet.Id + 2 != nextExpected_) sendIdSync(packet.Id);
+    const bool repeat = packet.Id + 2 == nextExpected_;
+    if (!repeat) sendIdSync(packet.Id);
+    reject(TIvhMcRejection::UnexpectedId,
+           (repeat ? "a repeat; " : "synchronising; ") + ExpectedReceived(nextExpected_, packet.Id), packet);
     return;
   }
   if (status) {
@@ -457,15 +452,33 @@ void TIvhTE1McProtocol::handleInOrder(const TIvhTE1McPacket& packet, TIvhTE1McKe
     sendAcknowledgement(packet.Id);
   } else if (auto data = packet.Item(TIvhTE1McTag::Data); data && !data->empty() && (*data)[0] == dataAddress_) {
     lastNotification_ = packet.Id;
-    Received(packet.Body, 1, data->subspan(1));
+    Received(packet.Framed, 1, data->subspan(1));
+  } else {
+    rejectData(data, packet);
   }
   considerKeyChange();
+}
+
+void TIvhTE1McProtocol::rejectData(const std::optional<std::span<const std::uint8_t>>& data,
+                                   const TIvhTE1McPacket& packet) {
+  if (!data || data->empty())
+    reject(TIvhMcRejection::Malformed, "no data item", packet);
+  else
+    reject(TIvhMcRejection::WrongAddress, "data address: " + ExpectedReceived(dataAddress_, (*data)[0]), packet);
+}
+
+void TIvhTE1McProtocol::ReceiveFrom(const TIvhNativeMcKeyedPacketParser& framing, std::span<const std::uint8_t>) {
+  const auto& te1 = static_cast<const TIvhTE1McPacketParser&>(framing);
+  ReceivePacket(te1.Packet(), te1.MatchedTE1Key());
 }
 
 void TIvhTE1McProtocol::ReceivePacket(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched) {
   TIvhMcConnectionLocal* connection = Connection();
   if (!connection || !matched) return;
   const bool answersLastRequest = packet.Id + 1 == nextToSend_;
+  const auto notAnAnswer = [&] {
+    reject(TIvhMcRejection::UnexpectedId, "answer id: " + ExpectedReceived(nextToSend_ - 1, packet.Id), packet);
+  };
   switch (packet.Type) {
     case TIvhTE1McPacketType::Request:
       handleInOrder(packet, matched, false);
@@ -474,33 +487,42 @@ void TIvhTE1McProtocol::ReceivePacket(const TIvhTE1McPacket& packet, TIvhTE1McKe
       handleInOrder(packet, matched, true);
       break;
     case TIvhTE1McPacketType::Reply: {
-      if (!answersLastRequest) return;
+      if (!answersLastRequest) return notAnAnswer();
       auto data = packet.Item(TIvhTE1McTag::Data);
-      if (!data || data->empty() || (*data)[0] != dataAddress_) return;
-      if (!checkPacketOrigin(packet, matched, false, false)) return;
-      Received(packet.Body, 2, data->subspan(1));
+      if (!data || data->empty() || (*data)[0] != dataAddress_) return rejectData(data, packet);
+      if (TIvhMcVerdict origin = checkPacketOrigin(packet, matched, false, false); origin.Rejected())
+        return reject(origin, packet);
+      Received(packet.Framed, 2, data->subspan(1));
       break;
     }
     case TIvhTE1McPacketType::IdSync: {
-      if (!answersLastRequest) return;
+      if (!answersLastRequest) return notAnAnswer();
       auto token = packet.Item(TIvhTE1McTag::Token);
-      if (!token || token->size() != 4) return;
-      if (!checkPacketOrigin(packet, matched, false, false)) return;
+      if (!token || token->size() != 4) return reject(TIvhMcRejection::Malformed, "no 4-byte token item", packet);
+      if (TIvhMcVerdict origin = checkPacketOrigin(packet, matched, false, false); origin.Rejected())
+        return reject(origin, packet);
       nextToSend_ = loadLe32(token->data());
       if (TIvhMcProtocolTask* task = connection->CurrentTask()) task->Resend("Packet id synchronization");
       break;
     }
     case TIvhTE1McPacketType::KeyChangeConfirmation: {
+      if (!answersLastRequest) return notAnAnswer();
       TIvhTE1McTaskKeyChange* task = keyChange_;
-      if (!answersLastRequest || !task || connection->CurrentTask() != task || task->SendState() != TIvhMcProtocolTaskSendState::AwaitingReply ||
-          matched != task->Target())
-        return;
-      if (!checkPacketOrigin(packet, matched, true, false)) return;
+      if (!task || connection->CurrentTask() != task ||
+          task->SendState() != TIvhMcProtocolTaskSendState::AwaitingReply)
+        return reject(TIvhMcRejection::UnexpectedReply, "no key change awaits its confirmation", packet);
+      if (matched != task->Target())
+        return reject(TIvhMcRejection::WrongKey, "the confirmation is not under the key changed to", packet);
+      if (TIvhMcVerdict origin = checkPacketOrigin(packet, matched, true, false); origin.Rejected())
+        return reject(origin, packet);
       task->CompleteIfAwaiting();
       break;
     }
     default:
-      break;  // acknowledgements and key changes are not for the workstation
+      // Acknowledgements and key changes are for devices, never from them.
+      reject(TIvhMcRejection::UnknownCode,
+             fmt::format("packet type {} from a device", static_cast<unsigned>(packet.Type)), packet);
+      break;
   }
 }
 

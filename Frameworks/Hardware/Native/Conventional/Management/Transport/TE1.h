@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Gost.h"
-#include "Frameworks/Core/Rtl/Parsing.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Keyed.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/Random.h"
 
 namespace Ivra {
@@ -79,6 +79,7 @@ struct TIvhTE1McPacket {
   std::uint8_t IdA = 0;
   std::uint8_t IdB = 0;
   std::span<const std::uint8_t> Body;
+  std::span<const std::uint8_t> Framed;  // the whole packet as received
 
   // The first item with the tag; none when absent or when an item before it
   // runs past the body.
@@ -90,7 +91,7 @@ std::size_t EncodeTE1Packet(const TIvcGost& cipher, TIvhTE1McPacketType type, st
                             const TIvhNativeMcSerial& serial, std::uint8_t idA, std::uint8_t idB,
                             std::span<const TIvhTE1McItem> items, std::span<std::uint8_t> out);
 // The plain header's check (kTE1HeaderSize bytes), with the body length it gives.
-[[nodiscard]] bool CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength) noexcept;
+[[nodiscard]] TIvhMcVerdict CheckTE1Header(const std::uint8_t* header, std::uint32_t& bodyLength);
 // Deciphers a whole packet (header checked or not) under one key into
 // `plain` (room for the body) and reads it; false when the length, a CRC or
 // the body's fields do not hold.
@@ -99,7 +100,7 @@ bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packe
 
 // ---------------------------------------------------------------- keys
 
-class TIvhTE1McKey : public TIvhMcObjectExternalOwned {
+class TIvhTE1McKey : public TIvhNativeMcKey {
   IVRA_CLASS(TIvhTE1McKey)
 
   // Kind 0: used where named; 1: appended to every TE1 connection's key
@@ -113,16 +114,12 @@ class TIvhTE1McKey : public TIvhMcObjectExternalOwned {
   void Finalize() override;
 
   [[nodiscard]] std::uint8_t Kind() const noexcept { return kind_; }
-  [[nodiscard]] const TIvcGost& Cipher() const noexcept { return cipher_; }
   [[nodiscard]] std::span<const std::uint8_t, 32> Key() const noexcept { return key_; }
 
 private:
-  friend class TIvhTE1McProtocol;
   std::uint8_t kind_;
-  TIvcGost cipher_;
   std::array<std::uint8_t, 32> key_;
   TIvcGostSubstitutionBox box_;
-  std::vector<TIvhTE1McProtocol*> protocols_;
 };
 
 class TIvhTE1McKeyManager : public TIvhMcObjectExternalManager {
@@ -133,12 +130,15 @@ class TIvhTE1McKeyManager : public TIvhMcObjectExternalManager {
 // ---------------------------------------------------------------- parsing
 
 // The framing: every key of the manager, in order, is tried on the body.
-class TIvhTE1McPacketParser : public TIvcParserMhdf {
+class TIvhTE1McPacketParser : public TIvhNativeMcKeyedPacketParser {
 public:
-  TIvhTE1McPacketParser(TIvhTE1McKeyManager* keys, PacketEvent onPacket);
+  using TIvhNativeMcKeyedPacketParser::TIvhNativeMcKeyedPacketParser;
+  static std::unique_ptr<TIvhNativeMcKeyedPacketParser> Make(TIvhMcObjectExternalManager* keys,
+                                                             PacketEvent onPacket, RejectEvent onReject);
 
+  [[nodiscard]] std::string_view Name() const override { return "TE1"; }
   // After a packet event: the key it deciphered under and what it says.
-  [[nodiscard]] TIvhTE1McKey* MatchedKey() const noexcept { return matched_; }
+  [[nodiscard]] TIvhTE1McKey* MatchedTE1Key() const noexcept { return static_cast<TIvhTE1McKey*>(MatchedKey()); }
   [[nodiscard]] const TIvhTE1McPacket& Packet() const noexcept { return packet_; }
 
 protected:
@@ -146,61 +146,41 @@ protected:
   std::size_t HeaderSize() override { return kTE1HeaderSize; }
   std::size_t TrailerSize() override { return 0; }
   std::uint32_t MaxBodySize() override { return 1105; }
-  bool CheckHeader(const std::uint8_t* buffer, std::size_t length, std::uint32_t& bodyLength) override;
-  bool CheckPacket(const std::uint8_t* buffer, std::size_t length) override;
+  TIvhMcVerdict ExamineHeader(const std::uint8_t* header, std::uint32_t& bodyLength) override;
+  bool ReadUnder(const TIvcGost& cipher, std::span<const std::uint8_t> packet) override;
 
 private:
-  TIvhTE1McKeyManager* keys_;
-  TIvhTE1McKey* matched_ = nullptr;
   TIvhTE1McPacket packet_;
   std::array<std::uint8_t, kTE1MaxBody> plain_{};
 };
 
 // One per port, shared by the port's TE1 protocols; routes packets by the
 // sender's serial and the communicator ids.
-class TIvhTE1McPortParser : public TIvhMcPortParser {
+class TIvhTE1McPortParser : public TIvhNativeMcKeyedPortParser {
   IVRA_CLASS(TIvhTE1McPortParser)
 
   explicit TIvhTE1McPortParser(TIvhMcPort* port);
 
-  void Parse(std::span<const std::uint8_t> data) override;
-  std::unique_ptr<TIvhMcPortParser> CreateStreamParser() override;
-
   // The packet being routed.
-  [[nodiscard]] const TIvhTE1McPacketParser& Framing() const noexcept { return *framing_; }
+  [[nodiscard]] const TIvhTE1McPacket& Packet() const noexcept {
+    return static_cast<const TIvhTE1McPacketParser&>(Framing()).Packet();
+  }
   [[nodiscard]] const TIvhNativeMcSerial& HostSerial() const noexcept { return hostSerial_; }
-  [[nodiscard]] TIvhTE1McKeyManager* Keys() const noexcept { return keys_; }
+
+protected:
+  [[nodiscard]] TClass TransportClass() const override;
+  [[nodiscard]] std::unique_ptr<TIvhNativeMcKeyedPortParser> MakeStreamTwin() override;
+  void Route(std::span<const std::uint8_t> packet) override;
 
 private:
-  friend class TIvhTE1McProtocol;
-  TIvhTE1McPortParser(TIvhMcPort* port, TStreamOnly);
-  void setUp();
-  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
+  TIvhTE1McPortParser(TIvhMcPort* port, TStreamOnly stream);
 
   TIvhNativeMcSerial hostSerial_;
-  TIvhTE1McKeyManager* keys_ = nullptr;
-  TIvhMcDeviceManager* devices_ = nullptr;
-  std::unique_ptr<TIvhTE1McPacketParser> framing_;
-  int users_ = 0;
-};
-
-// The stream of one connection (an adopted TCP socket): straight to its protocol.
-class TIvhTE1McConnectionParser : public TIvhMcConnectionParser {
-  IVRA_CLASS(TIvhTE1McConnectionParser)
-
-  TIvhTE1McConnectionParser(TIvhTE1McProtocol* protocol, TIvhTE1McKeyManager* keys);
-  void Parse(std::span<const std::uint8_t> data) override;
-
-private:
-  void packet(TIvcParserMhdf& sender, const std::uint8_t* packet, std::size_t length);
-
-  TIvhTE1McProtocol* protocol_;
-  std::unique_ptr<TIvhTE1McPacketParser> framing_;
 };
 
 // ---------------------------------------------------------------- protocol
 
-class TIvhTE1McProtocol : public TIvhNativeMcProtocolTransport {
+class TIvhTE1McProtocol : public TIvhNativeMcKeyedProtocol {
   IVRA_CLASS(TIvhTE1McProtocol)
 
   // Keys in order of preference (nulls and repeats left out); the first is
@@ -214,9 +194,7 @@ class TIvhTE1McProtocol : public TIvhNativeMcProtocolTransport {
   [[nodiscard]] bool Matches(TIvhMcPortParser* parser, const TIvhMcReceivedPacket& packet) override;
   bool Encode(std::span<const std::uint8_t> payload, bool isRequest, std::size_t& outLength,
               std::span<std::uint8_t> out) override;
-  [[nodiscard]] std::unique_ptr<TIvhMcConnectionParser> CreateConnectionParser() override;
-  void Attach() override;
-  void Detach() override;
+  void ReceiveFrom(const TIvhNativeMcKeyedPacketParser& framing, std::span<const std::uint8_t> packet) override;
 
   // Worker only. Ignored when listed.
   void AddKey(TIvhTE1McKey* key, bool first);
@@ -236,14 +214,27 @@ class TIvhTE1McProtocol : public TIvhNativeMcProtocolTransport {
   [[nodiscard]] std::uint32_t NextIdToSend() const noexcept { return nextToSend_; }
   [[nodiscard]] TIvhTE1McTaskKeyChange* KeyChangeTask() const noexcept { return keyChange_; }
 
+protected:
+  [[nodiscard]] std::unique_ptr<TIvhNativeMcKeyedPortParser> MakePortParser(TIvhMcPort* port) const override;
+  [[nodiscard]] TClass PortParserClass() const override;
+  [[nodiscard]] TIvhNativeMcKeyedFraming Framing() const override;
+  void Attached() override;
+  void Detaching() override;
+
 private:
   friend class TIvhTE1McTaskKeyChange;
   friend class TIvhTE1McKey;
 
   [[nodiscard]] TIvhNativeMcSerial hostSerial() const;
   bool acceptDeviceId(std::uint32_t id);
-  bool checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool allowListedKey,
-                         bool allowIdChange);
+  // Whether the packet may come from the connection's device; the reason
+  // when it may not.
+  TIvhMcVerdict checkPacketOrigin(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool allowListedKey,
+                                  bool allowIdChange);
+  void reject(TIvhMcRejection reason, std::string_view values, const TIvhTE1McPacket& packet);
+  void reject(const TIvhMcVerdict& verdict, const TIvhTE1McPacket& packet);
+  // A packet whose data item is missing or for another data address.
+  void rejectData(const std::optional<std::span<const std::uint8_t>>& data, const TIvhTE1McPacket& packet);
   void handleInOrder(const TIvhTE1McPacket& packet, TIvhTE1McKey* matched, bool status);
   void sendAcknowledgement(std::uint32_t answeredId);
   void sendIdSync(std::uint32_t answeredId);
@@ -271,7 +262,6 @@ private:
   TIvhTE1McKey* current_ = nullptr;
   std::vector<TIvhTE1McKey*> keys_;
   std::uint32_t maxPacketSize_;
-  TIvhTE1McPortParser* portParser_ = nullptr;
   TIvhTE1McTaskKeyChange* keyChange_ = nullptr;
 };
 
