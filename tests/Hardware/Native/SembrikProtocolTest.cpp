@@ -534,7 +534,36 @@ TEST_F(SembrikProtocol, CorruptStatesAndLogsAreLoggedAndNotAcknowledged) {
                            "Corrupted sembrik state received|CF7F0206007F0104|1",
                            "Corrupted sembrik state received|E8010203|1",
                            "Corrupted sembrik log received|D000030570|1",
+                           "Packet rejected: malformed|TIvhSembrikMcProtocol: the item at offset 1 runs past the "
+                           "end; 6 bytes: E90106010203|1",
                        }));
+  std::uint64_t malformed = 0;
+  inWorker([&] { malformed = connection->Rejections()[TIvhMcRejection::Malformed]; });
+  EXPECT_EQ(malformed, 7u);
+}
+
+TEST_F(SembrikProtocol, PacketsOfNoKnownCodeAreRejectedWithTheirReason) {
+  LogCapture log;
+  const struct {
+    Bytes payload;
+    TIvhMcRejection reason;
+  } cases[] = {
+      {{0x5A, 1, 2}, TIvhMcRejection::UnknownCode},
+      {{0x73, 6, 0}, TIvhMcRejection::UnexpectedReply},  // a state reply no request awaits
+      {{0xBF, 1, 2}, TIvhMcRejection::UnknownCode},      // the Wendral family's, not the base's
+      {{0x3E, 0x21}, TIvhMcRejection::TooShort},         // and answered 82 00
+      {{0x3E, 0x2A, 0x43}, TIvhMcRejection::Malformed},
+  };
+  for (const auto& c : cases) deliver(c.payload);
+  settle();
+  ASSERT_EQ(log.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(log.lines[i].starts_with("Packet rejected: " + std::string(RejectionText(cases[i].reason)) + "|"))
+        << log.lines[i];
+    std::uint64_t counted = 0;
+    inWorker([&] { counted = connection->Rejections()[cases[i].reason]; });
+    EXPECT_GE(counted, 1u) << log.lines[i];
+  }
 }
 
 TEST_F(SembrikProtocol, RandomPacketsNeverFault) {

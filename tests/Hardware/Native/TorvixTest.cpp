@@ -297,6 +297,11 @@ TEST_F(TorvixTasks, MemoryReplyForAnotherAddressOrTooShortIsRejected) {
       return reply;
     };
     EXPECT_EQ(run(std::make_unique<TIvhTorvixMcTaskEepromGet>(connection->protocol(), 16, 0x40)), kFailed) << fault;
+    // The job's log says which.
+    EXPECT_NE(jobText(job).find(fault == 0 ? "Reply rejected: wrong address. memory address: expected 0x40, received 0x41"
+                                           : "Reply rejected: too short. length: expected 16, received 15"),
+              std::string::npos)
+        << jobText(job);
   }
 }
 
@@ -346,6 +351,9 @@ TEST_F(TorvixTasks, LogReplyWithAPartRecordIsRejected) {
   device = [](const Bytes&) { return logReply(false, 10, 1, 6); };  // 13 bytes of records
   EXPECT_EQ(run(std::make_unique<TIvhTorvixMcTaskLogGetEx>(connection->protocol(), 10)), kFailed);
   EXPECT_TRUE(publishedIndexes.empty());
+  EXPECT_NE(jobText(job).find("Reply rejected: malformed. a record area of 13 bytes is not whole records of 7"),
+            std::string::npos)
+      << jobText(job);
 }
 
 // The state reply's log id (value C of the device record, element 15)

@@ -476,6 +476,9 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
   virtual bool BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength);
   virtual bool IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason);
   virtual bool IsMyReply(const TIvhMcReceivedPacket& packet);
+  // A reply AcceptReply did not accept: written to the job's log and the
+  // process log with its reason (RejectReply), counted on the connection,
+  // and the task fails with result Rejected.
   virtual void Rejected();
   virtual bool AcceptReply(const TIvhMcReceivedPacket& packet);
   virtual void OnSuccess();
@@ -509,6 +512,8 @@ protected:
   // Result code, a level-2 line made of the values, Failed.
   void Fail(TIvhMcProtocolTaskResult result, std::span<const TIvhMcLogValue> values);
   void Fail(TIvhMcProtocolTaskResult result, std::string_view text);
+  // For AcceptReply, before it answers false: why the reply is not taken.
+  void RejectReply(TIvhMcRejection reason, std::string values);
 
   TIvhMcPacketBuffer payloadBuffer_;
 
@@ -528,6 +533,9 @@ private:
   TIvhMcProtocolTaskResult result_ = TIvhMcProtocolTaskResult::None;
   std::span<const std::uint8_t> payload_;
   std::span<const std::uint8_t> framed_;
+  // Why AcceptReply refused the reply being handled, and the reply.
+  TIvhMcVerdict replyVerdict_;
+  std::span<const std::uint8_t> replyRejected_;
   TIvhMcProtocolTaskSendState sendState_ = TIvhMcProtocolTaskSendState::Idle;
   // How often the request went out since the task was reset (at most 255).
   std::uint8_t sends_ = 0;

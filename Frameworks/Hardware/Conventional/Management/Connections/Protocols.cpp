@@ -1,6 +1,7 @@
 // Protocols and protocol tasks of local connections.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -242,10 +243,14 @@ bool TIvhMcProtocolTask::HandleReply(const TIvhMcReceivedPacket& packet) {
       return true;
     }
     sendState_ = TIvhMcProtocolTaskSendState::ReplyAccepted;
-    if (AcceptReply(packet))
+    replyVerdict_ = {};
+    if (AcceptReply(packet)) {
       OnSuccess();
-    else
+    } else {
+      replyRejected_ = packet.Payload;
       Rejected();
+      replyRejected_ = {};
+    }
     return true;
   }
   std::string reason;
@@ -269,7 +274,17 @@ bool TIvhMcProtocolTask::AcceptReply(const TIvhMcReceivedPacket&) {
   return true;
 }
 
+void TIvhMcProtocolTask::RejectReply(TIvhMcRejection reason, std::string values) {
+  replyVerdict_ = {reason, std::move(values)};
+}
+
 void TIvhMcProtocolTask::Rejected() {
+  const TIvhMcVerdict verdict = std::exchange(replyVerdict_, {});
+  const TIvhMcRejection reason = verdict.Rejected() ? verdict.Reason() : TIvhMcRejection::Malformed;
+  const std::string_view values = verdict.Rejected() ? std::string_view(verdict.Values()) : "its contents";
+  const std::string text = fmt::format("Reply rejected: {}. {}", RejectionText(reason), values);
+  Log(text, ivcLogError);
+  if (TIvhMcConnectionLocal* connection = LocalConnection()) connection->Reject({reason, className(), values, replyRejected_});
   result_ = TIvhMcProtocolTaskResult::Rejected;
   ChangeState(TIvhMcTaskState::Failed);
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Core/Rtl/Utils.h"
@@ -22,6 +24,13 @@ namespace {
 
 constexpr std::string_view kCorruptedState = "Corrupted sembrik state received";
 constexpr std::string_view kCorruptedLog = "Corrupted sembrik log received";
+
+// The codes that start replies: one that reaches the command protocol came
+// when no request awaited it.
+constexpr std::uint8_t kReplyCodes[] = {SembrikCode::kTypeReply,        SembrikCode::kStateReply,
+                                        SembrikCode::kLogReply,         SembrikCode::kMemoryReadReply,
+                                        SembrikCode::kAck,              SembrikCode::kNak,
+                                        SembrikCode::kAddressedReply,   SembrikCode::kHalvaneLogReply};
 
 // Reads device bytes front to back; every read first checks what remains.
 class ByteReader {
@@ -539,7 +548,11 @@ bool TIvhSembrikMcProtocol::ParseLogRecords(std::span<const std::uint8_t> packet
 
 void TIvhSembrikMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
   const std::span<const std::uint8_t> payload = packet.Payload;
-  if (payload.empty() || !Connection()) return;
+  if (!Connection()) return;
+  if (payload.empty()) {
+    RejectPacket(TIvhMcRejection::TooShort, "no code", payload);
+    return;
+  }
   switch (payload[0]) {
     case SembrikCode::kUserCode: handleUserCode(payload); break;
     case SembrikCode::kDeviceStates: handleDeviceStates(payload); break;
@@ -548,8 +561,30 @@ void TIvhSembrikMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
     case SembrikCode::kLogPush: handleLog(payload); break;
     case SembrikCode::kSerialStates: handleSerialStates(payload); break;
     case SembrikCode::kAnnouncement: handleAnnouncement(payload); break;
-    default: break;
+    default:
+      if (HandleFamilyPacket(payload)) break;
+      if (std::find(std::begin(kReplyCodes), std::end(kReplyCodes), payload[0]) != std::end(kReplyCodes))
+        RejectPacket(TIvhMcRejection::UnexpectedReply, fmt::format("reply code 0x{:02X} with no request awaiting it", payload[0]),
+                     payload);
+      else
+        RejectPacket(TIvhMcRejection::UnknownCode, fmt::format("code 0x{:02X}", payload[0]), payload);
+      break;
   }
+}
+
+void TIvhSembrikMcProtocol::corrupted(std::string_view text, std::span<const std::uint8_t> payload) {
+  // The line is the command set's own, with the whole payload: it says why.
+  WriteEngineLog(text, BytesToHex(payload), ivcLogWarning);
+  Connection()->CountRejection(TIvhMcRejection::Malformed);
+}
+
+bool TIvhSembrikMcProtocol::HandleFamilyPacket(std::span<const std::uint8_t>) {
+  return false;
+}
+
+void TIvhSembrikMcProtocol::RejectPacket(TIvhMcRejection reason, std::string_view values,
+                                         std::span<const std::uint8_t> payload) {
+  Connection()->Reject({reason, className(), values, payload});
 }
 
 void TIvhSembrikMcProtocol::AcknowledgePacket() {
@@ -566,6 +601,8 @@ void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t> payload
   const auto bcd = [](std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; };
   if (payload.size() <= 2 || !bcd(payload[1]) || !bcd(payload[2])) {
     NegativeAcknowledgePacket(SembrikError::kRefused);
+    RejectPacket(payload.size() <= 2 ? TIvhMcRejection::TooShort : TIvhMcRejection::Malformed,
+                 "a user code is two BCD bytes", payload);
     return;
   }
   const std::int32_t code =
@@ -577,7 +614,7 @@ void TIvhSembrikMcProtocol::handleUserCode(std::span<const std::uint8_t> payload
 void TIvhSembrikMcProtocol::handleDeviceStates(std::span<const std::uint8_t> payload) {
   TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
   if (!DecodeStateStream(payload.subspan(1), states, StateRecordsHaveSource())) {
-    WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
+    corrupted(kCorruptedState, payload);
     return;
   }
   if (states.Count > 0)
@@ -595,14 +632,14 @@ void TIvhSembrikMcProtocol::handleSourceStates(std::span<const std::uint8_t> pay
     std::uint8_t address = 0, length = 0;
     std::span<const std::uint8_t> stream;
     if (!in.Byte(address) || !in.Byte(length) || !in.Bytes(length, stream)) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
+      corrupted(kCorruptedState, payload);
       return;
     }
     TIvhMcDevice* source = address == kSembrikOwnSource ? Connection()->Device() : FindSubDevice(address);
     if (!source) continue;
     TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
     if (!DecodeStateStream(stream, states, StateRecordsHaveSource())) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
+      corrupted(kCorruptedState, payload);
       return;
     }
     decoded.emplace_back(source, std::move(states));
@@ -618,7 +655,7 @@ void TIvhSembrikMcProtocol::handleLog(std::span<const std::uint8_t> payload) {
   TIvhNativeMcLogRecordDynArray records;
   bool more = false;
   if (!ParseLogRecordsC9(payload, records, kNativeBaseYear, more)) {
-    WriteEngineLog(kCorruptedLog, BytesToHex(payload), ivcLogWarning);
+    corrupted(kCorruptedLog, payload);
     return;
   }
   PublishLog(std::move(records));
@@ -635,7 +672,7 @@ void TIvhSembrikMcProtocol::handleSerialStates(std::span<const std::uint8_t> pay
     std::span<const std::uint8_t> serial, stream;
     std::uint8_t length = 0;
     if (!in.Bytes(6, serial) || !in.Byte(length) || !in.Bytes(length, stream)) {
-      WriteEngineLog(kCorruptedState, BytesToHex(payload), ivcLogWarning);
+      corrupted(kCorruptedState, payload);
       return;
     }
     Entry entry{{}, CreateSourceStateArray()};
@@ -674,7 +711,12 @@ void TIvhSembrikMcProtocol::handleAnnouncement(std::span<const std::uint8_t> pay
   while (!in.AtEnd()) {
     std::uint8_t tag = 0, length = 0;
     std::span<const std::uint8_t> value;
-    if (!in.Byte(tag) || !in.Byte(length) || !in.Bytes(length, value)) return;
+    const std::size_t itemAt = in.Position() + 1;  // the code byte comes first
+    if (!in.Byte(tag) || !in.Byte(length) || !in.Bytes(length, value)) {
+      RejectPacket(TIvhMcRejection::Malformed, fmt::format("the item at offset {} runs past the end", itemAt),
+                   payload);
+      return;
+    }
     // An item fills its field only once; items of another length than their
     // field's are passed over, as are tags of no field.
     const auto item = std::find_if(std::begin(kAnnounceItems), std::end(kAnnounceItems),

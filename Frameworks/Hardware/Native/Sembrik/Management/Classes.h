@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Codes.h"
@@ -86,7 +87,8 @@ class TIvhSembrikMcProtocol : public TIvhNativeMcProtocolCommand {
   [[nodiscard]] virtual bool StateRecordsHaveSource() const { return true; }
   [[nodiscard]] virtual bool SupportsLogLock() const { return false; }
 
-  // The packets a device sends on its own; other codes are ignored.
+  // The packets a device sends on its own; any other packet (a reply no
+  // request awaits, a code the command set does not know) is rejected.
   void HandlePacket(const TIvhMcReceivedPacket& packet) override;
   // Sends the acknowledgement (kAck).
   void AcknowledgePacket() override;
@@ -94,8 +96,17 @@ class TIvhSembrikMcProtocol : public TIvhNativeMcProtocolCommand {
 protected:
   // Sends kNak and the error code.
   void NegativeAcknowledgePacket(std::uint8_t code);
+  // A family's own packets, for a code the base command set does not know:
+  // answers whether the code is one of them (handled, or rejected with
+  // RejectPacket). The base knows none.
+  virtual bool HandleFamilyPacket(std::span<const std::uint8_t> payload);
+  // A device packet the command set will not take: one line in the process
+  // log, one count on the connection.
+  void RejectPacket(TIvhMcRejection reason, std::string_view values, std::span<const std::uint8_t> payload);
 
 private:
+  // A state or log packet that does not decode: its own line, one count.
+  void corrupted(std::string_view text, std::span<const std::uint8_t> payload);
   void handleUserCode(std::span<const std::uint8_t> payload);
   void handleDeviceStates(std::span<const std::uint8_t> payload);
   void handleSourceStates(std::span<const std::uint8_t> payload);

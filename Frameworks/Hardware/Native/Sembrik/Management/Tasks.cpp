@@ -230,6 +230,7 @@ bool TIvhSembrikMcTaskStateGet::AcceptReply(const TIvhMcReceivedPacket& packet) 
   states_.Clear();
   if (!DecodeStateStream(packet.Payload.subspan(1), states_, Protocol()->StateRecordsHaveSource())) {
     states_.Clear();  // half a state is no state
+    RejectReply(TIvhMcRejection::Malformed, "the state stream does not decode");
     return false;
   }
   if (publish_ && states_.Count > 0)
@@ -341,6 +342,7 @@ bool TIvhSembrikMcTaskLogGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   if (Protocol()->ParseLogRecords(packet.Payload, records_, kNativeBaseYear, more_)) return true;
   records_.clear();
   more_ = false;
+  RejectReply(TIvhMcRejection::Malformed, "a log record runs past the end");
   return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Log.h"
@@ -135,7 +137,14 @@ TIvhTorvixMcTaskEepromGet::TIvhTorvixMcTaskEepromGet(TIvhSembrikMcProtocol* prot
 
 bool TIvhTorvixMcTaskEepromGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   const std::span<const std::uint8_t> p = packet.Payload;
-  if (p[6] < length_ || loadLe16(&p[4]) != address_) return false;
+  if (loadLe16(&p[4]) != address_) {
+    RejectReply(TIvhMcRejection::WrongAddress, "memory address: " + ExpectedReceived(address_, loadLe16(&p[4])));
+    return false;
+  }
+  if (p[6] < length_) {
+    RejectReply(TIvhMcRejection::TooShort, "length: " + ExpectedReceived(length_, p[6], false));
+    return false;
+  }
   std::copy_n(p.begin() + 7, length_, destination_);
   return true;
 }
@@ -180,7 +189,12 @@ void TIvhTorvixMcTaskLogGet::PrepareToSend(TIvhMcTaskState& result) {
 
 bool TIvhTorvixMcTaskLogGet::AcceptReply(const TIvhMcReceivedPacket& packet) {
   TIvhTorvixMcLogReply reply;
-  if (!ParseTorvixLogReply(packet.Payload, reply)) return false;
+  if (!ParseTorvixLogReply(packet.Payload, reply)) {
+    RejectReply(TIvhMcRejection::Malformed,
+                fmt::format("a record area of {} bytes is not whole records of {}",
+                            packet.Payload.size() - kTorvixLogReplyHeader, kTorvixLogRecordSize));
+    return false;
+  }
   more_ = reply.More;
   if (reply.Records.empty()) return true;
   // Wraps as the device's counter does.

@@ -130,14 +130,17 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
 
 // ---------------------------------------------------------------- protocol
 
-void TIvhWendralMcProtocol::HandlePacket(const TIvhMcReceivedPacket& packet) {
-  TIvhSembrikMcProtocol::HandlePacket(packet);
-  const std::span<const std::uint8_t> payload = packet.Payload;
-  if (payload.empty()) return;
-  if (payload[0] == SembrikCode::kWendralEvent && payload.size() > kWendralEventRecordOffset + kWendralEventRecordSize - 1)
-    handleEvent(payload, false);
-  else if (payload[0] == SembrikCode::kWendralEventWithSerial && payload.size() >= kSerialOffset + 6)
-    handleEvent(payload, true);
+bool TIvhWendralMcProtocol::HandleFamilyPacket(std::span<const std::uint8_t> payload) {
+  const bool withSerial = payload[0] == SembrikCode::kWendralEventWithSerial;
+  if (payload[0] != SembrikCode::kWendralEvent && !withSerial) return false;
+  // The record, and the serial after it.
+  const std::size_t needed = withSerial ? kSerialOffset + 6 : kWendralEventRecordOffset + kWendralEventRecordSize;
+  if (payload.size() < needed) {
+    RejectPacket(TIvhMcRejection::TooShort, ExpectedReceived(needed, payload.size(), false) + " bytes", payload);
+    return true;
+  }
+  handleEvent(payload, withSerial);
+  return true;
 }
 
 void TIvhWendralMcProtocol::handleEvent(std::span<const std::uint8_t> payload, bool withSerial) {

@@ -63,12 +63,14 @@ class TIvhWendralMcProtocol : public TIvhSembrikMcProtocol {
 
   TIvhWendralMcProtocol() = default;
 
-  // The base packets first, then the event packets: each becomes one log
-  // record, published and acknowledged once the owner thread has taken it.
-  void HandlePacket(const TIvhMcReceivedPacket& packet) override;
 
   // Where a kWendralEventWithSerial packet carries the sender's serial.
   static constexpr std::size_t kSerialOffset = 26;
+
+protected:
+  // The event packets: each becomes one log record, published and
+  // acknowledged once the owner thread has taken it.
+  bool HandleFamilyPacket(std::span<const std::uint8_t> payload) override;
 
 private:
   void handleEvent(std::span<const std::uint8_t> payload, bool withSerial);
