@@ -20,12 +20,16 @@ namespace Ivra::Simulator {
 
 using DevicePayload = std::vector<std::uint8_t>;
 
+// The serial a simulated device has unless told otherwise. The program
+// refuses enciphered packets that carry no serial, so a device must have one.
+inline constexpr TIvhNativeMcSerial kDefaultSerial{{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}};
+
 // What the simulated device is.
 struct DeviceIdentity {
   std::uint16_t Type = 582;
   std::uint8_t VersionMajor = 1;
   std::uint8_t VersionMinor = 0;
-  TIvhNativeMcSerial Serial;
+  TIvhNativeMcSerial Serial = kDefaultSerial;
   bool Bootloader = false;
   std::vector<std::uint8_t> Memory;  // the memory image, from address 0
 };

@@ -30,6 +30,7 @@
 #include "Hardware/Management/LinkFixture.h"
 #include "Hardware/Management/NetworkLink.h"
 #include "Hardware/SimulatorProcess.h"
+#include "Tools/DeviceSimulator/Model.h"
 
 namespace Ivra {
 namespace {
@@ -345,6 +346,26 @@ INSTANTIATE_TEST_SUITE_P(Simulator, SimulatorLinks,
                                          LinkCase{"TE1OverUdp", kTE1Type, false},
                                          LinkCase{"T54OverSerial", kT54Type, true},
                                          LinkCase{"T54OverUdp", kT54Type, false}));
+
+// With no option but its link the simulator plays a device the program
+// takes: one with a serial, which the program's new device learns.
+TEST_F(SimulatorTransport, TheDefaultsPlayADeviceTheProgramAccepts) {
+  simulator_ = folder_.Start({"--udp", "0"});
+  const std::vector<std::string> ready = words(simulator_->readLine());
+  ASSERT_EQ(ready.size(), 2u);
+  auto* newDevice = TIvhNativeMcDevice::Create(manager.get(), 0);
+  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+      manager.get(), udpPort(), INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(ready[1])), 0,
+      std::make_unique<MemoryCommand>(), transport(kTE1Type, false), newDevice);
+  inWorker([] {});
+  std::vector<std::uint8_t> reply;
+  std::string text;
+  ASSERT_EQ(query(connection, &reply, &text), kSucceeded) << text;
+  EXPECT_EQ(reply, typeAnswer(kTE1Type));
+  TIvhNativeMcSerial serial;
+  inWorker([&] { serial = newDevice->Serial(); });
+  EXPECT_EQ(serial, Simulator::kDefaultSerial);
+}
 
 // --- TCP opened by the device
 
