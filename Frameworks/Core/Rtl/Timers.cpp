@@ -43,6 +43,7 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
 
 int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTime,
                              std::function<void(std::uint32_t, std::uint32_t)> handler) {
+  checkThread();
   handler_ = std::move(handler);
   ThreadLoop& loop = ThreadLoop::current();
   if (handle_ < 0) {
@@ -52,11 +53,8 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
     return error;
   }
   if (loop_.get() != &loop) {
-    // Armed by another thread before: its handler now runs here.
-    if (loop_) {
-      IVC_ASSERT(loop_->finished() || loop_->threadId() == currentThreadId());
-      loop_->unwatch(watch_);
-    }
+    // Armed by a thread that has ended since: its handler now runs here.
+    if (loop_) loop_->unwatch(watch_);
     loop_ = ThreadLoop::currentHandle();
     try {
       watch_ = loop.watch(handle_, EPOLLIN, [this](std::uint32_t events) { fired(events); });
@@ -77,6 +75,7 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
 }
 
 int TIvcWaitableTimer::Stop(bool raiseOnError) {
+  checkThread();
   if (!(flags_ & kArmed)) return 0;
   flags_ = 0;
   // Disarming also clears expirations not yet read, so none is delivered late.
@@ -85,13 +84,21 @@ int TIvcWaitableTimer::Stop(bool raiseOnError) {
   return 0;
 }
 
-void TIvcWaitableTimer::Close() noexcept {
+void TIvcWaitableTimer::Close() {
+  checkThread();
   Stop(false);
   if (loop_) {
-    if (loop_->finished() || loop_->threadId() == currentThreadId()) loop_->unwatch(watch_);
+    loop_->unwatch(watch_);
     loop_.reset();
   }
   if (handle_ >= 0) closeDescriptor(handle_);
+}
+
+// The arming thread's loop runs the handler and reads the flags; another thread
+// that stopped or closed the timer meanwhile would race with an expiry and
+// leave the loop's watch behind.
+void TIvcWaitableTimer::checkThread() const {
+  IVC_ASSERT(!loop_ || loop_->finished() || loop_->threadId() == currentThreadId());
 }
 
 void TIvcWaitableTimer::fired(std::uint32_t) {

@@ -10,8 +10,9 @@
 namespace Ivra {
 
 // A timer whose handler runs in the thread that armed it, inside its loop.
-// Embedded in its owner. Start, Stop and Close belong to the arming thread
-// (or run after it has ended).
+// Embedded in its owner. Start, Stop and Close belong to the arming thread,
+// or run after it has ended; from any other thread they fail an assertion
+// (so does the destructor, which closes the timer).
 class TIvcWaitableTimer {
 public:
   using THandler = Delegate<void(std::uint32_t timerLowValue, std::uint32_t timerHighValue)>;
@@ -28,13 +29,14 @@ public:
   int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, THandler handler);
   int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, std::function<void(std::uint32_t, std::uint32_t)> handler);
   int Stop(bool raiseOnError);
-  void Close() noexcept;
+  void Close();
 
   [[nodiscard]] std::uint8_t Flags() const noexcept { return flags_; }
   [[nodiscard]] int Handle() const noexcept { return handle_; }
 
 private:
   void fired(std::uint32_t events);
+  void checkThread() const;
 
   int handle_ = -1;
   std::function<void(std::uint32_t, std::uint32_t)> handler_;

@@ -338,6 +338,29 @@ TEST(WaitableTimer, AStoppedOrReArmedTimerDeliversNoStaleExpiry) {
   }
 }
 
+TEST(WaitableTimer, OnlyTheArmingThreadStartsStopsOrClosesItUntilThatThreadHasEnded) {
+  TIvcWaitableTimer timer;
+  int fired = 0;
+  timer.Start(0, true, -50'000, [&](std::uint32_t, std::uint32_t) { ++fired; });
+  std::thread([&] {
+    EXPECT_THROW(timer.Stop(false), EAssertionFailed);
+    EXPECT_THROW(timer.Close(), EAssertionFailed);
+    EXPECT_THROW(timer.Start(0, false, -50'000, [](std::uint32_t, std::uint32_t) {}), EAssertionFailed);
+  }).join();
+  // None of them touched the timer: it still fires here, once.
+  EXPECT_EQ(timer.Flags(), TIvcWaitableTimer::kArmed);
+  EXPECT_TRUE(runLoopUntil([&] { return fired == 1; }, kTimeoutMs));
+  timer.Close();
+
+  // Armed by a thread that has ended: any thread may close it, or arm it again.
+  TIvcWaitableTimer orphan;
+  std::thread([&] { orphan.Start(0, true, -36'000'000'000, [](std::uint32_t, std::uint32_t) {}); }).join();
+  EXPECT_NO_THROW(orphan.Stop(true));
+  int orphanFired = 0;
+  orphan.Start(0, true, -10'000, [&](std::uint32_t, std::uint32_t) { ++orphanFired; });
+  EXPECT_TRUE(runLoopUntil([&] { return orphanFired == 1; }, kTimeoutMs));
+}
+
 TEST(WaitableTimer, HandlerGetsTheTimeItFiredAndAOneShotFiresOnce) {
   TIvcWaitableTimer timer;
   std::vector<std::int64_t> times;
