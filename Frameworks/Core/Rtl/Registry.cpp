@@ -26,8 +26,10 @@ struct Value {
   std::string data;  // raw bytes, as the original store keeps them
 };
 
-// One line of a values file. Lines that are not values (comments, or what a
-// later version wrote) are kept as they are, so rewriting a file loses nothing.
+// One line of a values file: its bytes as the file holds them (without the
+// "\n" that ends it) and the value they hold. Lines that are not values
+// (comments, or what a later version wrote) are kept as they are, so rewriting
+// a file loses nothing, and every line reads the same after a rewrite as before.
 struct Line {
   std::string text;
   std::optional<Value> value;
@@ -144,10 +146,13 @@ std::vector<Line> parseValues(std::string_view contents) {
   std::vector<Line> lines;
   while (!contents.empty()) {
     size_t end = contents.find('\n');
-    std::string_view text = contents.substr(0, end);
+    const std::string_view text = contents.substr(0, end);
     contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    lines.push_back(Line{std::string(text), parseValue(text)});
+    // A line ended by "\r\n" holds its value without the "\r"; the line keeps
+    // the "\r" all the same, or a rewrite would change what it holds.
+    std::string_view content = text;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    lines.push_back(Line{std::string(text), parseValue(content)});
   }
   return lines;
 }
@@ -242,6 +247,11 @@ bool TIvcRegistryKey::ReadDword(std::string_view name, std::uint32_t& value) con
 bool TIvcRegistryKey::WriteDword(std::string_view name, std::uint32_t value) {
   if (Access != kRegistryWriteAccess) {
     errno = EACCES;
+    return false;
+  }
+  // A value is one line: a name that would break its line could never be read back.
+  if (name.find('\n') != std::string_view::npos) {
+    errno = EINVAL;
     return false;
   }
   const std::string path = valuesFile(CurrentKey);

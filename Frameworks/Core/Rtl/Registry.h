@@ -39,6 +39,8 @@ struct TIvcRegistryKey {
   // with errno set (EINVAL for a value of another type or size, ENOENT for a
   // missing one), and the caller keeps its default.
   bool ReadDword(std::string_view name, std::uint32_t& value) const;
+  // Writes the value over the first of that name, whatever its type; false
+  // with errno set on failure (EINVAL for a name that holds a line break).
   bool WriteDword(std::string_view name, std::uint32_t value);
   // As WriteDword, raising the operating system's error on failure.
   void WriteDwordOrRaise(std::string_view name, std::uint32_t value);

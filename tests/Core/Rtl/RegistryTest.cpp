@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,45 @@ TEST_F(Registry, RewriteKeepsEveryOtherLine) {
   EXPECT_EQ(contents, other + "\"Width\"=dword:00000002\n");
 }
 
+// Whatever else the file holds, a value written is the value read back, and
+// every other value reads as it did before.
+TEST_F(Registry, AWrittenValueReadsBackWhateverTheFileHolds) {
+  // Pieces of values, of broken values and of line ends, in any order.
+  const std::vector<std::string> pieces = {
+      "\"Width\"=dword:00000001", "\"width\"=dword:0000000a", "\"Height\"=dword:00000002", "\"Width\"=\"text\"",
+      "\"Height\"=hex(4):03,00,00,00", "\"Wid\\\"th\"=dword:00000004", "# note", "\"", "\\", "=", "dword:", "0",
+      "\r", "\r\r", "\r\r\n", "\n", "\r\n", " ", std::string(1, '\0'),
+  };
+  const std::vector<std::string> names = {"Width", "HEIGHT", "Wid\"th", "Left\r", ""};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pieceCount(0, 8), piece(0, pieces.size() - 1), name(0, names.size() - 1);
+
+  TIvcRegistryKey key;
+  key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);
+  ASSERT_TRUE(key.OpenProgramKey(true));
+  const auto read = [&](const std::string& n) -> std::optional<std::uint32_t> {
+    std::uint32_t value = 0;
+    return key.ReadDword(n, value) ? std::optional(value) : std::nullopt;
+  };
+  for (int round = 0; round < 250; ++round) {
+    std::string contents;
+    for (std::size_t n = pieceCount(random); n > 0; --n) contents += pieces[piece(random)];
+    writeValues(contents);
+    std::vector<std::optional<std::uint32_t>> before;
+    for (const std::string& n : names) before.push_back(read(n));
+
+    const std::string& written = names[name(random)];
+    const std::uint32_t value = random();
+    SCOPED_TRACE(testing::PrintToString(contents) + " with " + testing::PrintToString(written));
+    ASSERT_TRUE(key.WriteDword(written, value));
+    EXPECT_EQ(read(written), value);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (&names[i] == &written) continue;
+      EXPECT_EQ(read(names[i]), before[i]) << testing::PrintToString(names[i]);
+    }
+  }
+}
+
 TEST_F(Registry, OpeningKeys) {
   TIvcRegistryKey key;
   key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);
@@ -136,6 +179,11 @@ TEST_F(Registry, FailedWritesAreReported) {
 
   key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);
   ASSERT_TRUE(key.OpenProgramKey(false));
+  // A name that would break its line is refused before anything is written.
+  EXPECT_FALSE(key.WriteDword("Two\nLines", 1));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(fs::exists(programValues()));
+
   fs::create_directory(programValues());  // the file cannot be replaced
   EXPECT_FALSE(key.WriteDword("Width", 1));
   EXPECT_THROW(key.WriteDwordOrRaise("Width", 1), std::system_error);
