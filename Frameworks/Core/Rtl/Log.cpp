@@ -146,9 +146,11 @@ void TIvcLog::InitShared(void* data, bool isNew) {
   std::string path;
   if (makeFolders(folder)) s->fileHandle = openLogFile(folder, ExecutableName(), path);
   if (s->fileHandle < 0) s->lastError = errno;
+  SectionStart start;
   if (s->fileHandle >= 0) {
     std::strncpy(s->fileName, path.c_str(), sizeof s->fileName - 1);
-    s->sectionStart = findSectionStart(s->fileHandle);
+    start = findSectionStart(s->fileHandle);
+    s->sectionStart = start.position;
     // Whatever lay behind is gone: left there, stale records of an older run
     // could be taken for this run's after a crash.
     if (::ftruncate(s->fileHandle, static_cast<off_t>(s->sectionStart)) != 0 ||
@@ -163,6 +165,13 @@ void TIvcLog::InitShared(void* data, bool isNew) {
   if (s->fileHandle < 0) return;
   activeState.store(s, std::memory_order_release);
   installHooks();
+  if (start.damaged) {
+    const TIvcLogArgument found[] = {static_cast<std::int64_t>(start.position),
+                                     static_cast<std::int64_t>(start.statedLength),
+                                     static_cast<std::int64_t>(start.fileSize)};
+    WriteMessage("Damaged log file: a section ran past the file's end and was dropped with what followed it", found,
+                 0, ivcLogWarning);
+  }
   try {
     dumpListener_ = std::make_unique<TIvcLogDumpListener>(*this);
   } catch (const std::system_error& e) {

@@ -67,42 +67,65 @@ std::string executableName() {
   return name;
 }
 
-std::uint64_t findSectionStart(int fd) noexcept {
+SectionStart findSectionStart(int fd) noexcept {
+  SectionStart start;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return 0;
+  if (::fstat(fd, &st) != 0) return start;
   const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  start.fileSize = fileSize;
+  // A section at `at` of `length` bytes of records lies inside the file. Its
+  // length is read from the file: unchecked, it could wrap the next position
+  // back onto a header already passed, or send it far behind the file's end.
+  const auto inside = [fileSize](std::uint64_t at, std::uint64_t length) {
+    return at <= fileSize && fileSize - at >= kHeaderSize && length <= fileSize - at - kHeaderSize;
+  };
+  const auto damaged = [&start](std::uint64_t at, std::uint64_t length) {
+    start.position = at;
+    start.damaged = true;
+    start.statedLength = length;
+    return start;
+  };
   std::uint8_t header[kHeaderSize];
   std::uint64_t position = 0;
   SectionKind kind = classify(fd, 0, fileSize, header);
   if (kind == SectionKind::None) {
-    if (fileSize < 64 || !readAt(fd, header, 64, 0)) return 0;
+    if (fileSize < 64 || !readAt(fd, header, 64, 0)) return start;
     const bool crcRight = loadLe32(header + 4) == crc32(header + 8, 56);
     if (loadLe32(header) == kOlderMagic && crcRight) {
-      position = kHeaderSize + loadLe64(header + 48);
-    } else if (loadLe32(header + 8) == 2 && crcRight) {
+      const std::uint64_t length = loadLe64(header + 48);
+      if (!inside(0, length)) return damaged(0, length);
+      position = kHeaderSize + length;
+    } else if (loadLe32(header + 8) == 2 && crcRight && fileSize >= kHeaderSize) {
+      // A file shorter than the older header's 100 bytes has no length to
+      // state: it is no log, and is overwritten.
       std::memcpy(header + 8, header, 4);
       storeLe32(header, kOlderMagic);
       storeLe64(header + 48, fileSize - kHeaderSize);
       storeLe32(header + 4, crc32(header + 8, 56));
-      if (::pwrite(fd, header, 64, 0) != 64) return 0;
+      if (::pwrite(fd, header, 64, 0) != 64) return start;
       position = fileSize;
     } else {
-      return 0;
+      return start;
     }
     kind = classify(fd, position, fileSize, header);
   }
   while (kind == SectionKind::Closed) {
-    position += kHeaderSize + loadLe64(header + 88);
+    const std::uint64_t length = loadLe64(header + 88);
+    if (!inside(position, length)) return damaged(position, length);
+    position += kHeaderSize + length;
     kind = classify(fd, position, fileSize, header);
   }
   if (kind == SectionKind::Open) {
     const std::uint64_t accepted = intactRecords(fd, position + kHeaderSize, fileSize);
     storeLe64(header + 88, accepted);
     storeLe32(header + 96, crc32(header, 96));
-    if (::pwrite(fd, header, kHeaderSize, static_cast<off_t>(position)) != static_cast<ssize_t>(kHeaderSize)) return position;
+    start.position = position;
+    if (::pwrite(fd, header, kHeaderSize, static_cast<off_t>(position)) != static_cast<ssize_t>(kHeaderSize))
+      return start;
     position += kHeaderSize + accepted;
   }
-  return position;
+  start.position = position;
+  return start;
 }
 
 int openLogFile(const std::string& folder, const std::string& name, std::string& path) {

@@ -59,9 +59,21 @@ constexpr std::uint8_t fieldSize(std::uint8_t tag) noexcept {
 // Reads exactly `size` bytes at `position`; false on an error or the file's end.
 bool readAt(int fd, void* data, std::size_t size, std::uint64_t position) noexcept;
 
+// Where this run's section goes, and whether opening met a damaged section.
+struct SectionStart {
+  std::uint64_t position = 0;
+  // A closed section (or older header) whose record length wraps or runs past
+  // the file's end: the walk ended in front of it, at `position`, and what
+  // lay from there on is no section of this file.
+  bool damaged = false;
+  std::uint64_t statedLength = 0;  // the damaged header's record length
+  std::uint64_t fileSize = 0;
+};
+
 // Finds where this run's section goes: behind every closed section, after
-// repairing an open one (a crashed run) up to its last intact record.
-[[nodiscard]] std::uint64_t findSectionStart(int fd) noexcept;
+// repairing an open one (a crashed run) up to its last intact record, or in
+// front of a damaged section. Never past the file's end.
+[[nodiscard]] SectionStart findSectionStart(int fd) noexcept;
 
 // Opens <folder>/<name>.ivl, or <name>.0.ivl to <name>.99.ivl when another
 // process holds it. Never follows a link; only a regular file will do.

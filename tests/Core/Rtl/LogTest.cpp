@@ -90,7 +90,7 @@ bool parseFields(const std::uint8_t* p, std::size_t length, std::vector<Field>& 
   return true;
 }
 
-// Reads every section; each record's header CRC, length and fields are
+// Reads every section from `from` on; each record's header CRC, length and fields are
 // checked (a failed check is a test failure). An open section ends at its
 // first bad record.
 std::vector<std::uint8_t> readFile(const std::string& path) {
@@ -102,10 +102,10 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return file;
 }
 
-std::vector<Section> readLog(const std::string& path) {
+std::vector<Section> readLog(const std::string& path, std::uint64_t from = 0) {
   const std::vector<std::uint8_t> file = readFile(path);
   std::vector<Section> sections;
-  std::uint64_t at = 0;
+  std::uint64_t at = from;
   while (at + 100 <= file.size()) {
     const std::uint8_t* h = &file[at];
     if (le(h, 4) != 0xE91687A3) break;
@@ -612,6 +612,127 @@ TEST_F(LogTest, OpeningFindsWhereThisRunGoes) {
       EXPECT_EQ(le(&file[8], 4), 7u);  // bytes 0..3 moved here
       EXPECT_EQ(le(&file[48], 8), 20u);
       EXPECT_EQ(referenceCrc32(&file[8], 56), le(&file[4], 4));
+    }
+    std::filesystem::remove(logPath());
+  }
+}
+
+// --- damaged files ---
+
+void putLe(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A closed section's header stating `length` bytes of records, its CRC right.
+std::vector<std::uint8_t> closedHeader(std::uint64_t length) {
+  std::vector<std::uint8_t> header(100, 0);
+  putLe(header, 0, 0xE91687A3, 4);
+  putLe(header, 88, length, 8);
+  putLe(header, 96, referenceCrc32(header.data(), 96), 4);
+  return header;
+}
+
+// An older 64-byte header stating `length` bytes behind the first 100, its CRC right.
+std::vector<std::uint8_t> olderHeader(std::uint64_t length) {
+  std::vector<std::uint8_t> header(100, 0);
+  putLe(header, 0, 0x95A27D6E, 4);
+  putLe(header, 48, length, 8);
+  putLe(header, 4, referenceCrc32(&header[8], 56), 4);
+  return header;
+}
+
+// A whole message record of 9 + 5 + `size` bytes: one 8-bit text.
+std::vector<std::uint8_t> textRecord(std::size_t size) {
+  std::vector<std::uint8_t> record(9 + 5 + size, 'x');
+  record[0] = 2;
+  putLe(record, 1, 5 + size, 4);
+  putLe(record, 5, referenceCrc32(record.data(), 5), 4);
+  record[9] = 17;
+  putLe(record, 10, size, 4);
+  return record;
+}
+
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A section header whose CRC is right but whose length wraps or runs past the
+// file's end: opening returns at once, this run's section takes its place, the
+// run says so, and the file grows by what the run writes and no more.
+TEST_F(LogTest, ADamagedSectionLengthEndsTheWalkAndTheRunWritesInItsPlace) {
+  const auto sound = joined({closedHeader(34), textRecord(20)});  // 134 bytes
+  const auto tail = textRecord(30);                                // 44 bytes
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> contents;
+    std::uint64_t start;  // where this run's section goes
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"wraps back onto its own header", joined({sound, closedHeader(0 - std::uint64_t{100}), tail}), 134, true},
+      {"the largest length", joined({sound, closedHeader(~std::uint64_t{0}), tail}), 134, true},
+      {"a gigabyte past the end", joined({sound, closedHeader(std::uint64_t{1} << 30), tail}), 134, true},
+      {"past the largest file size", joined({sound, closedHeader(std::uint64_t{1} << 62), tail}), 134, true},
+      {"one byte past the end", joined({sound, closedHeader(44 + 1), tail}), 134, true},
+      {"up to the end exactly", joined({sound, closedHeader(44), tail}), 134 + 144, false},
+      {"the first section", joined({closedHeader(std::uint64_t{1} << 30), tail}), 0, true},
+      {"older header, the largest length", joined({olderHeader(~std::uint64_t{0}), tail}), 0, true},
+      {"older header, a gigabyte past the end", joined({olderHeader(std::uint64_t{1} << 30), tail}), 0, true},
+      {"older header, past the largest file size", joined({olderHeader(std::uint64_t{1} << 62), tail}), 0, true},
+      {"older header, one byte past the end", joined({olderHeader(44 + 1), tail}), 0, true},
+      {"older header, up to the end exactly", joined({olderHeader(44), tail}), 144, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(TIvcLog::Folder());
+    {
+      std::ofstream out(logPath(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(c.contents.data()), static_cast<std::streamsize>(c.contents.size()));
+    }
+    // Opened in a child, so that an opening that never returns fails the case.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TIvcLog::Instance().WriteWarning("after");
+      TIvcSingletonManager::ReleaseAll();
+      ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !ended && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      ADD_FAILURE() << "opening the log never returned";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::vector<std::uint8_t> file = readFile(logPath());
+    ASSERT_GE(file.size(), c.start + 100);
+    EXPECT_TRUE(std::equal(c.contents.begin(), c.contents.begin() + static_cast<std::ptrdiff_t>(c.start), file.begin()))
+        << "what lay in front of this run's section changed";
+    const auto sections = readLog(logPath(), c.start);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_TRUE(sections[0].closed);
+    EXPECT_EQ(file.size(), c.start + 100 + sections[0].length);
+    const auto messages = recordsOfType(sections[0], 2);
+    ASSERT_EQ(messages.size(), c.damaged ? 2u : 1u);
+    EXPECT_EQ(messages.back()->fields[5].text16(), u"after");
+    if (c.damaged) {
+      const auto& f = messages[0]->fields;
+      ASSERT_EQ(f.size(), 9u);
+      EXPECT_EQ(f[4].number(), 1u);  // a warning
+      EXPECT_TRUE(f[5].text16().starts_with(u"Damaged log file"));
+      const bool older = le(&c.contents[c.start], 4) != 0xE91687A3;
+      EXPECT_EQ(f[6].number(), c.start);
+      EXPECT_EQ(f[7].number(), le(&c.contents[c.start + (older ? 48 : 88)], 8));
+      EXPECT_EQ(f[8].number(), c.contents.size());
     }
     std::filesystem::remove(logPath());
   }
