@@ -61,7 +61,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) std::string_view 
   return static_cast<const TObject*>(object)->className();
 }
 
-void writeUnreadable(RecordWriter& w, TIvcLogTag tag, const void* address) noexcept {
+void writeUnreadable(RecordWriter& w, TIvcLogTag tag, const void* address) {
   std::uint8_t value[9];
   value[0] = static_cast<std::uint8_t>(tag);
   storeLe64(value + 1, reinterpret_cast<std::uintptr_t>(address));
@@ -71,7 +71,7 @@ void writeUnreadable(RecordWriter& w, TIvcLogTag tag, const void* address) noexc
 // Runs `read` (which writes one field) so that a fault while reading the
 // argument drops the partial field and writes an "unreadable" field instead.
 template <class Read>
-void guarded(RecordWriter& w, TIvcLogTag tag, const void* address, Read&& read) noexcept {
+void guarded(RecordWriter& w, TIvcLogTag tag, const void* address, Read&& read) {
   if (!faultHandlerInstalled()) {
     read();
     return;
@@ -79,10 +79,14 @@ void guarded(RecordWriter& w, TIvcLogTag tag, const void* address, Read&& read) 
   const std::uint64_t mark = w.mark();
   sigjmp_buf jump;
   sigjmp_buf* const previous = guardJump;
+  // The guard goes when the read ends, however it ends.
+  struct Restore {
+    sigjmp_buf* previous;
+    ~Restore() { guardJump = previous; }
+  } restore{previous};
   if (sigsetjmp(jump, 0) == 0) {
     guardJump = &jump;
     read();
-    guardJump = previous;
     return;
   }
   guardJump = previous;
@@ -152,10 +156,12 @@ void TIvcLog::InitShared(void* data, bool isNew) {
     start = findSectionStart(s->fileHandle);
     s->sectionStart = start.position;
     // Whatever lay behind is gone: left there, stale records of an older run
-    // could be taken for this run's after a crash.
-    if (::ftruncate(s->fileHandle, static_cast<off_t>(s->sectionStart)) != 0 ||
-        !writeAt(*s, s->sectionHeader, kHeaderSize, s->sectionStart))
-      s->lastError = errno;
+    // could be taken for this run's after a crash. A file that cannot be cut
+    // there is given up, as after any failed write.
+    if (::ftruncate(s->fileHandle, static_cast<off_t>(s->sectionStart)) != 0)
+      failFile(*s, errno);
+    else
+      writeAt(*s, s->sectionHeader, kHeaderSize, s->sectionStart);
     s->filePosition = s->sectionStart + kHeaderSize;
     const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     s->mapStart = s->sectionStart / pageSize * pageSize;
@@ -232,7 +238,7 @@ std::string TIvcLog::DumpRequestPath() const { return dumpListener_ ? dumpListen
 
 namespace {
 
-void writeArgument(RecordWriter& w, const TIvcLogArgument& argument) noexcept {
+void writeArgument(RecordWriter& w, const TIvcLogArgument& argument) {
   using Kind = TIvcLogArgument::Kind;
   const Kind kind = argument.kind();
   const std::int64_t i64 = argument.integer();
@@ -311,7 +317,7 @@ void writeArgument(RecordWriter& w, const TIvcLogArgument& argument) noexcept {
 // and text, or the code), the caller's stack when asked for, the arguments.
 template <class Head>
 void writeArgumentRecord(TIvcLogShared& s, TIvcLogRecordType type, std::int64_t counter, std::uintptr_t from,
-                         unsigned options, TIvcLogArguments arguments, Head&& head) noexcept {
+                         unsigned options, TIvcLogArguments arguments, Head&& head) {
   InLogScope scope;
   StackCapture capture;
   const bool withStack = options & ivcLogCallStack;

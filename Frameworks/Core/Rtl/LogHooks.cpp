@@ -102,9 +102,13 @@ void fatalSignalHandler(int signal, siginfo_t* info, void* context) {
       record.parameterCount = 1;
       record.parameters[0] = reinterpret_cast<std::uintptr_t>(info->si_addr);
       // Another thread holding the file finishes its record soon; if it
-      // does not within a second, the record is left out.
-      RecordWriter w(*s, f.buffer, 1'000'000'000);
-      writeExceptionRecord(*s, w, counter, {}, nullptr, f.stack, &record);
+      // does not within a second, the record is left out. So is a record
+      // that fails the writer's checks: nothing can raise from here.
+      try {
+        RecordWriter w(*s, f.buffer, 1'000'000'000);
+        writeExceptionRecord(*s, w, counter, {}, nullptr, f.stack, &record);
+      } catch (...) {
+      }
     }
     inLog = false;
   }
@@ -164,8 +168,13 @@ void logThrow(void* object, std::type_info* type, std::uintptr_t from) noexcept 
     if (stack.count > 0) stack.addresses[0] = from;
     resolveModules(*s, stack, true);
     std::uint8_t buffer[kRecordHeaderSize + kBufferSize];
-    RecordWriter w(*s, buffer);
-    writeExceptionRecord(*s, w, counter, className, exception ? exception->what() : nullptr, stack, nullptr);
+    // A record that fails the writer's checks is left out: raising here would
+    // take the place of the exception on its way.
+    try {
+      RecordWriter w(*s, buffer);
+      writeExceptionRecord(*s, w, counter, className, exception ? exception->what() : nullptr, stack, nullptr);
+    } catch (...) {
+    }
   }
   std::free(demangled);
 }
@@ -175,7 +184,7 @@ void logThrow(void* object, std::type_info* type, std::uintptr_t from) noexcept 
 bool faultHandlerInstalled() noexcept { return faultHandlerActive.load(std::memory_order_relaxed); }
 
 void writeExceptionRecord(TIvcLogShared& s, RecordWriter& w, std::int64_t counter, std::string_view className,
-                          const char* message, const StackCapture& stack, const TIvcOSExceptionRecord* records) noexcept {
+                          const char* message, const StackCapture& stack, const TIvcOSExceptionRecord* records) {
   writeCommon(w, s, TIvcLogRecordType::Exception, counter);
   if (!className.empty()) {
     w.bytes(TIvcLogTag::ClassName, className.data(), className.size());

@@ -30,7 +30,7 @@ void restoreFaultHooks() noexcept;
 // An exception record: the common fields, the class name and message when
 // there is an exception object, the stack, and the operating-system records.
 void writeExceptionRecord(TIvcLogShared& s, RecordWriter& w, std::int64_t counter, std::string_view className,
-                          const char* message, const StackCapture& stack, const TIvcOSExceptionRecord* records) noexcept;
+                          const char* message, const StackCapture& stack, const TIvcOSExceptionRecord* records);
 
 } // namespace logDetail
 } // namespace Ivra

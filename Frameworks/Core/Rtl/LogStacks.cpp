@@ -215,7 +215,7 @@ void resolveModules(TIvcLogShared& s, StackCapture& stack, bool writeRecords) no
   resolveModules(s, stack, writeRecords, record);
 }
 
-void writeStack(RecordWriter& w, const StackCapture& stack) noexcept {
+void writeStack(RecordWriter& w, const StackCapture& stack) {
   w.variable(TIvcLogTag::CallStack, std::size_t(stack.count) * 12,
              [&](std::uint8_t* to, std::size_t offset, std::size_t count) {
                // Pieces are whole multiples of 12 bytes except at a buffer's end.

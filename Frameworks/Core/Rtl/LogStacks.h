@@ -70,7 +70,7 @@ void resolveModules(TIvcLogShared& s, StackCapture& stack, bool writeRecords, Mo
 void resolveModules(TIvcLogShared& s, StackCapture& stack, bool writeRecords) noexcept;
 
 // The call stack field: a module number and an address per entry.
-void writeStack(RecordWriter& w, const StackCapture& stack) noexcept;
+void writeStack(RecordWriter& w, const StackCapture& stack);
 
 } // namespace logDetail
 } // namespace Ivra

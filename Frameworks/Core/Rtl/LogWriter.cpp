@@ -150,7 +150,7 @@ std::size_t utf16Units(std::string_view text) noexcept {
 
 } // namespace
 
-void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text) noexcept {
+void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text) {
   const std::size_t units = utf16Units(text);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -190,7 +190,7 @@ void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text) noexcept
 // --- common fields ---
 
 void writeCommon(RecordWriter& w, TIvcLogShared& s, TIvcLogRecordType type, std::int64_t counter,
-                 pid_t threadId) noexcept {
+                 pid_t threadId) {
   w.begin(type);
   w.u32(TIvcLogTag::UInt32, static_cast<std::uint32_t>(threadId));
   w.u64(TIvcLogTag::Int64, static_cast<std::uint64_t>(counter));

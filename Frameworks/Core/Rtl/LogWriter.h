@@ -92,17 +92,22 @@ class RecordWriter {
   static constexpr std::string_view ivraModule = "Ivra.Core.Rtl.LogWriter";
 
 public:
+  // The field writers check that each tag goes with its kind of value; they
+  // raise EAssertionFailed when it does not, as does a flush of nothing.
   RecordWriter(TIvcLogShared& s, std::uint8_t* buffer, std::int64_t lockLimitNs = -1) noexcept
       : s_(s), buffer_(buffer), data_(buffer + kRecordHeaderSize), lockLimitNs_(lockLimitNs) {}
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
+  // A record left unfinished (a consistency check raised while it was being
+  // assembled) is dropped: the next record is written over what went out.
   ~RecordWriter() {
+    if (flushed_ && !finished_ && !lockFailed_) s_.filePosition = recordStart_;
     if (locked_) unlockFile(s_);
   }
 
   void begin(TIvcLogRecordType type) noexcept { buffer_[0] = static_cast<std::uint8_t>(type); }
 
-  void fixed(TIvcLogTag tag, const void* value, std::size_t size) noexcept {
+  void fixed(TIvcLogTag tag, const void* value, std::size_t size) {
     const auto t = static_cast<std::uint8_t>(tag);
     IVC_ASSERT(fieldSize(t) == size && size != 0);
     room(1 + size);
@@ -111,18 +116,18 @@ public:
     length_ += 1 + size;
     total_ += 1 + size;
   }
-  void u8(TIvcLogTag tag, std::uint8_t v) noexcept { fixed(tag, &v, 1); }
-  void u16(TIvcLogTag tag, std::uint16_t v) noexcept {
+  void u8(TIvcLogTag tag, std::uint8_t v) { fixed(tag, &v, 1); }
+  void u16(TIvcLogTag tag, std::uint16_t v) {
     std::uint8_t b[2];
     storeLe16(b, v);
     fixed(tag, b, 2);
   }
-  void u32(TIvcLogTag tag, std::uint32_t v) noexcept {
+  void u32(TIvcLogTag tag, std::uint32_t v) {
     std::uint8_t b[4];
     storeLe32(b, v);
     fixed(tag, b, 4);
   }
-  void u64(TIvcLogTag tag, std::uint64_t v) noexcept {
+  void u64(TIvcLogTag tag, std::uint64_t v) {
     std::uint8_t b[8];
     storeLe64(b, v);
     fixed(tag, b, 8);
@@ -130,7 +135,7 @@ public:
 
   // A variable-size field whose bytes are produced by `fill(destination, offset, count)`.
   template <class Fill>
-  void variable(TIvcLogTag tag, std::size_t size, Fill&& fill) noexcept {
+  void variable(TIvcLogTag tag, std::size_t size, Fill&& fill) {
     const auto t = static_cast<std::uint8_t>(tag);
     IVC_ASSERT(fieldSize(t) == 0 && t >= 17 && t <= 24);
     room(5);
@@ -148,7 +153,7 @@ public:
       done += piece;
     }
   }
-  void bytes(TIvcLogTag tag, const void* data, std::size_t size) noexcept {
+  void bytes(TIvcLogTag tag, const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     variable(tag, size, [p](std::uint8_t* to, std::size_t offset, std::size_t count) {
       std::memcpy(to, p + offset, count);
@@ -172,6 +177,7 @@ public:
 
   // Writes what is left and the final header; answers whether all reached the file.
   bool finish() noexcept {
+    finished_ = true;
     std::uint8_t header[kRecordHeaderSize];
     header[0] = buffer_[0];
     storeLe32(header + 1, static_cast<std::uint32_t>(total_));
@@ -193,7 +199,7 @@ public:
   }
 
 private:
-  void room(std::size_t size) noexcept {
+  void room(std::size_t size) {
     if (length_ + size > kBufferSize) flush();
   }
 
@@ -202,7 +208,7 @@ private:
     return locked_;
   }
 
-  void flush() noexcept {
+  void flush() {
     IVC_ASSERT(length_ > 0);
     if (!flushed_) {
       flushed_ = true;
@@ -229,17 +235,18 @@ private:
   bool flushed_ = false;
   bool locked_ = false;
   bool lockFailed_ = false;
+  bool finished_ = false;
 };
 
 // UTF-8 to UTF-16: one code point from `p`, U+FFFD for a malformed sequence.
 char32_t nextCodePoint(const unsigned char*& p, const unsigned char* end) noexcept;
 // A text field of the system's text (UTF-8), stored as UTF-16.
-void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text) noexcept;
+void writeUtf16(RecordWriter& w, TIvcLogTag tag, std::string_view text);
 
 // The fields every record of types 2 to 5 begins with. `threadId` is the
 // thread the record is about: the writer, or the thread being dumped.
 void writeCommon(RecordWriter& w, TIvcLogShared& s, TIvcLogRecordType type, std::int64_t counter,
-                 pid_t threadId = currentThreadId()) noexcept;
+                 pid_t threadId = currentThreadId());
 void finishRecord(RecordWriter& w, TIvcLogShared& s, std::int64_t counter) noexcept;
 
 } // namespace logDetail

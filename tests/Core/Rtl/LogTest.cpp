@@ -19,7 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Log.h"
+#include "Frameworks/Core/Rtl/LogWriter.h"
 #include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Core/Rtl/ThreadIds.h"
 
@@ -298,6 +300,33 @@ TEST_F(LogTest, AFileCutShortUnderTheLogEndsTheLogNotTheProcess) {
   TIvcSingletonManager::ReleaseAll();
   // Nothing more reached the file, and the end of the run left it alone.
   EXPECT_EQ(std::filesystem::file_size(logPath()), 0u);
+}
+
+// The writer's own checks raise to the caller instead of ending the program,
+// and the record they stopped, already partly in the file, leaves no trace.
+TEST_F(LogTest, AFieldOfTheWrongKindRaisesAnAssertionAndItsRecordIsDropped) {
+  TIvcLog& log = TIvcLog::Instance();
+  log.WriteWarning("before");
+  TIvcLogShared* shared = logDetail::activeState.load();
+  ASSERT_NE(shared, nullptr);
+  {
+    auto buffer = std::make_unique<std::uint8_t[]>(logDetail::kRecordHeaderSize + logDetail::kBufferSize);
+    logDetail::RecordWriter w(*shared, buffer.get());
+    w.begin(TIvcLogRecordType::Message);
+    // More than the buffer holds: the record's first piece reaches the file.
+    w.bytes(TIvcLogTag::Text8, std::string(100'000, 'p').data(), 100'000);
+    const std::uint32_t value = 1;
+    EXPECT_THROW(w.fixed(TIvcLogTag::Text, &value, sizeof value), EAssertionFailed);
+    EXPECT_THROW(w.bytes(TIvcLogTag::UInt32, &value, sizeof value), EAssertionFailed);
+  }
+  log.WriteWarning("after");
+  const auto sections = closeAndRead();
+  ASSERT_EQ(sections.size(), 1u);
+  const auto messages = recordsOfType(sections[0], 2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]->fields[5].text16(), u"before");
+  EXPECT_EQ(messages[1]->fields[5].text16(), u"after");
+  EXPECT_EQ(std::filesystem::file_size(logPath()), 100 + sections[0].length);
 }
 
 class Keyed : public TObject {
