@@ -17,6 +17,9 @@ inline constexpr std::uintptr_t kSingletonCreating = 1;
 
 using TIvcSingletonConstructor = void* (*)();
 using TIvcSingletonDestructor = void (*)(void*);
+// Stops whatever of the singleton runs on (its threads), leaving it usable
+// for others' clean-up until it is freed.
+using TIvcSingletonStopper = void (*)(void*);
 
 // Creates the instance in the slot unless it exists or another thread is
 // creating it (then waits, yielding the processor, until it is stored).
@@ -25,16 +28,23 @@ using TIvcSingletonDestructor = void (*)(void*);
 bool TryCreateSingleton(TIvcSingletonSlot& slot, TIvcSingletonConstructor construct);
 
 // TryCreateSingleton; when this call created the instance it is also
-// registered with the singleton manager, to be freed by `destroy` at exit.
-void GetSingleton(TIvcSingletonSlot& slot, TIvcSingletonConstructor construct, TIvcSingletonDestructor destroy);
+// registered with the singleton manager, to be stopped by `stop` (when not
+// null) and freed by `destroy` at exit.
+void GetSingleton(TIvcSingletonSlot& slot, TIvcSingletonConstructor construct, TIvcSingletonDestructor destroy,
+                  TIvcSingletonStopper stop = nullptr);
 
 class TIvcSingletonManager {
 public:
-  // Remembers a created singleton; the most recently registered is freed first.
-  static void Register(TIvcSingletonSlot& slot, TIvcSingletonDestructor destroy);
-  // Frees every registered singleton, last created first, then the manager.
-  // Called once at the end of main (and of each test program). A singleton
-  // created by another's destructor while this runs is freed too.
+  // Remembers a created singleton; the most recently registered is stopped
+  // and freed first.
+  static void Register(TIvcSingletonSlot& slot, TIvcSingletonDestructor destroy, TIvcSingletonStopper stop = nullptr);
+  // Stops every registered singleton that has a stop, last created first,
+  // then frees every one, last created first, then the manager. A thread of
+  // a singleton may use singletons made after its owner (lazily, by that
+  // very thread), which are freed before the owner: so no singleton is freed
+  // before every one has stopped its threads. Called once at the end of main
+  // (and of each test program). A singleton created while this runs (by
+  // another's stop or destructor) is stopped and freed too.
   static void ReleaseAll();
 
 private:
@@ -42,7 +52,11 @@ private:
     Entry* next = nullptr;
     TIvcSingletonSlot* slot;
     TIvcSingletonDestructor destroy;
+    TIvcSingletonStopper stop;
+    bool stopped = false;
   };
+
+  void stopAll();
 
   TIvcLinkedList<Entry, &Entry::next> entries_;
 };
@@ -53,6 +67,8 @@ private:
 // TIvcSingleton<itself>), or by a static T::createSingleton() and released by
 // a static T::destroySingleton(T*) where the class declares them. A process
 // singleton inherits createSingleton<T>() and destroySingleton from its base.
+// A class whose instance runs threads declares a static T::stopSingleton(T*)
+// that stops them: it runs at exit before any singleton is freed.
 template <class T>
 class TIvcSingleton {
 public:
@@ -61,7 +77,7 @@ public:
   T& Instance() {
     std::uintptr_t value = slot_.load(std::memory_order_acquire);
     if (value <= kSingletonCreating) {
-      GetSingleton(slot_, &construct, &destroy);
+      GetSingleton(slot_, &construct, &destroy, stopper());
       value = slot_.load(std::memory_order_acquire);
     }
     return *reinterpret_cast<T*>(value);
@@ -81,6 +97,12 @@ private:
       return T::createSingleton();
     else
       return new T();
+  }
+  static constexpr TIvcSingletonStopper stopper() {
+    if constexpr (requires(T* t) { T::stopSingleton(t); })
+      return [](void* instance) { T::stopSingleton(static_cast<T*>(instance)); };
+    else
+      return nullptr;
   }
   static void destroy(void* instance) {
     if constexpr (requires(T* t) { T::destroySingleton(t); })

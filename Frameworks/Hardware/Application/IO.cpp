@@ -47,7 +47,9 @@ TIvhCaDeviceIOManager::TIvhCaDeviceIOManager() {
   TIvcMainThread::Instance();
 }
 
-TIvhCaDeviceIOManager::~TIvhCaDeviceIOManager() {
+TIvhCaDeviceIOManager::~TIvhCaDeviceIOManager() { stop(); }
+
+void TIvhCaDeviceIOManager::stop() noexcept {
   try {
     keyObjects_.Clear();
     Shutdown();

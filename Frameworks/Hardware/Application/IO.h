@@ -49,6 +49,9 @@ class TIvhCaDeviceIOManager : public TIvhMcManager {
 
   // Lets the key objects go, then stops the engine.
   ~TIvhCaDeviceIOManager() override;
+  // The same at exit, before any singleton is freed: the worker uses
+  // singletons made after the engine.
+  static void stopSingleton(TIvhCaDeviceIOManager* manager) noexcept { manager->stop(); }
 
   // A new transport protocol for the row's link (kIvhCaLinkSerial or
   // kIvhCaLinkNetwork); the caller hands it to the connection it makes. Rows
@@ -64,6 +67,7 @@ class TIvhCaDeviceIOManager : public TIvhMcManager {
 private:
   friend class TIvcSingleton<TIvhCaDeviceIOManager>;
   TIvhCaDeviceIOManager();
+  void stop() noexcept;
 
   // Key record -> its key object. The key objects are engine objects: the
   // map lets each go through the worker when it is cleared.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,6 +51,59 @@ TEST(Singleton, FreedInReverseOrderOfCreation) {
   // A slot that was released is created again on the next request.
   EXPECT_NE(&singletonA.Instance(), nullptr);
   TIvcSingletonManager::ReleaseAll();
+}
+
+// A singleton whose worker thread makes another singleton lazily (so after
+// its owner) and uses it until its owner stops it, as the device engine's
+// worker does with the pools and tables it asks for.
+std::vector<std::string> exitSteps;
+std::atomic<bool> usedAlive{false};
+std::atomic<bool> usedAfterFree{false};
+
+struct Used {
+  Used() { usedAlive = true; }
+  ~Used() {
+    usedAlive = false;
+    exitSteps.push_back("free used");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a worker still running meets it freed
+  }
+};
+constinit TIvcSingleton<Used> usedSingleton;
+
+struct Owner {
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+  std::thread worker{[this] {
+    usedSingleton.Instance();
+    running = true;
+    while (!stopping) {
+      if (!usedAlive) usedAfterFree = true;
+      std::this_thread::yield();
+    }
+  }};
+  static void stopSingleton(Owner* owner) {
+    exitSteps.push_back("stop owner");
+    owner->halt();
+  }
+  void halt() {
+    stopping = true;
+    if (worker.joinable()) worker.join();
+  }
+  ~Owner() {
+    exitSteps.push_back("free owner");
+    halt();
+  }
+};
+constinit TIvcSingleton<Owner> ownerSingleton;
+
+TEST(Singleton, EveryThreadIsStoppedBeforeAnySingletonIsFreed) {
+  TIvcSingletonManager::ReleaseAll();
+  exitSteps.clear();
+  const Owner& owner = ownerSingleton.Instance();
+  while (!owner.running) std::this_thread::yield();
+  TIvcSingletonManager::ReleaseAll();
+  EXPECT_FALSE(usedAfterFree.load());
+  EXPECT_EQ(exitSteps, (std::vector<std::string>{"stop owner", "free used", "free owner"}));
 }
 
 struct Failing {

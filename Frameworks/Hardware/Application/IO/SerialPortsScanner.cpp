@@ -277,6 +277,10 @@ TIvhCaDeviceIOSerialPortsScanner::TIvhCaDeviceIOSerialPortsScanner() {
 
 TIvhCaDeviceIOSerialPortsScanner::~TIvhCaDeviceIOSerialPortsScanner() {
   for (int port = 0; port < 256; ++port) detachProbe(static_cast<std::uint8_t>(port));
+  stopWatcher();
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::stopWatcher() {
   if (!stopEvent_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
   waitForSingle(thread_->ended(), false);
   thread_->join();

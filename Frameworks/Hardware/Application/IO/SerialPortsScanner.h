@@ -106,6 +106,8 @@ class TIvhCaDeviceIOSerialPortsScanner : public TObject {
   // Stops and waits for the watcher thread. Probes still running go on
   // without reporting, and free themselves when their job ends.
   ~TIvhCaDeviceIOSerialPortsScanner() override;
+  // At exit, before any singleton is freed: stops and waits for the watcher.
+  static void stopSingleton(TIvhCaDeviceIOSerialPortsScanner* scanner) { scanner->stopWatcher(); }
 
   // A handler registered already is left as it is. A new change handler is
   // told at once of the ports present (as found); a new device-found handler
@@ -140,6 +142,7 @@ private:
   TIvhCaDeviceIOSerialPortsScanner();
 
   void Execute(void*);
+  void stopWatcher();
   void startProbe(std::uint8_t port);
   void probeDone(TIvhCaDeviceIOSerialPortsScanDevice* probe);
   // A probe whose port went, or whose scanner goes, reports nothing more.
