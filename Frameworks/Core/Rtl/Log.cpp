@@ -37,6 +37,15 @@ constinit TIvcSingleton<TIvcLog> logSingleton;
 
 // --- guarded reads of arguments ---
 
+// The fault handler runs without deferral, so the mask at the jump back is the
+// one of the read; a thread sanitizer delivers signals on its own terms and
+// leaves them blocked, so there the mask must be put back.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSaveSignalMask = 1;
+#else
+constexpr int kSaveSignalMask = 0;
+#endif
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) std::size_t guardedLength8(const char* p) noexcept {
   const volatile char* q = p;
   std::size_t n = 0;
@@ -84,7 +93,7 @@ void guarded(RecordWriter& w, TIvcLogTag tag, const void* address, Read&& read) 
     sigjmp_buf* previous;
     ~Restore() { guardJump = previous; }
   } restore{previous};
-  if (sigsetjmp(jump, 0) == 0) {
+  if (sigsetjmp(jump, kSaveSignalMask) == 0) {
     guardJump = &jump;
     read();
     return;

@@ -96,7 +96,10 @@ bool writeRecordAt(TIvcLogShared& s, const std::uint8_t* header, const std::uint
   // the data behind the file's end, where the repair does not take it.
   if (!s.mapWrites && data == header + kRecordHeaderSize) return writeAt(s, header, kRecordHeaderSize + length, position);
   if (!writeAt(s, data, length, position + kRecordHeaderSize)) return false;
-  std::atomic_thread_fence(std::memory_order_release);
+  // Only the order of the stores matters, to whoever reads the file after
+  // this process has died (every store it made is in the file by then) and
+  // to this thread's own fault handler: a compiler barrier is enough.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   return writeAt(s, header, kRecordHeaderSize, position);
 }
 

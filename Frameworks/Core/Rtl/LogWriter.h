@@ -194,7 +194,7 @@ public:
     bool ok = writeAt(s_, data_, length_, s_.filePosition);
     s_.filePosition += length_;
     length_ = 0;
-    std::atomic_thread_fence(std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // as in writeRecordAt
     return writeAt(s_, header, kRecordHeaderSize, recordStart_) && ok;
   }
 

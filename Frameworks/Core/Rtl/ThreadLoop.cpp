@@ -165,8 +165,9 @@ bool ThreadLoop::post(std::unique_ptr<QueuedCall> call) noexcept {
     return false;
   }
   QueuedCall* previous = incoming_.PushAtomic(call.release());
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (closed_.load(std::memory_order_relaxed)) {
+  // Pairs with finish, which closes before it takes the stack: either the
+  // thread takes this call, or this load sees it closed.
+  if (closed_.load(std::memory_order_seq_cst)) {
     // The thread ended meanwhile and will never run what is left.
     freeChain(incoming_.TakeAllAtomic());
     errno = ESRCH;
