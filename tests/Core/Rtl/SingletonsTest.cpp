@@ -71,9 +71,11 @@ struct Used {
 constinit TIvcSingleton<Used> usedSingleton;
 
 struct Owner {
+  std::atomic<bool> go{false};  // set once the owner is registered, so Used is the newer
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
   std::thread worker{[this] {
+    while (!go) std::this_thread::yield();
     usedSingleton.Instance();
     running = true;
     while (!stopping) {
@@ -99,7 +101,8 @@ constinit TIvcSingleton<Owner> ownerSingleton;
 TEST(Singleton, EveryThreadIsStoppedBeforeAnySingletonIsFreed) {
   TIvcSingletonManager::ReleaseAll();
   exitSteps.clear();
-  const Owner& owner = ownerSingleton.Instance();
+  Owner& owner = ownerSingleton.Instance();
+  owner.go = true;
   while (!owner.running) std::this_thread::yield();
   TIvcSingletonManager::ReleaseAll();
   EXPECT_FALSE(usedAfterFree.load());
