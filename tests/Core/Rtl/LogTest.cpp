@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -149,6 +150,16 @@ std::vector<const Record*> recordsOfType(const Section& section, std::uint8_t ty
   for (const Record& r : section.records)
     if (r.type == type) found.push_back(&r);
   return found;
+}
+
+// The id of the process's thread of that name; 0 when there is none.
+std::uint64_t threadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm == name) return std::stoull(task.path().filename().string());
+  }
+  return 0;
 }
 
 // --- fixture: a private state folder per test ---
@@ -542,6 +553,12 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
   for (auto& id : ids)
     while (id.load() == 0) std::this_thread::yield();
 
+  std::set<std::uint64_t> expected = {static_cast<std::uint64_t>(currentThreadId())};
+  for (auto& id : ids) expected.insert(static_cast<std::uint64_t>(id.load()));
+  // The kernel keeps 15 characters of a thread's name.
+  const std::uint64_t listenerThreadId = threadNamed("TIvcLogDumpList");
+  ASSERT_NE(listenerThreadId, 0u);
+
   const std::string request = log.DumpRequestPath();
   ASSERT_FALSE(request.empty());
   EXPECT_EQ(std::filesystem::status(request).permissions() & std::filesystem::perms::all,
@@ -549,43 +566,53 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
   {
     std::ofstream(request) << 'd';
   }
-  // The dump goes to the file: wait, bounded, for the six records.
-  std::size_t dumps = 0;
+  // The dump goes to the file: wait, bounded, for the six threads' records.
+  // (A sanitizer's own thread, when there is one, is dumped too.)
+  const auto dumpedThreads = [](const Section& section) {
+    std::set<std::uint64_t> dumped;
+    for (const Record* r : recordsOfType(section, 5)) dumped.insert(r->fields[0].number());
+    return dumped;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (dumps < 6 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (;;) {
     const auto sections = readLog(log.FileName());
-    dumps = sections.empty() ? 0 : recordsOfType(sections.back(), 5).size();
+    const std::set<std::uint64_t> dumped = sections.empty() ? std::set<std::uint64_t>() : dumpedThreads(sections.back());
+    if (std::includes(dumped.begin(), dumped.end(), expected.begin(), expected.end())) break;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The writer may be in the middle of a record: it must be gone before the
   // log is closed under it.
   threads.join();
   const auto sections = closeAndRead();
   ASSERT_EQ(sections.size(), 1u);
-  const auto records = recordsOfType(sections[0], 5);
-  ASSERT_EQ(records.size(), 6u);
-  std::set<std::uint64_t> dumped;
-  for (const Record* r : records) {
-    dumped.insert(r->fields[0].number());
+  const std::set<std::uint64_t> dumped = dumpedThreads(sections[0]);
+  EXPECT_TRUE(std::includes(dumped.begin(), dumped.end(), expected.begin(), expected.end()));
+  // Every thread once, the listener's own never.
+  EXPECT_EQ(recordsOfType(sections[0], 5).size(), dumped.size());
+  EXPECT_FALSE(dumped.count(listenerThreadId));
+  for (const Record* r : recordsOfType(sections[0], 5)) {
     ASSERT_EQ(r->fields.size(), 10u);
     EXPECT_EQ(r->fields[8].tag, 19);
     EXPECT_TRUE(r->fields[8].value.empty());
     EXPECT_EQ(r->fields[9].tag, 23);
-    EXPECT_FALSE(r->fields[9].value.empty());
+    // A thread that blocks the dump signal (a sanitizer's) is dumped with no stack.
+    if (expected.count(r->fields[0].number())) {
+      EXPECT_FALSE(r->fields[9].value.empty());
+    }
   }
-  std::set<std::uint64_t> expected = {static_cast<std::uint64_t>(currentThreadId())};
-  for (auto& id : ids) expected.insert(static_cast<std::uint64_t>(id.load()));
-  EXPECT_EQ(dumped, expected);
 }
 
-// Waits, bounded, until the current section holds `count` thread dumps.
+// Waits, bounded, until the current section holds `count` dumps of this
+// thread (each dump holds one record per thread of the process).
 std::vector<Record> waitForDumps(const std::string& path, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     const auto sections = readLog(path);
     std::vector<Record> dumps;
     if (!sections.empty())
-      for (const Record* r : recordsOfType(sections.back(), 5)) dumps.push_back(*r);
+      for (const Record* r : recordsOfType(sections.back(), 5))
+        if (r->fields[0].number() == static_cast<std::uint64_t>(currentThreadId())) dumps.push_back(*r);
     if (dumps.size() >= count || std::chrono::steady_clock::now() > deadline) return dumps;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -598,7 +625,7 @@ TEST_F(LogTest, ARequestSoonAfterADumpIsServedWhenTheSecondIsOver) {
   std::ofstream(log.DumpRequestPath()) << 'd';
   const auto dumps = waitForDumps(log.FileName(), 2);
   ASSERT_EQ(dumps.size(), 2u);
-  // Field 1 is the counter (ns) when each thread was dumped; the second is
+  // Field 1 is the counter (ns) when the thread was dumped; the second is
   // a second behind the first dump's start, give or take the work of one.
   EXPECT_GE(dumps[1].fields[1].number() - dumps[0].fields[1].number(), 900'000'000u);
 }

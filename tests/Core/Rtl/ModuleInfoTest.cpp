@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -244,8 +245,13 @@ TEST(LoadedModules, FindsTheModuleOfACodeAddress) {
   EXPECT_LE(own.Base, reinterpret_cast<std::uintptr_t>(&ParseModuleVersionInfo));
   EXPECT_GT(own.Base + own.Size, reinterpret_cast<std::uintptr_t>(&ParseModuleVersionInfo));
 
+  // The C library's own function, not a sanitizer's interceptor of it.
+  void* const libcHandle = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(libcHandle, nullptr);
+  void* const libcFunction = ::dlsym(libcHandle, "dl_iterate_phdr");
+  ::dlclose(libcHandle);
   TIvcLoadedModule libc;
-  ASSERT_TRUE(FindLoadedModule(reinterpret_cast<std::uintptr_t>(&dl_iterate_phdr), libc));
+  ASSERT_TRUE(FindLoadedModule(reinterpret_cast<std::uintptr_t>(libcFunction), libc));
   EXPECT_NE(libc.Path.find("libc.so"), std::string::npos) << libc.Path;
   EXPECT_NE(libc.Base, own.Base);
   EXPECT_FALSE(libc.VersionInfo.Valid);
