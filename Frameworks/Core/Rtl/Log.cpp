@@ -197,7 +197,7 @@ void TIvcLog::InitShared(void* data, bool isNew) {
 
 void TIvcLog::DoneShared(bool isLast) {
   // The listener goes first: a dump in progress needs the dump signal's handler.
-  if (isLast) dumpListener_.reset();
+  if (isLast) stopDumpListener();
   restoreHooks();
   TIvcLogShared* s = state_;
   if (!isLast || !s) {
@@ -221,6 +221,15 @@ void TIvcLog::DoneShared(bool isLast) {
   }
   state_ = nullptr;
   s->~TIvcLogShared();
+}
+
+void TIvcLog::stopSingleton(TIvcLog* log) noexcept { log->stopDumpListener(); }
+
+// The thread ends while the listener is still there: a dump it is making asks
+// for the listener's thread id.
+void TIvcLog::stopDumpListener() noexcept {
+  if (dumpListener_) dumpListener_->Stop();
+  dumpListener_.reset();
 }
 
 void TIvcLog::installHooks() {

@@ -153,6 +153,10 @@ class TIvcLog : public TIvcProcessSingleton {
   [[nodiscard]] int LastError() const noexcept;
   [[nodiscard]] std::string DumpRequestPath() const;
 
+  // At exit, before any singleton is freed: the dump listener's thread goes
+  // (it uses singletons made after the log). The log itself writes on.
+  static void stopSingleton(TIvcLog* log) noexcept;
+
   // The process's executable name and the log folder, as opening uses them.
   [[nodiscard]] static std::string ExecutableName();
   [[nodiscard]] static std::string Folder();
@@ -174,6 +178,7 @@ private:
                     int severity);
   void installHooks();
   void restoreHooks();
+  void stopDumpListener() noexcept;
 
   std::unique_ptr<TIvcLogDumpListener> dumpListener_;
   bool hooksInstalled_ = false;

@@ -199,13 +199,17 @@ TIvcLogDumpListener::TIvcLogDumpListener(TIvcLog& log) : log_(log) {
 }
 
 TIvcLogDumpListener::~TIvcLogDumpListener() {
+  Stop();
+  if (fifo_ >= 0) ::close(fifo_);
+  ::unlink(path_.c_str());
+}
+
+void TIvcLogDumpListener::Stop() noexcept {
   stopEvent_.set();
   if (thread_) {
     waitForSingle(thread_->ended(), false);
     thread_->join();
   }
-  if (fifo_ >= 0) ::close(fifo_);
-  ::unlink(path_.c_str());
 }
 
 void TIvcLogDumpListener::run(void*) {

@@ -25,6 +25,9 @@ class TIvcLogDumpListener : public TObject {
 
   explicit TIvcLogDumpListener(TIvcLog& log);  // raises on failure
   ~TIvcLogDumpListener() override;
+  // Ends the thread (a dump in progress is finished first); the destructor
+  // does it too.
+  void Stop() noexcept;
 
   [[nodiscard]] const std::string& Path() const noexcept { return path_; }
   [[nodiscard]] pid_t ThreadId() const noexcept { return threadId_; }
