@@ -361,14 +361,23 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
     for (const Record* r : recordsOfType(section, 5)) dumped.insert(r->fields[0].number());
     return dumped;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto sections = readLog(log.FileName());
-    const std::set<std::uint64_t> dumped = sections.empty() ? std::set<std::uint64_t>() : dumpedThreads(sections.back());
-    if (std::includes(dumped.begin(), dumped.end(), expected.begin(), expected.end())) break;
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The file is read by a thread of its own: reading the growing file takes a
+  // while, and this thread stays free to answer its dump (a sanitizer hands a
+  // thread its signals only when it makes certain calls, such as sleeps).
+  std::atomic<bool> watched{false};
+  std::thread watcher([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const auto sections = readLog(log.FileName());
+      const std::set<std::uint64_t> dumped = sections.empty() ? std::set<std::uint64_t>() : dumpedThreads(sections.back());
+      if (std::includes(dumped.begin(), dumped.end(), expected.begin(), expected.end())) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    watched = true;
+  });
+  while (!watched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  watcher.join();
   // The writer may be in the middle of a record: it must be gone before the
   // log is closed under it.
   threads.join();
@@ -386,7 +395,8 @@ TEST_F(LogTest, ADumpRequestRecordsEveryThreadEvenOneThatIsWriting) {
     EXPECT_EQ(r->fields[9].tag, 23);
     // A thread that blocks the dump signal (a sanitizer's) is dumped with no stack.
     if (expected.count(r->fields[0].number())) {
-      EXPECT_FALSE(r->fields[9].value.empty());
+      EXPECT_FALSE(r->fields[9].value.empty()) << "thread " << r->fields[0].number() << " (this one "
+                                               << currentThreadId() << ", writer " << ids[0] << ")";
     }
   }
 }
