@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +148,40 @@ TEST_F(RS232, WritesTheLineDoesNotTakeAtOnceFinishLater) {
       10'000));
   EXPECT_EQ(got, expected);
   for (TIvhMcJob* job : jobs) EXPECT_EQ(waitFinished(job), kSucceeded);
+}
+
+// The port is the first descriptor its engine's worker watches. Closing it
+// must drop an event of its line that the worker fetched in the same batch as
+// the call that closed it: the port is freed on this thread meanwhile.
+TEST_F(RS232, AnInputEventFetchedWithTheCloseNeverRunsOnTheFreedPort) {
+  openPort(path_);
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
+  // Relaxed on purpose: the worker's waits must not order it after what this
+  // thread frees, so that a sanitizer sees what the product would do.
+  std::atomic<bool> waiting{false}, closing{false}, freed{false};
+  const auto waitFor = [](std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_relaxed)) std::this_thread::yield();
+  };
+  manager->QueueToWorker([&] {
+    waiting.store(true, std::memory_order_relaxed);
+    waitFor(closing);
+  });
+  waitFor(waiting);
+  // Queued while the worker waits, so that one turn of its loop fetches the
+  // wake for these calls and, after it, the line's input.
+  connection_->Release();
+  manager->QueueToWorker([&] { parser_.reset(); });
+  port_->Release();
+  manager->QueueToWorker([&] { waitFor(freed); });
+  const char input[] = "late";
+  ASSERT_EQ(::write(master_, input, sizeof input), static_cast<ssize_t>(sizeof input));
+  // Readable at the line, as the port's descriptor will find it (not read here).
+  pollfd line{slave_, POLLIN, 0};
+  ASSERT_EQ(::poll(&line, 1, testing_support::kWaitMs), 1);
+  closing.store(true, std::memory_order_relaxed);
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventInstanceFinalized::classRecord, port_) == 1; }));
+  freed.store(true, std::memory_order_relaxed);
+  inWorker([] {});
 }
 
 TEST_F(RS232, AMissingPortIsRetriedUntilItAppears) {

@@ -129,13 +129,14 @@ public:
       watchFolder(deviceFolder);
       if (!links.empty()) watchFolder(links);
       token_ = ThreadLoop::current().watch(fd_, EPOLLIN, [this](std::uint32_t) { drain(); });
+      watched_ = true;
     } catch (...) {
       ::close(fd_);
       throw;
     }
   }
   ~SerialPortsMonitor() {
-    if (token_) ThreadLoop::current().unwatch(token_);
+    if (watched_) ThreadLoop::current().unwatch(token_);
     ::close(fd_);
   }
   SerialPortsMonitor(const SerialPortsMonitor&) = delete;
@@ -167,7 +168,9 @@ private:
 
   Event& changed_;
   int fd_ = -1;
+  // The flag, not the token's value, tells whether the watch is held.
   std::uint64_t token_ = 0;
+  bool watched_ = false;
 };
 
 // Calls queued by the watcher thread find the scanner through its slot, so a

@@ -47,11 +47,14 @@ void TIvhMcPortRS232::Open() {
   }
   readWatch_ = ThreadLoop::current().watch(line_.descriptor(), EPOLLIN,
                                            [this](std::uint32_t events) { readable(events); });
+  readWatched_ = true;
 }
 
 void TIvhMcPortRS232::Close() {
+  // Unwatching also drops an event of the line already fetched in the
+  // loop's current batch: the port may be freed before that batch is through.
   stopWriteWatch();
-  if (readWatch_) ThreadLoop::current().unwatch(std::exchange(readWatch_, 0));
+  if (std::exchange(readWatched_, false)) ThreadLoop::current().unwatch(readWatch_);
   if (writeFd_ >= 0) ::close(std::exchange(writeFd_, -1));
   if (line_.isOpen())
     if (const int error = line_.close()) WriteEngineLog("Serial port close failed", std::strerror(error), 2);

@@ -50,8 +50,10 @@ private:
   // A second descriptor of the line, watched for room to write only while a
   // write is unfinished (the first stays watched for input).
   int writeFd_ = -1;
+  // The flags, not the tokens' values, tell whether a watch is held.
   std::uint64_t readWatch_ = 0;
   std::uint64_t writeWatch_ = 0;
+  bool readWatched_ = false;
   bool writeWatched_ = false;
   TIvhMcPacketBuffer receiveBuffer_;
   TIvhMcPacketBuffer sendBuffer_;
