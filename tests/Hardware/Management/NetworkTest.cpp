@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -264,6 +266,37 @@ TEST_F(Network, ADatagramGoesToTheFirstClaimOnlyAndOversizedOnesAreDropped) {
   inWorker([] {});
   EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"once"});
   EXPECT_EQ(port->PortState(), TIvhMcPortState::Active);
+}
+
+// A datagram sent just before the port is let go: its completion, queued to
+// a later turn, must not run on the port, which this thread frees meanwhile.
+TEST_F(Network, ASendCompletionQueuedAsThePortGoesNeverRunsOnIt) {
+  LoopDevice device("127.0.0.1", kDeviceId);
+  TIvhMcPortUDP* port = makePort();
+  TIvhMcConnectionUDP* connection = makeConnection(port, kLoopback, device.UdpPort());
+  // Relaxed on purpose: the worker's waits must not order it after what this
+  // thread frees, so that a sanitizer sees what the product would do.
+  std::atomic<bool> released{false}, freed{false};
+  const auto waitFor = [](std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_relaxed)) std::this_thread::yield();
+  };
+  static const std::vector<std::uint8_t> packet = testing_support::loopPacket(kDeviceId, 1, "raw");
+  manager->QueueToWorker([&] {
+    waitFor(released);
+    connection->QueueRaw(packet);  // sent at once; its completion follows the calls queued below
+    parsers_.clear();
+  });
+  connection->Release();
+  port->Release();
+  manager->QueueToWorker([&] { waitFor(freed); });
+  released.store(true, std::memory_order_relaxed);
+  ASSERT_TRUE(runUntil([&] {
+    for (const Seen& s : seen)
+      if (s.Class == &TIvhMcEventInstanceFinalized::classRecord && s.Source == port) return true;
+    return false;
+  }));
+  freed.store(true, std::memory_order_relaxed);
+  inWorker([] {});
 }
 
 TEST_F(Network, AddressInUseDeactivatesThePortUntilItIsFree) {

@@ -41,7 +41,8 @@ sockaddr_in makeSocketAddress(std::uint32_t address, std::uint16_t port) noexcep
 
 // ---------------------------------------------------------------- port
 
-TIvhMcPortUDP::TIvhMcPortUDP(std::uint16_t portNumber) : requestedPortNumber_(portNumber), portNumber_(portNumber) {}
+TIvhMcPortUDP::TIvhMcPortUDP(std::uint16_t portNumber)
+    : requestedPortNumber_(portNumber), portNumber_(portNumber), turnToken_(std::make_shared<int>(0)) {}
 
 TIvhMcPortUDP::~TIvhMcPortUDP() = default;
 
@@ -91,6 +92,7 @@ void TIvhMcPortUDP::Close() {
   output_.clear();
   sendSocket_ = nullptr;
   deliveringSocket_ = nullptr;
+  turnToken_ = std::make_shared<int>(0);
 }
 
 void TIvhMcPortUDP::watchFor(std::uint32_t events) {
@@ -204,8 +206,8 @@ void TIvhMcPortUDP::flush() {
   watchFor(EPOLLIN);
   // Completions come on a later turn, never inside the call that sent.
   completionPending_ = true;
-  QueueToWorker([this, generation = generation_] {
-    if (generation == generation_) completeSend();
+  QueueToWorker([this, token = std::weak_ptr<int>(turnToken_)] {
+    if (!token.expired()) completeSend();
   });
 }
 

@@ -77,8 +77,13 @@ private:
   bool outputPending_ = false;
   bool completionPending_ = false;  // a sent datagram whose completion has not run
   TIvhMcSocketTCP* sendSocket_ = nullptr;  // the socket carrying the port's send
-  // Counts opens and closes: a completion queued before a close finds it changed.
+  // Counts opens and closes: a handler that ran the port's parsers finds it
+  // changed when they closed the port.
   std::uint32_t generation_ = 0;
+  // Completions queued to a later turn hold a weak reference, never the port
+  // itself: closing the port replaces it, so a completion queued before the
+  // port was finalized (and freed) never runs.
+  std::shared_ptr<int> turnToken_;
   std::vector<std::uint8_t> buffer_;
 };
 
