@@ -67,6 +67,30 @@ void appendUtf8(std::string& out, char16_t c) {
 
 bool isFinished(S state) noexcept { return state == S::Succeeded || state == S::Failed || state == S::Skipped; }
 
+// Children that a running block dropped. Each may have raised an event that
+// is still on its way to the owner thread and names it (a log publish names
+// its publisher, and its completion comes back to it). Events are handled in
+// the order raised and their completions come back to the worker in that
+// order, so the dropped tasks go with the completion of this event, after
+// every one of theirs; or with the event itself, wherever a stopping engine
+// frees it unhandled.
+class TIvhMcEventTasksDropped final : public TIvhMcEventExternal {
+  IVRA_CLASS(TIvhMcEventTasksDropped)
+
+  TIvhMcEventTasksDropped(TIvhMcManager* manager, TIvhMcTaskDynArray tasks)
+      : TIvhMcEventExternal(manager, TIvhMcEventCompletion::bind<&TIvhMcEventTasksDropped::completed>()),
+        tasks_(std::move(tasks)) {}
+
+  [[nodiscard]] bool CompleteEvenIfDispatchFailed() const override { return true; }
+  void Dispatch() override {}  // nothing the owner's subscribers need to hear
+
+private:
+  static void completed(TIvhMcEventExternal*) {}
+
+  TIvhMcTaskDynArray tasks_;
+};
+IVRA_DEFINE_CLASS(TIvhMcEventTasksDropped, TIvhMcEventExternal, "Ivra.Hardware.Management.Tasks");
+
 } // namespace
 
 std::string_view TaskStateText(TIvhMcTaskState state) noexcept {
@@ -362,13 +386,17 @@ void TIvhMcTaskBlock::SetChildren(std::int32_t keep, TIvhMcTaskDynArray added) {
   for (std::int32_t i = finishedCount; i < keep; ++i) IVC_ASSERT(children_[i]->State() == S::Resetted);
   if (keep < ChildCount()) {
     IVC_ASSERT(added.empty());
+    TIvhMcTaskDynArray dropped;
     for (std::int32_t i = ChildCount() - 1; i >= keep; --i) {
       std::unique_ptr<TIvhMcTask> old = std::move(children_[i]);
       old->uncount();
       if (old->Job()) old->Detach();
       setParent(*old, nullptr);
+      dropped.push_back(std::move(old));
     }
     children_.resize(keep);
+    // Children of a block that never ran raised nothing: they go at once.
+    if (TIvhMcJob* job = Job()) TIvhMcEventExternal::Raise<TIvhMcEventTasksDropped>(job->Manager(), std::move(dropped));
   }
   for (auto& child : added) {
     IVC_ASSERT(child && child->State() == S::Resetted);

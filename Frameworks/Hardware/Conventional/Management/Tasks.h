@@ -169,8 +169,10 @@ class TIvhMcTaskBlock : public TIvhMcTask {
   ~TIvhMcTaskBlock() override;
 
   // For a block made empty, between children: keeps the first `keep` current
-  // children (those finished first, then those still Resetted), frees the
-  // rest (only when nothing is added), and appends `added`.
+  // children (those finished first, then those still Resetted), drops the
+  // rest (only when nothing is added), and appends `added`. Dropped children
+  // of an attached block are freed only after every event they raised has
+  // been handled, completion and all.
   void SetChildren(std::int32_t keep, TIvhMcTaskDynArray added);
 
   // Chunked tasks answer their chunk count minus one; the base leaves Index.

@@ -257,15 +257,23 @@ TIvhNativeMcEventDeviceAnnounce::TIvhNativeMcEventDeviceAnnounce(TIvhMcObjectExt
   if (!states_.empty()) Record.Flags |= TIvhNativeMcAnnounceRecord::ivhSourceStates;
 }
 
+TIvhNativeMcEventLogPublish::TIvhNativeMcEventLogPublish(TIvhMcConnection* source, TObject* publisher,
+                                                         TIvhNativeMcLogRecordDynArray records,
+                                                         TIvhMcEventCompletion completion)
+    : TIvhMcEventExternal(source, completion), Publisher(publisher), Records(std::move(records)) {
+  if (!publisher || !publisher->inheritsFrom(&TIvhMcProtocolTask::classRecord)) return;
+  publishedByTask_ = true;
+  publisherJob_ = static_cast<TIvhMcProtocolTask*>(publisher)->Job();
+}
+
 bool TIvhNativeMcEventLogPublish::CompleteEvenIfDispatchFailed() const {
-  return Publisher && Publisher->inheritsFrom(&TIvhMcProtocolTask::classRecord);
+  return publishedByTask_;
 }
 
 bool TIvhNativeMcEventLogPublish::IsValid() const {
   if (!TIvhMcEventExternal::IsValid()) return false;
-  if (!Publisher || !Publisher->inheritsFrom(&TIvhMcProtocolTask::classRecord)) return true;
-  TIvhMcJob* job = static_cast<TIvhMcProtocolTask*>(Publisher)->Job();
-  return job && job->State() == TIvhMcObjectState::Active;
+  if (!publishedByTask_) return true;
+  return publisherJob_ && publisherJob_->State() == TIvhMcObjectState::Active;
 }
 
 } // namespace Ivra

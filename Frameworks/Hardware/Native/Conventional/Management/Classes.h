@@ -340,8 +340,7 @@ class TIvhNativeMcEventLogPublish : public TIvhMcEventExternal {
   IVRA_CLASS(TIvhNativeMcEventLogPublish)
 
   TIvhNativeMcEventLogPublish(TIvhMcConnection* source, TObject* publisher, TIvhNativeMcLogRecordDynArray records,
-                              TIvhMcEventCompletion completion = {})
-      : TIvhMcEventExternal(source, completion), Publisher(publisher), Records(std::move(records)) {}
+                              TIvhMcEventCompletion completion = {});
 
   [[nodiscard]] bool CompleteEvenIfDispatchFailed() const override;
   // A task's records also need the task's job to be Active.
@@ -349,6 +348,14 @@ class TIvhNativeMcEventLogPublish : public TIvhMcEventExternal {
 
   TObject* Publisher;
   TIvhNativeMcLogRecordDynArray Records;
+
+private:
+  // Taken in the worker as the event is made: the owner thread never reads
+  // the publishing task, which the worker goes on changing (and may free).
+  // The job itself outlives the event, since it is freed only by its
+  // finalized event, which comes later.
+  TIvhMcJob* publisherJob_ = nullptr;
+  bool publishedByTask_ = false;
 };
 
 // Kind 0 answers a state request, kind 1 was sent by the device on its own.
