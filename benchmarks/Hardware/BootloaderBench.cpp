@@ -46,11 +46,11 @@ double engineTransfer(const TIvhNativeMdFirmware& firmware) {
   const auto start = Clock::now();
   TIvhCaBootloaderFirmwareUpdate::Create(1, device.Path(), 115200, 0, firmware, 0, 5,
                                          TIvhCaBootloaderFirmwareUpdate::TReport::bind<&EndSeen::report>(&end));
-  if (!runLoopUntil([&] { return end.ended; }, 120'000) || !end.succeeded) return -1;
+  const bool succeeded = runLoopUntil([&] { return end.ended; }, 120'000) && end.succeeded;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // Let the update free itself before its bootloader goes.
-  runLoopUntil([&] { return device.HungUp(); }, 5000);
-  return seconds;
+  // Nothing of the update outlives its bootloader.
+  TIvhCaBootloaderFirmwareUpdate::EndAll();
+  return succeeded ? seconds : -1;
 }
 
 // Reads one T5B packet (whatever its payload); false on a time-out.

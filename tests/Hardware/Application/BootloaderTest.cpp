@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,7 +41,11 @@ struct Report {
 class Bootloader : public ::testing::Test {
 protected:
   void SetUp() override { TIvcMainThread::Instance().UseCoreLoop(); }
-  void TearDown() override { TIvcSingletonManager::ReleaseAll(); }
+  // As the program does at its end: no update outlives the queue its worker posts to.
+  void TearDown() override {
+    Update::EndAll();
+    TIvcSingletonManager::ReleaseAll();
+  }
 
   void onReport(std::uint8_t flags, std::int32_t value, std::string_view text) {
     reports.push_back({flags, value, std::string(text)});
@@ -167,6 +172,37 @@ TEST_F(Bootloader, MissingPortFailsCleanly) {
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
   EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
   EXPECT_EQ(reports.back().Text, "Failed");
+}
+
+// The owner goes while an update runs: the update stops at once, port and
+// all, and reports nothing more.
+TEST_F(Bootloader, AnUpdateStillRunningWhenItsOwnerGoesStopsSilently) {
+  PtyBootloader device({.Silent = true});
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 64, 1)), 3600);
+  ASSERT_TRUE(runLoopUntil([&] { return !reports.empty() && !device.Requests().empty(); }, 5000));
+  Update::EndAll();
+  EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));
+  runLoopUntil([] { return false; }, 50);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
+}
+
+// An update that reported its end frees itself a little later, from its
+// worker: an owner that goes first frees it, and nothing of it runs on.
+TEST_F(Bootloader, NothingOfAnEndedUpdateOutlivesItsOwner) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  };
+  PtyBootloader device;
+  const auto before = threads();
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 64, 3)));
+  ASSERT_TRUE(waitEnd());
+  EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
+  Update::EndAll();
+  EXPECT_LE(threads(), before);  // its engine's worker has ended
+  // The call that would have freed it finds it gone.
+  runLoopUntil([] { return false; }, 50);
+  EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));
 }
 
 // The caller's handler of the end may raise: the update still goes, port and all.

@@ -1,6 +1,8 @@
 #include "Frameworks/Hardware/Application/IO/Bootloader.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
@@ -14,6 +16,13 @@ namespace Ivra {
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO.Bootloader";
+
+// The updates alive, so that their owner can end them before it goes. Owner
+// thread only, like the updates themselves.
+std::vector<TIvhCaBootloaderFirmwareUpdate*>& liveUpdates() {
+  static std::vector<TIvhCaBootloaderFirmwareUpdate*> updates;
+  return updates;
+}
 } // namespace
 
 IVRA_DEFINE_CLASS(TIvhCaBootloaderFirmwareUpdate, TObject, "Ivra.Hardware.Application.IO.Bootloader");
@@ -58,7 +67,18 @@ void TIvhCaBootloaderFirmwareUpdate::build(std::uint8_t comPort, std::string pat
   job_->Attach(manager_.get());
 }
 
+TIvhCaBootloaderFirmwareUpdate::TIvhCaBootloaderFirmwareUpdate() { liveUpdates().push_back(this); }
+
+void TIvhCaBootloaderFirmwareUpdate::EndAll() {
+  // Freeing one runs this thread's queue, where others may free themselves.
+  while (!liveUpdates().empty()) {
+    const std::unique_ptr<TIvhCaBootloaderFirmwareUpdate> update(liveUpdates().back());
+  }
+}
+
 TIvhCaBootloaderFirmwareUpdate::~TIvhCaBootloaderFirmwareUpdate() {
+  life_.reset();
+  std::erase(liveUpdates(), this);
   if (!manager_) return;
   manager_->Unsubscribe(finishedSubscription_);
   manager_->Unsubscribe(progressSubscription_);
@@ -117,8 +137,11 @@ void TIvhCaBootloaderFirmwareUpdate::freeLater() noexcept {
   // releases, it also runs after the events that report them finalized.
   const ThreadHandle owner = isMainThread() ? nullptr : ThreadLoop::currentHandle();
   try {
-    manager_->QueueToWorker([this, owner] {
-      auto call = makeQueuedCall([this] { std::unique_ptr<TIvhCaBootloaderFirmwareUpdate> self(this); });
+    manager_->QueueToWorker([this, owner, life = std::weak_ptr<const char>(life_)] {
+      auto call = makeQueuedCall([this, life] {
+        if (life.expired()) return;
+        std::unique_ptr<TIvhCaBootloaderFirmwareUpdate> self(this);
+      });
       if (!owner)
         TIvcMainThread::Instance().Queue(std::move(call));
       else if (!owner->post(std::move(call)))

@@ -3,7 +3,8 @@
 // engine of its own with a serial port, a connection (Wendral command set
 // over T5B framing, bus address 1) and a device, runs the bootloader transfer
 // as one job, reports start, progress and end to one callback, and then
-// frees itself, engine and all.
+// frees itself, engine and all. Its owner ends the updates still alive
+// before it goes (EndAll).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,12 @@ public:
                                                 std::uint32_t deviceType, std::int32_t waitSeconds,
                                                 TReport onReport, double timeScale = 1.0);
 
+  // Frees every update still alive, engine and all, for an owner about to
+  // go, and with it what updates rely on (at the end of the program, the
+  // queue of calls to the owner thread). An update still running stops at
+  // once and reports nothing more. Owner thread only, outside the reports.
+  static void EndAll();
+
   ~TIvhCaBootloaderFirmwareUpdate() override;
   TIvhCaBootloaderFirmwareUpdate(const TIvhCaBootloaderFirmwareUpdate&) = delete;
   TIvhCaBootloaderFirmwareUpdate& operator=(const TIvhCaBootloaderFirmwareUpdate&) = delete;
@@ -57,7 +64,7 @@ public:
   static constexpr std::uint32_t kPageSize = 64;
 
 private:
-  TIvhCaBootloaderFirmwareUpdate() = default;
+  TIvhCaBootloaderFirmwareUpdate();
 
   void build(std::uint8_t comPort, std::string path, std::uint32_t baudRate, std::uint8_t busId,
              const TIvhNativeMdFirmware& firmware, std::int32_t waitSeconds, double timeScale);
@@ -77,6 +84,9 @@ private:
   TIvcSubscriptionId progressSubscription_;
   TIvcSubscriptionId startedSubscription_;
   bool ended_ = false;
+  // Looked at by the call that frees the object after its end: an owner that
+  // ended the object before (EndAll) has freed it already.
+  std::shared_ptr<const char> life_ = std::make_shared<const char>();
 };
 
 } // namespace Ivra
