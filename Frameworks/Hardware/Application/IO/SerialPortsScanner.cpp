@@ -38,7 +38,7 @@ class TIvhCaDeviceIOSerialPortsScanDeviceTask : public TIvhSembrikMcTaskTypeGet 
 };
 
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
+constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO.SerialPortsScanner";
 
 constinit TIvcSingleton<TIvhCaDeviceIOSerialPortsScanner> scannerSingleton;
 
@@ -256,7 +256,7 @@ const SerialPortEntry* SerialPortNumbers::Find(std::uint8_t number) const noexce
 
 // ---------------------------------------------------------------- the scanner
 
-IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanner, TObject, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanner, TObject, "Ivra.Hardware.Application.IO.SerialPortsScanner");
 
 TIvhCaDeviceIOSerialPortsScanner& TIvhCaDeviceIOSerialPortsScanner::Instance() { return scannerSingleton.Instance(); }
 
@@ -416,8 +416,9 @@ void TIvhCaDeviceIOSerialPortsScanner::detachProbe(std::uint8_t port) {
 
 // ---------------------------------------------------------------- probes
 
-IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDevice, TObject, "Ivra.Hardware.Application.IO");
-IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDeviceTask, TIvhSembrikMcTaskTypeGet, "Ivra.Hardware.Application.IO");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDevice, TObject, "Ivra.Hardware.Application.IO.SerialPortsScanner");
+IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanDeviceTask, TIvhSembrikMcTaskTypeGet,
+                  "Ivra.Hardware.Application.IO.SerialPortsScanner");
 
 TIvhCaDeviceIOSerialPortsScanDevice::TIvhCaDeviceIOSerialPortsScanDevice(
     std::uint8_t portIndex, TIvhCaDeviceIOSerialPortsScannerDeviceFound onFound)
