@@ -239,7 +239,7 @@ TEST_F(Network, UnfixedConnectionLearnsTheDeviceFromItsPackets) {
     LoopDevice device("127.0.0.2", kDeviceId);
     TIvhMcPortUDP* port = makePort();
     TIvhMcConnectionUDP* connection = makeConnection(port, address, 0);
-    EXPECT_FALSE(connection->AcceptOutgoing());
+    inWorker([&] { EXPECT_FALSE(connection->AcceptOutgoing()); });
     device.SendUdp(portNumber(port), testing_support::loopPacket(kDeviceId, 1, "hello"));
     ASSERT_TRUE(runUntil([&] { return !seenOf(&TIvhMcEventConnectionUDPChanged::classRecord).empty(); }));
     const Seen changed = seenOf(&TIvhMcEventConnectionUDPChanged::classRecord)[0];
@@ -263,9 +263,8 @@ TEST_F(Network, ADatagramGoesToTheFirstClaimOnlyAndOversizedOnesAreDropped) {
   device.SendUdp(number, std::vector<std::uint8_t>(TIvhMcPortUDP::kBufferSize + 1, kDeviceId));
   device.SendUdp(number, testing_support::loopPacket(kDeviceId, 1, "once"));
   ASSERT_TRUE(runUntil([&] { return !unsolicited(connection).empty(); }));
-  inWorker([] {});
+  inWorker([&] { EXPECT_EQ(port->PortState(), TIvhMcPortState::Active); });
   EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"once"});
-  EXPECT_EQ(port->PortState(), TIvhMcPortState::Active);
 }
 
 // A datagram sent just before the port is let go: its completion, queued to
@@ -310,7 +309,7 @@ TEST_F(Network, AddressInUseDeactivatesThePortUntilItIsFree) {
   EXPECT_TRUE(inUse);
   blocker.reset();
   // Retried every 10 engine seconds.
-  EXPECT_TRUE(runUntil([&] { return port->PortState() == TIvhMcPortState::Active; }));
+  EXPECT_TRUE(runUntil([&] { return !seenOf(&TIvhMcEventPortActivated::classRecord).empty(); }));
 }
 
 // ---------------------------------------------------------------- TCP
@@ -339,7 +338,10 @@ TEST_F(Network, DeviceTcpConnectionCarriesRepliesUntilItCloses) {
   EXPECT_TRUE(logged("Tcp transferred size is zero [127.0.0.1:"));
   // The device speaks over UDP again; the next request goes that way.
   device.SendUdp(number, testing_support::loopPacket(kDeviceId, 1, "back"));
-  ASSERT_TRUE(runUntil([&] { return connection->AcceptOutgoing(); }));
+  ASSERT_TRUE(runUntil([&] {
+    const auto changes = seenOf(&TIvhMcEventConnectionUDPChanged::classRecord);
+    return !changes.empty() && changes.back().AcceptOutgoing == 1;
+  }));
   EXPECT_EQ(request(connection), kSucceeded);
   ASSERT_EQ(device.Requests().size(), 2u);
   EXPECT_FALSE(device.Requests()[1].Tcp);
