@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,6 +173,38 @@ TEST_F(Bootloader, MissingPortFailsCleanly) {
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
   EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
   EXPECT_EQ(reports.back().Text, "Failed");
+}
+
+// The transfer stops at the first request the bootloader refuses.
+TEST_F(Bootloader, ARefusedPageOrCrcFailsTheUpdate) {
+  const auto data = testing_support::bytePattern(32 + 64 * 4, 5);
+  const struct {
+    const char* name;
+    PtyBootloader::Options options;
+    std::size_t dataRequests;  // the refused one included
+    bool crcSent;
+  } cases[] = {
+      {"the third page", {.RefusedData = 3}, 4, false},
+      {"the CRC", {.RefusesCrc = true}, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    PtyBootloader device(c.options);
+    start(device.Path(), firmware(data));
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
+    EXPECT_EQ(reports.back().Text, "Failed");
+    std::set<std::uint32_t> dataOffsets;  // a request resent on a busy machine counts once
+    bool crcSent = false;
+    for (const auto& request : device.Requests()) {
+      if (request.SubCommand == 0x1A) dataOffsets.insert(request.Offset);
+      crcSent |= request.SubCommand == 0x1B;
+    }
+    EXPECT_EQ(dataOffsets.size(), c.dataRequests);
+    EXPECT_EQ(crcSent, c.crcSent);
+    Update::EndAll();  // before its bootloader goes
+  }
 }
 
 // The owner goes while an update runs: the update stops at once, port and

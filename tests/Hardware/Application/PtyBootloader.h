@@ -1,7 +1,8 @@
 // A device's serial bootloader played on a pseudo-terminal by a thread of the
 // test: it reads T5B packets on the master side and answers the addressed
 // transfer requests (91, address code, 00, sub-command, channel, 7F, ...)
-// with 0x81, storing the data at their offsets. The other side of the
+// with 0x81, storing the data at their offsets, or refuses one as told with
+// 0x82 and an error code. The other side of the
 // pseudo-terminal, Path(), is what the update under test opens.
 #pragma once
 
@@ -33,7 +34,12 @@ public:
     int IgnoredStarts = 0;                    // start requests left unanswered first
     std::chrono::microseconds ReplyDelay{0};  // before each answer
     std::uint8_t AddressCode = 37;
+    int RefusedData = -1;                     // the data request refused (0: the first), stored nonetheless
+    bool RefusesCrc = false;
   };
+
+  // The refusal: a negative answer and its error code.
+  static constexpr std::uint8_t kRefusal[] = {0x82, 0x01};
 
   struct Request {
     std::uint8_t SubCommand;
@@ -132,6 +138,7 @@ private:
 
   void handle(std::uint8_t address, std::span<const std::uint8_t> p) {
     if (p.size() < 6 || p[0] != 0x91 || p[1] != options_.AddressCode || p[2] != 0 || p[5] != 0x7F) return;
+    bool refuse = false;
     {
       std::lock_guard lock(mutex_);
       switch (p[3]) {
@@ -142,12 +149,14 @@ private:
         case 0x1A: {
           if (p.size() < 9) return;
           const std::uint32_t offset = p[6] | p[7] << 8 | p[8] << 16;
+          refuse = dataSeen_++ == options_.RefusedData;
           requests_.push_back({p[3], p[4], offset, p.size() - 9});
           store(offset, p.subspan(9));
           break;
         }
         case 0x1B:
           if (p.size() < 8) return;
+          refuse = options_.RefusesCrc;
           requests_.push_back({p[3], p[4], 0, 0});
           crc_ = p[6] | p[7] << 8;
           break;
@@ -158,8 +167,9 @@ private:
     if (options_.Silent) return;
     if (options_.ReplyDelay.count() > 0) std::this_thread::sleep_for(options_.ReplyDelay);
     const std::uint8_t ack[] = {0x81};
-    std::uint8_t framed[kT53HeaderSize + 2];
-    const std::size_t size = EncodeT53Packet(kT5BMarker, address, ack, framed);
+    std::uint8_t framed[kT53HeaderSize + sizeof kRefusal + 1];
+    const std::size_t size = refuse ? EncodeT53Packet(kT5BMarker, address, kRefusal, framed)
+                                    : EncodeT53Packet(kT5BMarker, address, ack, framed);
     for (std::size_t written = 0; written < size && !stop_;) {
       const ssize_t n = ::write(master_, framed + written, size - written);
       if (n > 0) written += static_cast<std::size_t>(n);
@@ -191,6 +201,7 @@ private:
   std::uint32_t imageOffset_ = 0;
   std::vector<Request> requests_;
   int startsSeen_ = 0;
+  int dataSeen_ = 0;
   int crc_ = -1;
 };
 

@@ -17,6 +17,8 @@
 
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
+#include "Frameworks/Hardware/Conventional/Management/Manager.h"
+#include "Hardware/Management/EngineFixture.h"
 #include "Hardware/SimulatorProcess.h"
 
 namespace Ivra {
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Set = TIvhCaDeviceIOSerialPortsSet;
+using testing_support::LogCapture;
 using testing_support::SimulatorProcess;
 
 constexpr int kWaitMs = 5000;
@@ -167,6 +170,7 @@ protected:
   }
   void TearDown() override {
     TIvcSingletonManager::ReleaseAll();
+    SetEngineLogWriter(nullptr);
     ::unsetenv("IVRA_SERIAL_DIR");
     fs::remove_all(folder_);
   }
@@ -286,6 +290,27 @@ TEST_F(SerialPortsScanner, ProbesANewLinkAndReportsTheDeviceTypeThatAnswered) {
   ASSERT_TRUE(runLoopUntil([&] { return recorder.lostCount(port) == 1; }, kWaitMs));
   EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(port)), nullptr);
   EXPECT_EQ(recorder.devices, expected);
+}
+
+// The device refuses the type query: the probe ends at once, with nothing to report.
+TEST_F(SerialPortsScanner, ADeviceThatRefusesTheProbeIsNotReported) {
+  SetEngineLogWriter(&LogCapture::write);
+  LogCapture::instance().take();
+  Recorder recorder;
+  scanner().SubscribeDeviceFound(recorder.found());
+  SimulatorProcess simulator = startSimulator({"--serial-link", "ttyNak", "--type", "578", "--nak", "0A"});
+  ASSERT_EQ(simulator.readLine(), "ready " + link("ttyNak").string());
+  ASSERT_NE(waitListed("ttyNak"), 0);
+  bool refused = false;
+  ASSERT_TRUE(runLoopUntil(
+      [&] {
+        for (const auto& record : LogCapture::instance().take())
+          refused |= record.message == "Job failed" && record.argument.find("Reason: 0A") != std::string::npos;
+        return refused;
+      },
+      kWaitMs));
+  runLoopUntil([] { return false; }, 100);
+  EXPECT_TRUE(recorder.devices.empty());
 }
 
 // A terminal on which nothing answers: its probe waits a whole reply time-out.

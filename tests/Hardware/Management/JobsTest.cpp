@@ -1,8 +1,10 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -26,6 +28,13 @@ class CountedDelay : public TIvhMcTaskDelay {
   using TIvhMcTaskDelay::TIvhMcTaskDelay;
 };
 IVRA_DEFINE_CLASS(CountedDelay, TIvhMcTaskDelay, "Tests.Management");
+
+// A leaf whose class keeps statistics: it runs as long as the test wants.
+class CountedLeaf : public Leaf {
+  IVRA_CLASS(CountedLeaf)
+  using Leaf::Leaf;
+};
+IVRA_DEFINE_CLASS(CountedLeaf, Leaf, "Tests.Management");
 
 using Jobs = TaskTreeFixture;
 
@@ -57,6 +66,44 @@ TEST_F(Jobs, StartedProgressAndFinishedArriveInOrder) {
   ASSERT_GE(progress.size(), 2u);
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
   EXPECT_EQ(progress.back(), 100);
+}
+
+// A task known to take long (a factory reset, a firmware page) shows
+// progress while it runs, from the periodic timer, but never counts for more
+// than its longest run so far.
+TEST_F(Jobs, ALongTaskShowsProgressWhileItRunsUpToItsLongestRun) {
+  TIvhMcJobManager::RegisterTaskClass(&CountedLeaf::classRecord);
+  const auto endTask = [&](CountedLeaf* task) { inWorker([&] { task->ChangeState(S::Succeeded); }); };
+  // A first run of more than 10 engine seconds makes the class a long one.
+  auto first = std::make_unique<CountedLeaf>();
+  CountedLeaf* learner = first.get();
+  Run& learning = start(std::move(first));
+  inWorker([] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(12));
+  endTask(learner);
+  ASSERT_TRUE(waitFinished(learning));
+
+  auto slow = std::make_unique<CountedLeaf>();
+  auto next = std::make_unique<CountedLeaf>();
+  CountedLeaf* slowTask = slow.get();
+  CountedLeaf* nextTask = next.get();
+  Run& run = start(
+      std::make_unique<TIvhMcTaskBlock>(tasks(std::move(slow), std::move(next)), TIvhMcTaskBlockMode::RunAll));
+  // Half the job is the first task: capped at its longest run, it shows 50%
+  // at most, however long it goes on.
+  ASSERT_TRUE(runUntil([&] {
+    const std::vector<int> progress = progressOf(run.events);
+    return !progress.empty() && progress.back() >= 45;
+  }));
+  runUntil([] { return false; }, 100);  // a hundred engine seconds more
+  const std::vector<int> whileSlow = progressOf(run.events);
+  ASSERT_GE(whileSlow.size(), 2u);
+  for (std::size_t i = 1; i < whileSlow.size(); ++i) EXPECT_GT(whileSlow[i], whileSlow[i - 1]);
+  EXPECT_LE(whileSlow.back(), 50);
+  endTask(slowTask);
+  endTask(nextTask);
+  ASSERT_TRUE(waitFinished(run));
+  EXPECT_EQ(run.events.back(), "finished Succeeded");
 }
 
 TEST_F(Jobs, ProgressMovesForwardOverWhatIsLeft) {

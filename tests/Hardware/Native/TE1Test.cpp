@@ -286,6 +286,28 @@ TEST_F(TE1, PreferredKeyIsTakenWithAKeyChange) {
   EXPECT_TRUE(runUntil([&] { return count(&TIvhTE1McEventProtocolChanged::classRecord) == 2; }));
 }
 
+TEST_F(TE1, AKeyChangeNeverConfirmedFailsByTimeOutAndKeepsTheKey) {
+  TE1Connection* connection = connect({key2, key1});
+  fromDevice(key1, TIvhTE1McPacketType::Status, 1);
+  // The device never confirms: the change is sent again after each reply time-out, then fails.
+  ASSERT_TRUE(runUntil([&] {
+    for (const Seen& s : seen)
+      if (s.Class == &TIvhMcEventJobFinished::classRecord && s.State == testing_support::kFailed) return true;
+    return false;
+  }));
+  TIvhTE1McTaskKeyChange* task = nullptr;
+  TIvhTE1McKey* current = nullptr;
+  inWorker([&] {
+    task = connection->Protocol().KeyChangeTask();
+    current = connection->Protocol().CurrentKey();
+  });
+  EXPECT_EQ(task, nullptr);
+  EXPECT_EQ(current, key1);
+  const std::vector<Sent> out = sent(key1);
+  ASSERT_GE(out.size(), 3u);  // the acknowledgement, the change and at least one resend
+  for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].Type, TIvhTE1McPacketType::KeyChange);
+}
+
 TEST_F(TE1, UnlistedKeysAreSabotageAndOtherIdsAnAnnouncement) {
   connect({key1});
   fromDevice(key2, TIvhTE1McPacketType::Status, 1);
