@@ -255,6 +255,7 @@ void TIvhMcPort::Activate() {
   try {
     Open();
   } catch (const std::exception& e) {
+    WriteEngineLog("Port open failed", e.what(), 2);
     Deactivate(e.what());
   }
   if (state_ != TIvhMcPortState::Activating) return;
