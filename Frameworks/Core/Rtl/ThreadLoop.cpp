@@ -204,13 +204,18 @@ std::uint64_t ThreadLoop::watch(int fd, std::uint32_t events, WatchProc proc) {
   event.data.u64 = token;
   if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
     int error = errno;
-    entry.active = false;
     entry.proc = nullptr;
-    ++entry.generation;
-    freeWatches_.push_back(index);
+    retire(entry, index);
     raiseOsError(error, "epoll_ctl");
   }
   return token;
+}
+
+void ThreadLoop::retire(Watch& entry, std::uint32_t index) noexcept {
+  entry.active = false;
+  entry.fd = -1;
+  if (++entry.generation == 0) entry.generation = 1;
+  freeWatches_.push_back(index);
 }
 
 void ThreadLoop::unwatch(std::uint64_t token) noexcept {
@@ -219,12 +224,9 @@ void ThreadLoop::unwatch(std::uint64_t token) noexcept {
   Watch& entry = watches_[index];
   if (!entry.active || entry.generation != static_cast<std::uint32_t>(token >> 32)) return;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.fd, nullptr);
-  entry.active = false;
-  entry.fd = -1;
   // Leave the procedure alone when it is the one running (it may unwatch itself).
   WatchProc dropped = std::move(entry.proc);
-  ++entry.generation;
-  freeWatches_.push_back(index);
+  retire(entry, index);
 }
 
 bool ThreadLoop::runCalls() {

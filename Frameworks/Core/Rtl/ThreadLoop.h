@@ -86,8 +86,11 @@ public:
   bool post(std::unique_ptr<QueuedCall> call) noexcept;
 
   // Watches a descriptor for epoll events; the procedure runs in this loop's
-  // thread. Owning thread only. Raises on failure. Answers a token for unwatch.
+  // thread. Owning thread only. Raises on failure. Answers a token for
+  // unwatch, never kNoWatch.
   std::uint64_t watch(int fd, std::uint32_t events, WatchProc proc);
+  // No watch has this token, so a holder may keep it for "not watching".
+  static constexpr std::uint64_t kNoWatch = 0;
   // Stops watching: an event already fetched for the token is dropped.
   void unwatch(std::uint64_t token) noexcept;
 
@@ -112,12 +115,15 @@ public:
 private:
   struct Watch {
     int fd = -1;
-    std::uint32_t generation = 0;
+    // Never 0: the token of the first watch would otherwise be kNoWatch.
+    std::uint32_t generation = 1;
     bool active = false;
     WatchProc proc;
   };
 
   bool runCalls();
+  // Retires the entry's token: an event fetched for it is dropped.
+  void retire(Watch& entry, std::uint32_t index) noexcept;
 
   int epoll_ = -1;
   int wake_ = -1;  // eventfd written when the incoming stack becomes non-empty

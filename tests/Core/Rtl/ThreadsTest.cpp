@@ -1,3 +1,5 @@
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -284,6 +286,35 @@ TEST(AlertableWait, QueuedCallsRunDuringTheWaitAndTheWaitGoesOn) {
   done.set();
   EXPECT_EQ(WaitForMultipleAlertable(both, true, kTimeoutMs), 1);
   EXPECT_EQ(WaitForSingleAlertable(never, true, 20), kWaitTimeout);
+}
+
+// --- watched descriptors ---
+
+// No token of a loop, its first watch's included, passes for "not watching";
+// and a handler that stops another watch drops that watch's event even when
+// the loop fetched it in the same turn (its owner may be gone by then).
+TEST(ThreadLoopWatch, NoTokenIsNoWatchAndAnEventFetchedForAStoppedWatchIsDropped) {
+  std::thread([] {
+    ThreadLoop& loop = ThreadLoop::current();  // a new thread's new loop
+    Event first, second;
+    ASSERT_TRUE(first.set() && second.set());  // both ready before the turn
+    std::uint64_t tokens[2] = {};
+    int ran = 0;
+    tokens[0] = loop.watch(first.descriptor(), EPOLLIN, [&](std::uint32_t) {
+      ++ran;
+      loop.unwatch(tokens[1]);
+    });
+    tokens[1] = loop.watch(second.descriptor(), EPOLLIN, [&](std::uint32_t) {
+      ++ran;
+      loop.unwatch(tokens[0]);
+    });
+    EXPECT_NE(tokens[0], ThreadLoop::kNoWatch);
+    EXPECT_NE(tokens[1], ThreadLoop::kNoWatch);
+    EXPECT_TRUE(loop.runOnce(kTimeoutMs));
+    EXPECT_EQ(ran, 1);
+    loop.unwatch(ThreadLoop::kNoWatch);  // does nothing
+    for (const std::uint64_t token : tokens) loop.unwatch(token);
+  }).join();
 }
 
 // --- waitable timers ---

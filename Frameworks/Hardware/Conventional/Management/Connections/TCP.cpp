@@ -51,7 +51,7 @@ void SocketWatch::Set(int fd, std::uint32_t events, ThreadLoop::WatchProc proc) 
 
 void SocketWatch::Clear() noexcept {
   if (Events) ThreadLoop::current().unwatch(Token);
-  Token = 0;
+  Token = ThreadLoop::kNoWatch;
   Events = 0;
 }
 

@@ -60,7 +60,7 @@ private:
 // A socket watched in the calling thread's loop for a set of events that
 // changes (reading, or reading and writing while output waits).
 struct SocketWatch {
-  std::uint64_t Token = 0;  // 0 is a valid token: Events tells whether one is held
+  std::uint64_t Token = ThreadLoop::kNoWatch;  // Events tells whether one is held
   std::uint32_t Events = 0;
 
   // Watches `fd` for `events` with `proc` unless it is watched so already.
