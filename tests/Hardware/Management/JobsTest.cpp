@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,56 @@ TEST_F(Jobs, ALongTaskShowsProgressWhileItRunsUpToItsLongestRun) {
   endTask(nextTask);
   ASSERT_TRUE(waitFinished(run));
   EXPECT_EQ(run.events.back(), "finished Succeeded");
+}
+
+// Lets its job go when the job's end reaches the owner thread, as a port probe does.
+struct ReleaseOnFinish {
+  TIvhMcJob* job = nullptr;
+  std::atomic<bool> released{false};
+  void onFinished(TObject*, const TIvcNotification& notification) {
+    if (static_cast<TIvhMcEventExternal*>(notification.Instance)->Source() != job) return;
+    job->Release();
+    released.store(true, std::memory_order_relaxed);
+  }
+};
+
+// The engine stops while the owner thread lets a job go: the stop waits for
+// that job's finalization too, and never reads the state the owner writes.
+TEST_F(Jobs, AJobReleasedWhileTheEngineStopsIsStillFinalized) {
+  auto root = leaf();
+  Leaf* task = root.get();
+  Run& run = start(std::move(root));
+  ReleaseOnFinish owner{run.job};
+  TIvcSubscriptionId subscription;
+  ASSERT_TRUE(manager->SubscribeEvents(&TIvhMcEventJobFinished::classRecord,
+                                       TIvcNotificationHandler::bind<&ReleaseOnFinish::onFinished>(&owner),
+                                       subscription));
+  // Relaxed on purpose: these waits only order events in time. They must not
+  // order the worker's memory after this thread's, so that a sanitizer sees
+  // what the product would do without them.
+  std::atomic<bool> waiting{false}, stopping{false};
+  const auto waitFor = [](const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_relaxed)) std::this_thread::yield();
+  };
+  // The worker takes the job's end and the stop in one turn, and stops only
+  // after the owner thread has let the job go.
+  manager->QueueToWorker([&] {
+    waiting.store(true, std::memory_order_relaxed);
+    waitFor(stopping);
+  });
+  waitFor(waiting);
+  manager->QueueToWorker([&] {
+    task->ChangeState(S::Succeeded);
+    waitFor(owner.released);
+  });
+  // Run by the stop, which runs this thread's queue while it waits.
+  std::thread([&] {
+    TIvcMainThread::Instance().Queue(makeQueuedCall([&] { stopping.store(true, std::memory_order_relaxed); }));
+  }).join();
+  manager->Shutdown();
+  EXPECT_TRUE(owner.released.load());
+  EXPECT_TRUE(run.freed);
+  manager->Unsubscribe(subscription);
 }
 
 TEST_F(Jobs, ProgressMovesForwardOverWhatIsLeft) {

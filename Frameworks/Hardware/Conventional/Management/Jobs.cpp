@@ -227,8 +227,8 @@ std::int32_t TIvhMcJobManager::IndexOfClass(TClass cls) const noexcept {
 }
 
 void TIvhMcJobManager::CollectDependents(TIvcInstanceGrowArray& list) {
-  for (TIvhMcJob* job = jobs_; job; job = job->nextJob_)
-    if (job->State() == TIvhMcObjectState::Active) list.Add(job);
+  // Every job not finalized yet, whatever its state (see the object manager's).
+  for (TIvhMcJob* job = jobs_; job; job = job->nextJob_) list.Add(job);
 }
 
 void TIvhMcJobManager::link(TIvhMcJob* job) noexcept {

@@ -115,7 +115,7 @@ class TIvhMcJobManager : public TIvhMcObjectInternal {
   [[nodiscard]] std::int32_t HighestIndex() const noexcept { return highestIndex_; }
   [[nodiscard]] TIvhMcLockManager* LockManager() const noexcept { return lockManager_; }
 
-  // Every live job: a stopping engine finalizes them first.
+  // Every job not finalized yet: a stopping engine finalizes them first.
   void CollectDependents(TIvcInstanceGrowArray& list) override;
 
 private:

@@ -201,8 +201,10 @@ TIvhMcObjectInternal::~TIvhMcObjectInternal() {
 }
 
 void TIvhMcObjectExternalManager::CollectDependents(TIvcInstanceGrowArray& list) {
-  for (TIvhMcObjectExternalOwned* object = ownedHead_; object; object = object->ownedNext_)
-    if (object->State() == TIvhMcObjectState::Active) list.Add(object);
+  // Every object still listed, whatever its state: the state belongs to the
+  // owner thread, and one it released meanwhile must be waited for as well
+  // (its finalization is queued ahead of what waits for the list).
+  for (TIvhMcObjectExternalOwned* object = ownedHead_; object; object = object->ownedNext_) list.Add(object);
 }
 
 void TIvhMcObjectExternalManager::link(TIvhMcObjectExternalOwned* object) noexcept {
