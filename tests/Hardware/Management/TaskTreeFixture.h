@@ -84,14 +84,14 @@ protected:
     runs_[run->job] = std::move(run);
     return result;
   }
-  bool waitFinished(Run& run) {
-    return runUntil([&] { return run.finished; });
+  bool waitFinished(Run& run, int timeoutMs = kWaitMs) {
+    return runUntil([&] { return run.finished; }, timeoutMs);
   }
   // Starts the tree and waits for its end; answers the root's final state.
-  TIvhMcTaskState runToEnd(std::unique_ptr<TIvhMcTask> root, Run** out = nullptr) {
+  TIvhMcTaskState runToEnd(std::unique_ptr<TIvhMcTask> root, Run** out = nullptr, int timeoutMs = kWaitMs) {
     Run& run = start(std::move(root));
     if (out) *out = &run;
-    EXPECT_TRUE(waitFinished(run));
+    EXPECT_TRUE(waitFinished(run, timeoutMs));
     return run.state;
   }
   void release(Run& run) {

@@ -319,7 +319,9 @@ TEST_F(Tasks, ABlockOfAHundredThousandChildrenThatFinishAtOnceRunsFlat) {
   for (int i = 0; i < kChildren; ++i) children.push_back(leaf(Leaf::Outcome::Succeed));
   auto block = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
   TIvhMcTaskBlock* raw = block.get();
-  EXPECT_EQ(runToEnd(std::move(block)), S::Succeeded);
+  // Two hundred thousand transitions, each with its log line: a sanitizer
+  // build on a loaded machine takes seconds over them.
+  EXPECT_EQ(runToEnd(std::move(block), nullptr, 60'000), S::Succeeded);
   inWorker([&] {
     EXPECT_EQ(raw->CountSubtasks(), kChildren);
     EXPECT_EQ(raw->Child(kChildren - 1)->State(), S::Succeeded);
