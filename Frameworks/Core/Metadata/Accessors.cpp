@@ -62,6 +62,12 @@ bool TIvcMetadataAttributeAccessor::Exchange(TObject* instance, TIvcDataContaine
   return true;
 }
 
+bool TIvcMetadataAttributeAccessor::Identical(TObject* instance, const TIvcDataContainer& value) {
+  TIvcDataContainer stored;
+  GetValue(instance, stored);
+  return ValuesIdentical(stored, value);
+}
+
 int TIvcMetadataAttributeAccessor::Compare(TObject* instance, const TIvcDataContainer& value) {
   TIvcDataContainer stored;
   GetValue(instance, stored);

@@ -41,6 +41,10 @@ class TIvcMetadataAttributeAccessor : public TObject {
   virtual bool Assign(TObject* instance, const TIvcDataContainer& value);
   // As Assign; after a write `value` holds the previous value.
   virtual bool Exchange(TObject* instance, TIvcDataContainer& value);
+  // Whether the stored value is the same value as `value` (ValuesIdentical).
+  // The change log asks this of every stored attribute at every change, so a
+  // field answers without copying its value out.
+  [[nodiscard]] virtual bool Identical(TObject* instance, const TIvcDataContainer& value);
   // The stored value compared with `value` (-1, 0, +1), as the value type orders them.
   [[nodiscard]] virtual int Compare(TObject* instance, const TIvcDataContainer& value);
   [[nodiscard]] virtual int Compare(TObject* context, TObject* instance, const TIvcDataContainer& value);
@@ -192,6 +196,23 @@ public:
       const Raw raw = Traits::ToRaw(field);
       ValueType->FromRaw(&raw, value);
     }
+  }
+
+  [[nodiscard]] bool Identical(TObject* instance, const TIvcDataContainer& value) override {
+    if constexpr (std::is_same_v<F, std::string>) {
+      if (value.Kind == TIvcDataKind::String && !value.IsEmpty())
+        return TIvcDataAccessorString::Text(value) == object(instance).*member_;
+    } else if constexpr ((std::is_integral_v<Raw> && !std::is_same_v<Raw, bool>) || std::is_pointer_v<Raw>) {
+      // A value of this attribute's own type holds the field's native form.
+      if (value.Accessor == ValueType) {
+        const F& field = object(instance).*member_;
+        if constexpr (std::is_same_v<Raw, F>)
+          return value.template Get<Raw>() == field;
+        else
+          return value.template Get<Raw>() == Traits::ToRaw(field);
+      }
+    }
+    return TIvcMetadataAttributeAccessor::Identical(instance, value);
   }
 
   void SetValue(TObject* instance, const TIvcDataContainer& value) override {
