@@ -9,6 +9,7 @@ IVRA_PACKAGES=(
   libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libgcrypt20-dev
+  libsqlite3-dev
   tzdata
 )
 

@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "Frameworks/Core/Containers/ObjectAvlTrees.h"
+#include "Frameworks/Core/MetaContainers/Stateful.h"
+#include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/MetaContainers/Users.h"
 
 namespace Ivra {
 
@@ -12,12 +15,15 @@ void registerCoreModules() {
     // Each module of the layer that registers something is called from here,
     // in the order its dependencies need.
     registerObjectAvlTrees();
+    registerStatefulContainers();
+    registerStorageContainers();
   });
 }
 
-void registerCoreMetadata(TIvcMetadataCatalogue&) {
-  // The core's own stored classes (a store's users) describe themselves here,
-  // each through its RegisterMetadata; none exists in the core yet.
+void registerCoreMetadata(TIvcMetadataCatalogue& catalogue) {
+  // The core's own stored classes describe themselves here, each through its
+  // RegisterMetadata.
+  TIvcUser::RegisterMetadata(catalogue);
 }
 
 } // namespace Ivra
