@@ -92,7 +92,7 @@ void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std:
 // TIvcStorage
 
 TIvcStorage::TIvcStorage(std::unique_ptr<TIvcMetadataCatalogue> catalogue)
-    : catalogue_(std::move(catalogue)), ownerThread_(std::this_thread::get_id()) {
+    : catalogue_(std::move(catalogue)), ownerThread_(pthread_self()) {
   IVC_ASSERT(catalogue_ != nullptr);
   catalogue_->Prepare();
   master_ = std::make_unique<TIvcStatefulContainerMaster>(*catalogue_,
@@ -110,7 +110,7 @@ TIvcStorage::~TIvcStorage() {
 }
 
 void TIvcStorage::CheckOwnerThread() const {
-  IVC_ASSERT_MSG(std::this_thread::get_id() == ownerThread_, "Storage used outside its owner thread");
+  IVC_ASSERT_MSG(pthread_equal(pthread_self(), ownerThread_), "Storage used outside its owner thread");
 }
 
 void TIvcStorage::AddCommittingHandler(TIvcStorageCommittingEvent handler) {

@@ -15,11 +15,12 @@
 // the store itself holds it, so handlers of ordinary clients cannot write.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "Frameworks/Core/Containers/Definitions.h"
@@ -157,7 +158,7 @@ private:
   TObject* lockHolder_ = nullptr;
   std::deque<TQueuedExecution> queue_;
   bool inCommit_ = false;
-  std::thread::id ownerThread_;
+  pthread_t ownerThread_;
   std::vector<TIvcStorageCommittingEvent> committingHandlers_;
   TIvcNotificationDynArray notificationBuffer_;
 };
