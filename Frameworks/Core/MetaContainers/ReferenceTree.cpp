@@ -26,25 +26,10 @@ struct KeyOrder {
   }
 };
 
-// The object a value holds: an object attribute's target, or the object in a
-// varying-kind value; null for anything else.
-TObject* heldObject(const TIvcDataContainer& value) {
-  return value.Kind == TIvcDataKind::Instance ? value.Get<TObject*>() : nullptr;
-}
-
 TObject* heldObject(TObject* instance, const TIvcMetadataAttribute& attribute) {
   TIvcDataContainer value;
   attribute.GetValue(instance, value);
-  return heldObject(value);
-}
-
-// Calls f(attribute, object) for every reference of the instance.
-template <class F>
-void forEachHeld(TObject* instance, const TIvcMetadataClass& cls, F&& f) {
-  for (const TIvcMetadataAttribute* attribute : cls.ReferenceAttributes())
-    if (TObject* object = heldObject(instance, *attribute)) f(*attribute, object);
-  for (const TIvcMetadataAttribute* attribute : cls.VaryingAttributes())
-    if (TObject* object = heldObject(instance, *attribute)) f(*attribute, object);
+  return referencedObject(value);
 }
 
 TIvcReferenceKind kindOf(const TIvcMetadataAttribute* attribute) { return attribute->ReferenceKind(); }
@@ -94,13 +79,13 @@ TIvcReferenceNode* TIvcReferenceTree::FindReference(const TObject* referenced, c
 }
 
 void TIvcReferenceTree::Add(TObject* instance, const TIvcMetadataClass& cls) {
-  forEachHeld(instance, cls,
+  forEachReference(instance, cls,
               [&](const TIvcMetadataAttribute& attribute, TObject* object) { insert(object, instance, &attribute); });
 }
 
 void TIvcReferenceTree::Update(TObject* instance, const TIvcMetadataSnapshot& before, const TIvcMetadataClass& cls) {
   const auto move = [&](const TIvcMetadataAttribute* attribute) {
-    TObject* previous = heldObject(before.GetValue(*attribute));
+    TObject* previous = referencedObject(before.GetValue(*attribute));
     TObject* current = heldObject(instance, *attribute);
     if (previous == current) return;
     if (previous) erase(previous, instance, attribute);
@@ -117,7 +102,7 @@ bool TIvcReferenceTree::Remove(TObject* instance, const TIvcMetadataClass& cls) 
 }
 
 void TIvcReferenceTree::RemoveHolder(TObject* instance, const TIvcMetadataClass& cls) {
-  forEachHeld(instance, cls,
+  forEachReference(instance, cls,
               [&](const TIvcMetadataAttribute& attribute, TObject* object) { erase(object, instance, &attribute); });
 }
 

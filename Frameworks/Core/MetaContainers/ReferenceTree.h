@@ -54,6 +54,26 @@ public:
 inline constexpr const char* kIvcReferenceRestrictionMessage =
     "Item cannot be deleted because it is used in configuration";
 
+// The object a stored value refers to: the target of an object attribute, or
+// an object held in a varying-kind value; null for anything else.
+[[nodiscard]] inline TObject* referencedObject(const TIvcDataContainer& value) {
+  return value.Kind == TIvcDataKind::Instance ? value.Get<TObject*>() : nullptr;
+}
+
+// Calls f(attribute, object) for every object the instance refers to: through
+// the class's reference attributes, then its varying ones. (A template so that
+// this header needs no more than the declaration of the metadata class.)
+template <class MetadataClass, class F>
+void forEachReference(TObject* instance, const MetadataClass& cls, F&& f) {
+  TIvcDataContainer value;
+  for (const auto* list : {&cls.ReferenceAttributes(), &cls.VaryingAttributes()}) {
+    for (const auto* attribute : *list) {
+      attribute->GetValue(instance, value);
+      if (TObject* object = referencedObject(value)) f(*attribute, object);
+    }
+  }
+}
+
 class TIvcReferenceNode : public TIvcAvlTreeNode {
   IVRA_CLASS(TIvcReferenceNode)
 

@@ -25,24 +25,6 @@ namespace {
 constexpr std::string_view ivraModule = "Ivra.Core.MetaContainers.Stateful";
 constexpr std::string_view kUnit = "Ivra.Core.MetaContainers.Stateful";
 
-TObject* heldObject(const TIvcDataContainer& value) {
-  return value.Kind == TIvcDataKind::Instance ? value.Get<TObject*>() : nullptr;
-}
-
-// Calls f(object) for every object the instance refers to.
-template <class F>
-void forEachTarget(TObject* instance, const TIvcMetadataClass& cls, F&& f) {
-  TIvcDataContainer value;
-  for (const TIvcMetadataAttribute* attribute : cls.ReferenceAttributes()) {
-    attribute->GetValue(instance, value);
-    if (TObject* object = heldObject(value)) f(object);
-  }
-  for (const TIvcMetadataAttribute* attribute : cls.VaryingAttributes()) {
-    attribute->GetValue(instance, value);
-    if (TObject* object = heldObject(value)) f(object);
-  }
-}
-
 // The empty value of an attribute's kind; a varying attribute's is the empty container.
 TIvcDataContainer emptyValue(const TIvcMetadataAttribute& attribute) {
   TIvcDataContainer empty;
@@ -221,7 +203,7 @@ void TIvcStatefulContainer::collectUnstored(TObject* root, const TIvcMetadataCla
   const TIvcMetadataClass& rootClass = cls ? *cls : catalogue_->GetMetadataByInstanceClass(root->classType());
   // Most posts reach nothing new: no walk, no set.
   bool allStored = true;
-  forEachTarget(root, rootClass, [&](TObject* target) { allStored = allStored && (target == root || stored(target)); });
+  forEachReference(root, rootClass, [&](const TIvcMetadataAttribute&, TObject* target) { allStored = allStored && (target == root || stored(target)); });
   if (allStored) {
     if (includeRoot) found.push_back({root, &rootClass});
     return;
@@ -237,7 +219,7 @@ void TIvcStatefulContainer::collectUnstored(TObject* root, const TIvcMetadataCla
   std::vector<Frame> stack;
   const auto push = [&](TObject* instance, const TIvcMetadataClass& cls) {
     Frame frame{instance, &cls, {}, 0};
-    forEachTarget(instance, cls, [&](TObject* target) { frame.Targets.push_back(target); });
+    forEachReference(instance, cls, [&](const TIvcMetadataAttribute&, TObject* target) { frame.Targets.push_back(target); });
     stack.push_back(std::move(frame));
   };
   push(root, rootClass);
@@ -320,7 +302,7 @@ void TIvcStatefulContainer::recordChange(TIvcStatefulNode& node, bool implicit) 
   const auto check = [&](const TIvcMetadataAttribute* attribute) {
     if (reachesNew || attribute->Accessor().Identical(instance, node.Copy->GetValue(*attribute))) return;
     attribute->GetValue(instance, value);
-    const TObject* target = value.Kind == TIvcDataKind::Instance ? value.Get<TObject*>() : nullptr;
+    const TObject* target = referencedObject(value);
     reachesNew = target && !vault_->Find(target);
   };
   for (const TIvcMetadataAttribute* attribute : cls.ReferenceAttributes()) check(attribute);

@@ -16,23 +16,6 @@ constexpr std::string_view kUnit = "Ivra.Core.MetaContainers.Stateful";
 // itself: its own values, variables, sub-queries and opaque code.
 constexpr std::uint8_t kWorkingCopyDependencies = 0xD8;
 
-TObject* heldObject(const TIvcDataContainer& value) {
-  return value.Kind == TIvcDataKind::Instance ? value.Get<TObject*>() : nullptr;
-}
-
-template <class F>
-void forEachTarget(TObject* instance, const TIvcMetadataClass& cls, F&& f) {
-  TIvcDataContainer value;
-  for (const TIvcMetadataAttribute* attribute : cls.ReferenceAttributes()) {
-    attribute->GetValue(instance, value);
-    if (TObject* object = heldObject(value)) f(object);
-  }
-  for (const TIvcMetadataAttribute* attribute : cls.VaryingAttributes()) {
-    attribute->GetValue(instance, value);
-    if (TObject* object = heldObject(value)) f(object);
-  }
-}
-
 TIvcStatefulIsolatedNode& isolated(TIvcStatefulNode& node) { return static_cast<TIvcStatefulIsolatedNode&>(node); }
 
 } // namespace
@@ -203,7 +186,7 @@ TIvcStatefulNode* TIvcStatefulContainerSlave::FindOrAddNode(TObject* instance, b
   };
   visit(instance);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    forEachTarget(entries[i].Master, *entries[i].Class, reach);
+    forEachReference(entries[i].Master, *entries[i].Class, [&](const TIvcMetadataAttribute&, TObject* target) { reach(target); });
     if (TIvcStatefulNode* masterNode = master_->Vault().Find(entries[i].Master))
       reach(masterNode->Owner);
   }
