@@ -14,8 +14,6 @@
 namespace Ivra {
 namespace {
 
-constexpr std::string_view ivraModule = "Ivra.Core.Rtl.Hashes";
-
 // --- values of one to four bytes in either order (CRC registers of any width)
 
 // Stores the low `size` bytes of `v`, low byte first or high byte first.

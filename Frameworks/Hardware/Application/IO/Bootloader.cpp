@@ -15,7 +15,6 @@
 namespace Ivra {
 
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO.Bootloader";
 
 // The updates alive, so that their owner can end them before it goes. Owner
 // thread only, like the updates themselves.

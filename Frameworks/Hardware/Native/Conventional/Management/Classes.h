@@ -71,7 +71,7 @@ class TIvhNativeMcDevice : public TIvhMcDevice {
   [[nodiscard]] bool HasSerial() const noexcept { return hasSerial_; }
   // The target byte of addressed family requests.
   [[nodiscard]] std::uint16_t AddressCode() const noexcept { return addressCode_; }
-  [[nodiscard]] std::string ToString() const { return serial_.ToString(); }
+  [[nodiscard]] std::string ToString() const override { return serial_.ToString(); }
 
 private:
   friend class TIvhNativeMcDeviceMaster;

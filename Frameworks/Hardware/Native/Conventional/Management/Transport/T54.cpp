@@ -13,8 +13,6 @@
 namespace Ivra {
 
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Management.T54";
-
 constexpr std::size_t kBlock = 8;
 constexpr std::size_t kGroup = 7;
 // Content bytes around a device payload: length, 0x06, serial, CRC.

@@ -108,7 +108,7 @@ bool DecodeTE1Packet(const TIvcGost& cipher, std::span<const std::uint8_t> packe
 
 TIvhTE1McKey::TIvhTE1McKey(std::uint8_t kind, const TIvcGostSubstitutionBox& box,
                            std::span<const std::uint8_t, 32> key)
-    : TIvhNativeMcKey(key, box), kind_(kind), box_(box) {
+    : TIvhNativeMcKey(key, box), kind_(kind) {
   std::copy(key.begin(), key.end(), key_.begin());
 }
 

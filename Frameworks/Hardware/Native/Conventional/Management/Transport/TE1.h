@@ -119,7 +119,6 @@ class TIvhTE1McKey : public TIvhNativeMcKey {
 private:
   std::uint8_t kind_;
   std::array<std::uint8_t, 32> key_;
-  TIvcGostSubstitutionBox box_;
 };
 
 class TIvhTE1McKeyManager : public TIvhMcObjectExternalManager {
