@@ -1,0 +1,20 @@
+// The T5B port parser (the T53 framing under the marker of the port probes
+// and the bootloader) fed any stream, cut into reads of any size; the packets
+// it finds reach a connection with a fixed address and one that learns its
+// address, and their command protocols.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/Support/Engine.h"
+#include "fuzz/Support/Process.h"
+#include "fuzz/Support/T53Streams.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Ivra::fuzzing::UsePrivateFolders();
+  Ivra::fuzzing::SetUpEngineProcess();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return Ivra::fuzzing::RunT53Stream(data, size, true);
+}
