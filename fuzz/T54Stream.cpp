@@ -54,7 +54,9 @@ const TIvhNativeMcSerial kSerials[] = {
 
 class Ciphers {
 public:
-  const TIvcGost& Choose(FuzzInput& in) const { return gost_[in.Byte() % gost_.size()]; }
+  // A key byte: 0 and 1 the engine's keys, 2 one it does not hold.
+  [[nodiscard]] static std::size_t Choose(FuzzInput& in) { return in.Byte() % 3; }
+  const TIvcGost& operator[](std::size_t key) const { return gost_[key]; }
 
 private:
   std::array<TIvcGost, 3> gost_{TIvcGost(kTestKeys[0], kIvcGostDesSubstitutionBox),
@@ -71,22 +73,38 @@ TIvhNativeMcSerial readSerial(FuzzInput& in) {
   return serial;
 }
 
-std::vector<std::uint8_t> wellFormed(FuzzInput& in, const Ciphers& ciphers) {
-  const TIvcGost& cipher = ciphers.Choose(in);
+// What a reader must find in a device packet besides its bytes: the serial,
+// the id, the source and the payload.
+std::vector<std::uint8_t> decoded(const TIvhNativeMcSerial& serial, std::uint32_t id, std::uint8_t source,
+                                  std::span<const std::uint8_t> payload) {
+  std::vector<std::uint8_t> out(serial.Bytes.begin(), serial.Bytes.end());
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(id >> shift));
+  out.push_back(source);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// Keeps the packet in `written` when a reader must find it as written: under
+// the key the reader tries first (a packet under the second may, rarely,
+// pass the first key's checks as well and be read as something else).
+std::vector<std::uint8_t> wellFormed(FuzzInput& in, const Ciphers& ciphers, std::vector<WrittenPacket>* written) {
+  const std::size_t key = Ciphers::Choose(in);
   const std::uint8_t destination = in.Byte();
   const std::uint8_t source = in.Byte();
   const std::uint32_t id = in.Le32();
   const TIvhNativeMcSerial serial = readSerial(in);
   const auto payload = in.Counted16();
   std::vector<std::uint8_t> packet(kT54HeaderSize + kT54MaxBody + 2);
-  packet.resize(EncodeT54Packet(cipher, destination, source, 0xC0, id, &serial, payload, packet.size(), packet));
+  packet.resize(EncodeT54Packet(ciphers[key], destination, source, 0xC0, id, &serial, payload, packet.size(), packet));
+  if (written && key == 0 && !packet.empty())
+    written->push_back({packet, decoded(serial, id, source, payload)});
   return packet;
 }
 
 // The content cut into groups of seven, each followed by a filler byte,
 // enciphered block by block, then the tail; both CRCs right.
 std::vector<std::uint8_t> fromContent(FuzzInput& in, const Ciphers& ciphers) {
-  const TIvcGost& cipher = ciphers.Choose(in);
+  const TIvcGost& cipher = ciphers[Ciphers::Choose(in)];
   std::vector<std::uint8_t> packet(kT54HeaderSize);
   packet[0] = kT54Marker;
   packet[1] = in.Byte();
@@ -115,7 +133,7 @@ std::vector<std::uint8_t> fromContent(FuzzInput& in, const Ciphers& ciphers) {
   return packet;
 }
 
-std::vector<std::uint8_t> buildStream(FuzzInput& in) {
+std::vector<std::uint8_t> buildStream(FuzzInput& in, std::vector<WrittenPacket>& written) {
   static const Ciphers ciphers;
   std::vector<std::uint8_t> stream;
   while (!in.Empty()) {
@@ -127,20 +145,20 @@ std::vector<std::uint8_t> buildStream(FuzzInput& in) {
         break;
       }
       case 1:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, &written);
         break;
       case 2:
         piece = fromContent(in, ciphers);
         break;
       case 3:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, nullptr);
         if (!piece.empty()) {
           const std::uint16_t at = in.Le16();
           piece[at % piece.size()] ^= in.Byte();
         }
         break;
       default:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, nullptr);
         if (!piece.empty()) piece.resize(in.Le16() % piece.size());
         break;
     }
@@ -167,7 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t largest = std::size_t{in.Byte()} + 1;
   const StreamConnections connections = ReadStreamConnections(in.Byte());
   const std::uint8_t fixedAddress = in.Byte();
-  const std::vector<std::uint8_t> stream = buildStream(in);
+  std::vector<WrittenPacket> written;
+  const std::vector<std::uint8_t> stream = buildStream(in, written);
   const auto chunks = CutIntoChunks(stream, seed, largest);
 
   FuzzSession session;
@@ -184,9 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::make_unique<TIvhT54McProtocol>(nullptr, 1024, kT54LearnAddress));
   session.InWorker([&] {
     auto* keyManager = session.Port()->FindOrCreateOwnerObject<TIvhT54McKeyManager>();
-    CheckCutDoesNotMatter(stream, chunks, [&](ParsedStream& result) -> std::unique_ptr<TIvcParserMhdf> {
-      return std::make_unique<TIvhT54McPacketParser>(keyManager, result.OnPacket());
-    });
+    CheckFraming(
+        stream, chunks, written,
+        [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
+          return std::make_unique<TIvhT54McPacketParser>(keyManager, result.OnPacket());
+        },
+        [](TIvcParserMhdf& parser, std::span<const std::uint8_t>) {
+          const TIvhT54McPacket& packet = static_cast<TIvhT54McPacketParser&>(parser).Packet();
+          return decoded(packet.Serial, packet.Id, packet.Source, packet.Payload);
+        });
     for (std::span<const std::uint8_t> chunk : chunks) session.Port()->FeedParsers(chunk);
   });
   return 0;

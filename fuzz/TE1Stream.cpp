@@ -50,7 +50,9 @@ const TIvhNativeMcSerial kHostSerial{{0x70, 0x71, 0x72, 0x73, 0x74, 0x75}};
 
 class Ciphers {
 public:
-  const TIvcGost& Choose(FuzzInput& in) const { return gost_[in.Byte() % gost_.size()]; }
+  // A key byte: 0 and 1 the engine's keys, 2 one it does not hold.
+  [[nodiscard]] static std::size_t Choose(FuzzInput& in) { return in.Byte() % 3; }
+  const TIvcGost& operator[](std::size_t key) const { return gost_[key]; }
 
 private:
   std::array<TIvcGost, 3> gost_{TIvcGost(kTestKeys[0], kIvcGostDesSubstitutionBox),
@@ -67,9 +69,30 @@ TIvhNativeMcSerial readSerial(FuzzInput& in) {
   return serial;
 }
 
-std::vector<std::uint8_t> wellFormed(FuzzInput& in, const Ciphers& ciphers) {
-  const TIvcGost& cipher = ciphers.Choose(in);
-  const auto type = static_cast<TIvhTE1McPacketType>(in.Byte());
+// The plain body a reader must find: type, id, serial, ids A and B, then
+// each item's word (tag and length) and bytes.
+std::vector<std::uint8_t> plainBody(std::uint8_t type, std::uint32_t id, const TIvhNativeMcSerial& serial,
+                                    std::uint8_t idA, std::uint8_t idB, std::span<const TIvhTE1McItem> items) {
+  std::vector<std::uint8_t> body{type};
+  for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<std::uint8_t>(id >> shift));
+  body.insert(body.end(), serial.Bytes.begin(), serial.Bytes.end());
+  body.push_back(idA);
+  body.push_back(idB);
+  for (const TIvhTE1McItem& item : items) {
+    const auto word = static_cast<std::uint16_t>(static_cast<unsigned>(item.Tag) << 10 | item.Head.size());
+    body.push_back(static_cast<std::uint8_t>(word));
+    body.push_back(static_cast<std::uint8_t>(word >> 8));
+    body.insert(body.end(), item.Head.begin(), item.Head.end());
+  }
+  return body;
+}
+
+// Keeps the packet in `written` when a reader must find it as written: under
+// the key the reader tries first (a packet under the second may, rarely,
+// pass the first key's checks as well and be read as something else).
+std::vector<std::uint8_t> wellFormed(FuzzInput& in, const Ciphers& ciphers, std::vector<WrittenPacket>* written) {
+  const std::size_t key = Ciphers::Choose(in);
+  const std::uint8_t type = in.Byte();
   const std::uint32_t id = in.Le32();
   const TIvhNativeMcSerial serial = readSerial(in);
   const std::uint8_t idA = in.Byte();
@@ -80,12 +103,15 @@ std::vector<std::uint8_t> wellFormed(FuzzInput& in, const Ciphers& ciphers) {
     item.Head = in.Counted16();
   }
   std::vector<std::uint8_t> packet(kTE1HeaderSize + kTE1MaxBody);
-  packet.resize(EncodeTE1Packet(cipher, type, id, serial, idA, idB, items, packet));
+  packet.resize(EncodeTE1Packet(ciphers[key], static_cast<TIvhTE1McPacketType>(type), id, serial, idA, idB, items,
+                                packet));
+  if (written && key == 0 && !packet.empty())
+    written->push_back({packet, plainBody(type, id, serial, idA, idB, items)});
   return packet;
 }
 
 std::vector<std::uint8_t> fromBody(FuzzInput& in, const Ciphers& ciphers) {
-  const TIvcGost& cipher = ciphers.Choose(in);
+  const TIvcGost& cipher = ciphers[Ciphers::Choose(in)];
   const auto body = in.Counted16();
   std::vector<std::uint8_t> packet(kTE1HeaderSize);
   packet[0] = kTE1Marker;
@@ -99,7 +125,7 @@ std::vector<std::uint8_t> fromBody(FuzzInput& in, const Ciphers& ciphers) {
   return packet;
 }
 
-std::vector<std::uint8_t> buildStream(FuzzInput& in) {
+std::vector<std::uint8_t> buildStream(FuzzInput& in, std::vector<WrittenPacket>& written) {
   static const Ciphers ciphers;
   std::vector<std::uint8_t> stream;
   while (!in.Empty()) {
@@ -111,20 +137,20 @@ std::vector<std::uint8_t> buildStream(FuzzInput& in) {
         break;
       }
       case 1:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, &written);
         break;
       case 2:
         piece = fromBody(in, ciphers);
         break;
       case 3:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, nullptr);
         if (!piece.empty()) {
           const std::uint16_t at = in.Le16();
           piece[at % piece.size()] ^= in.Byte();
         }
         break;
       default:
-        piece = wellFormed(in, ciphers);
+        piece = wellFormed(in, ciphers, nullptr);
         if (!piece.empty()) piece.resize(in.Le16() % piece.size());
         break;
     }
@@ -150,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t seed = in.Le16();
   const std::size_t largest = std::size_t{in.Byte()} + 1;
   const StreamConnections connections = ReadStreamConnections(in.Byte());
-  const std::vector<std::uint8_t> stream = buildStream(in);
+  std::vector<WrittenPacket> written;
+  const std::vector<std::uint8_t> stream = buildStream(in, written);
   const auto chunks = CutIntoChunks(stream, seed, largest);
 
   FuzzSession session;
@@ -172,9 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     true);
   session.InWorker([&] {
     auto* keyManager = session.Port()->FindOrCreateOwnerObject<TIvhTE1McKeyManager>();
-    CheckCutDoesNotMatter(stream, chunks, [&](ParsedStream& result) -> std::unique_ptr<TIvcParserMhdf> {
-      return std::make_unique<TIvhTE1McPacketParser>(keyManager, result.OnPacket());
-    });
+    CheckFraming(
+        stream, chunks, written,
+        [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
+          return std::make_unique<TIvhTE1McPacketParser>(keyManager, result.OnPacket());
+        },
+        [](TIvcParserMhdf& parser, std::span<const std::uint8_t>) {
+          return static_cast<TIvhTE1McPacketParser&>(parser).Packet().Body;
+        });
     for (std::span<const std::uint8_t> chunk : chunks) session.Port()->FeedParsers(chunk);
   });
   return 0;

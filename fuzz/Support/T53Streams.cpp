@@ -17,7 +17,8 @@ namespace Ivra::fuzzing {
 
 namespace {
 
-std::vector<std::uint8_t> buildStream(FuzzInput& in, std::uint8_t ownMarker, std::uint8_t otherMarker) {
+std::vector<std::uint8_t> buildStream(FuzzInput& in, std::uint8_t ownMarker, std::uint8_t otherMarker,
+                                      std::vector<WrittenPacket>& written) {
   std::vector<std::uint8_t> stream;
   while (!in.Empty()) {
     const std::uint8_t op = in.Byte() % 4;
@@ -28,10 +29,11 @@ std::vector<std::uint8_t> buildStream(FuzzInput& in, std::uint8_t ownMarker, std
     }
     const std::uint8_t marker = in.Flag() ? otherMarker : ownMarker;
     const std::uint8_t address = in.Byte();
-    const auto payload = in.Counted();
+    const auto given = in.Counted();
+    const auto payload = given.first(std::min(given.size(), kT53MaxPayload));
     std::vector<std::uint8_t> packet(kT53HeaderSize + kT53MaxPayload + 1);
-    packet.resize(EncodeT53Packet(marker, address, payload.first(std::min(payload.size(), kT53MaxPayload)),
-                                  packet.data()));
+    packet.resize(EncodeT53Packet(marker, address, payload, packet.data()));
+    if (op == 1 && marker == ownMarker) written.push_back({packet, {payload.begin(), payload.end()}});
     if (op == 2) {
       const std::uint8_t at = in.Byte();
       packet[at % packet.size()] ^= in.Byte();
@@ -52,13 +54,17 @@ int RunT53Stream(const std::uint8_t* data, std::size_t size, bool t5b) {
   const StreamConnections connections = ReadStreamConnections(in.Byte());
   const std::uint8_t fixedAddress = in.Byte();
   const std::uint8_t ownMarker = t5b ? kT5BMarker : kT53Marker;
-  const std::vector<std::uint8_t> stream = buildStream(in, ownMarker, t5b ? kT53Marker : kT5BMarker);
+  std::vector<WrittenPacket> written;
+  const std::vector<std::uint8_t> stream = buildStream(in, ownMarker, t5b ? kT53Marker : kT5BMarker, written);
   const auto chunks = CutIntoChunks(stream, seed, largest);
 
   const TIvhT53McPacketParserClass& parserClass = t5b ? kIvhT5BMcPacketParserClass : kIvhT53McPacketParserClass;
-  CheckCutDoesNotMatter(stream, chunks, [&](ParsedStream& result) -> std::unique_ptr<TIvcParserMhdf> {
-    return parserClass.Create(result.OnPacket(), result.OnGarbage());
-  });
+  CheckFraming(
+      stream, chunks, written,
+      [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
+        return parserClass.Create(result.OnPacket(), result.OnGarbage());
+      },
+      [](TIvcParserMhdf&, std::span<const std::uint8_t> packet) { return TIvhT53McPacketParser::Payload(packet.data()); });
 
   // The port's parser routes to a connection with a fixed address or to one
   // still learning its address; their command protocols read what the
