@@ -3,7 +3,9 @@
 // what the others read.
 //
 // Input: the value's name (a length byte and the name), the value (4 bytes),
-// then the file's contents before the write.
+// the line ends (odd: a carriage return put before every line feed, as a
+// file saved by a system that ends its lines so), then the file's contents
+// before the write.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzInput in(data, size);
   const std::string name(FuzzInput::Text(in.Counted()));
   const std::uint32_t value = in.Le32();
-  const std::string_view contents = FuzzInput::Text(in.Rest());
+  const bool carriageReturns = in.Flag();
+  std::string contents;
+  for (const char c : FuzzInput::Text(in.Rest())) {
+    if (c == '\n' && carriageReturns) contents.push_back('\r');
+    contents.push_back(c);
+  }
 
   TIvcRegistryKey key;
   key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);

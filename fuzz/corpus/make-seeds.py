@@ -217,9 +217,9 @@ write('KeyFile', 'keys', ('# keys\n\nt54 = ' + KEY + '\nte1=' + KEY.upper() + '\
 write('KeyFile', 'malformed', ('t54 = ' + KEY + '\nte1 ' + KEY + '\n').encode())
 write('KeyFile', 'twice', ('t54 = ' + KEY + '\nt54 = ' + KEY + '\n').encode())
 
-write('RegistryValues', 'values', counted(b'Width') + le32(800)
+write('RegistryValues', 'values', counted(b'Width') + le32(800) + bytes([0])
       + b'"Width"=dword:00000320\n"Note"="a \\"quoted\\" text"\n# comment\n"Blob"=hex:01,02\n"T"=hex(4):58,02,00,00\n')
-write('RegistryValues', 'crlf', counted(b'Height') + le32(7) + b'"Width"=dword:00000001\r\n"height"=dword:00000002\r\n')
+write('RegistryValues', 'crlf', counted(b'Height') + le32(7) + bytes([1]) + b'"Width"=dword:00000001\n"height"=dword:00000002\n')
 write('RegistryValues', 'empty', counted(b'X') + le32(1))
 
 
