@@ -4,21 +4,27 @@
 // called on every packet as well.
 //
 // Input: the family (odd: Halvane), the link (odd: a network), the request
-// task (modulo 8: none, type, state, memory, log, the whole log, memory in
-// pages, empty the log) and its arguments, then the device's packets (see
-// ReadScript).
+// task (modulo 9: none, type, state, memory, log, the whole log, memory in
+// pages, empty the log, a firmware update) and its arguments, then the
+// device's packets (see ReadScript). A firmware update's arguments: skip
+// the mode (odd), the log mode (0 to 2), the page size, the device type
+// (2 bytes), the seal flags (see FirmwareImages.h) and the file (a 16-bit
+// length and the bytes).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 #include "fuzz/Support/Commands.h"
 #include "fuzz/Support/Engine.h"
+#include "fuzz/Support/FirmwareImages.h"
 #include "fuzz/Support/Input.h"
 #include "fuzz/Support/Process.h"
 
@@ -29,8 +35,32 @@ namespace {
 
 constexpr std::uint32_t kAddressLimit = 0x1000000;
 
+// 0 (no pages) or a power of two from 16 to 2,048.
+std::uint32_t pageSize(std::uint8_t choice) {
+  return choice % 9 == 0 ? 0 : 1u << (choice % 9 + 3);
+}
+
+// A file the update refuses makes no task.
+std::unique_ptr<TIvhMcTask> firmwareUpdate(FuzzInput& in, TIvhSembrikMcProtocol* protocol) {
+  const bool skipModeSet = in.Flag();
+  const int logMode = in.Byte() % 3;
+  const std::uint32_t page = pageSize(in.Byte());
+  const std::uint32_t expectedType = in.Le16();
+  const std::uint8_t flags = in.Byte();
+  const std::unique_ptr<TIvhNativeMdFirmware> firmware = ReadFirmware(in.Counted16(), flags);
+  if (!firmware) return nullptr;
+  try {
+    return std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(protocol, skipModeSet, logMode, page, *firmware,
+                                                              expectedType);
+  } catch (const EAssertionFailed& e) {
+    Fail(std::string("assertion while making a firmware update: ") + e.what());
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
 std::unique_ptr<TIvhMcTask> makeTask(FuzzInput& in, TIvhSembrikMcProtocol* protocol) {
-  switch (in.Byte() % 8) {
+  switch (in.Byte() % 9) {
     case 1:
       return std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, true);
     case 2:
@@ -47,12 +77,12 @@ std::unique_ptr<TIvhMcTask> makeTask(FuzzInput& in, TIvhSembrikMcProtocol* proto
     case 6: {
       const std::uint32_t length = in.Le16() % 2048;
       const std::uint32_t address = std::min(in.Le32() % kAddressLimit, kAddressLimit - length);
-      const std::uint8_t page = in.Byte();
-      return std::make_unique<TIvhSembrikMcTaskEepromGetEx>(protocol, address, length,
-                                                            page % 9 == 0 ? 0 : 1u << (page % 9 + 3));
+      return std::make_unique<TIvhSembrikMcTaskEepromGetEx>(protocol, address, length, pageSize(in.Byte()));
     }
     case 7:
       return std::make_unique<TIvhSembrikMcTaskLogEnsureEmpty>(protocol, in.Byte() % 41);
+    case 8:
+      return firmwareUpdate(in, protocol);
     default:
       return nullptr;
   }

@@ -156,6 +156,22 @@ write('SembrikCommands', 'empty-log', bytes([1, 0, 7, 13])
       + script((True, ACK), (True, bytes([0xC9, 0])), (True, ACK), (True, ACK)))
 write('SembrikCommands', 'refused', bytes([0, 1, 1]) + script((True, NAK)))
 
+# ---------------------------------------------------------------- firmware files (sealed by the harnesses)
+
+def firmware_block(kind, address, data):
+    return bytes([kind]) + le32(len(data)) + le32(address) + bytes(23) + data + bytes(16)
+
+
+def firmware_header(fmt, size, device_type=0x1234):
+    return (b'CGF' + bytes([fmt]) + le32(device_type) + le16(0x0205)).ljust(size, b'\x00')
+
+
+IMAGE = bytes((i * 7 + 3) & 0xFF for i in range(64))
+UPDATE_FILE = firmware_header(2, 32) + firmware_block(1, 0xF0, IMAGE)
+
+write('SembrikCommands', 'firmware-update', bytes([0, 0, 8, 0, 2, 1]) + le16(0x1234) + bytes([3]) + counted16(UPDATE_FILE)
+      + script(*[(True, ACK)] * 12))
+
 write('TorvixCommands', 'memory', bytes([0, 1, 3]) + le16(0x10)
       + script((True, bytes([0x92, 0x21, 0x00, 0x0B, 0x10, 0x00, 4, 1, 2, 3, 4]))))
 write('TorvixCommands', 'memory-requests', bytes([0, 2]) + le16(300) + le16(0x100)
@@ -175,18 +191,11 @@ write('WendralCommands', 'events', bytes([0, 0])
                (False, bytes([0xBF, 0, 0, 0, 0, 0]) + wendral_record(0x61, bytes([1, 9])))))
 write('WendralCommands', 'bootloader', bytes([0, 1, 1]) + script((True, ACK)))
 write('WendralCommands', 'type', bytes([1, 2]) + script((False, USER_CODE), (True, bytes([0x71, 0x34, 0x12, 0x02, 0x05]))))
+write('WendralCommands', 'firmware-transfer', bytes([0, 3, 1, 1, 1]) + le16(0x1234) + bytes([3]) + counted16(UPDATE_FILE)
+      + script(*[(True, ACK)] * 8))
 
 # ---------------------------------------------------------------- files
 
-def firmware_block(kind, address, data):
-    return bytes([kind]) + le32(len(data)) + le32(address) + bytes(23) + data + bytes(16)
-
-
-def firmware_header(fmt, size, device_type=0x1234):
-    return (b'CGF' + bytes([fmt]) + le32(device_type) + le16(0x0205)).ljust(size, b'\x00')
-
-
-IMAGE = bytes((i * 7 + 3) & 0xFF for i in range(64))
 write('FirmwareFile', 'one-block', bytes([3]) + le32(0x1234)
       + firmware_header(2, 32) + firmware_block(1, 0x1000, IMAGE))
 write('FirmwareFile', 'two-blocks', bytes([3]) + le32(0)
