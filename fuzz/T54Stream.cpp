@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFraming(
         stream, chunks, written,
         [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
-          return std::make_unique<TIvhT54McPacketParser>(keyManager, result.OnPacket());
+          return std::make_unique<TIvhT54McPacketParser>(keyManager, result.OnPacket(), result.OnReject());
         },
         [](TIvcParserMhdf& parser, std::span<const std::uint8_t>) {
           const TIvhT54McPacket& packet = static_cast<TIvhT54McPacketParser&>(parser).Packet();

@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFraming(
         stream, chunks, written,
         [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
-          return std::make_unique<TIvhTE1McPacketParser>(keyManager, result.OnPacket());
+          return std::make_unique<TIvhTE1McPacketParser>(keyManager, result.OnPacket(), result.OnReject());
         },
         [](TIvcParserMhdf& parser, std::span<const std::uint8_t>) {
           return static_cast<TIvhTE1McPacketParser&>(parser).Packet().Body;

@@ -28,7 +28,7 @@ public:
 private:
   [[nodiscard]] bool awaitingReply() const {
     TIvhMcProtocolTask* task = connection_->CurrentTask();
-    return task && task->SendState() == 2;
+    return task && task->SendState() == TIvhMcProtocolTaskSendState::AwaitingReply;
   }
 
   void step() {

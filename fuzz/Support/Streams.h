@@ -2,8 +2,8 @@
 // stream reaches the port:
 // - what a parser finds must not depend on how the stream was cut into
 //   reads: one fed the whole stream at once and one fed the harness's chunks
-//   deliver the same packets, byte for byte, in the same order, and drop the
-//   same number of bytes as garbage;
+//   deliver the same packets, byte for byte, in the same order, and reject
+//   as many times for each reason;
 // - the well-formed packets the harness wrote for the parser, sent alone one
 //   after another, are each found whole, in order, and read back as the
 //   payload they were written with.
@@ -11,11 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Parsing.h"
+#include "Frameworks/Hardware/Conventional/Management/Rejections.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/Framing.h"
 #include "fuzz/Support/Input.h"
 
 namespace Ivra::fuzzing {
@@ -33,19 +36,19 @@ struct ParsedStream {
   explicit ParsedStream(PayloadOf payloadOf) : payloadOf_(payloadOf) {}
 
   std::vector<WrittenPacket> Packets;
-  std::size_t Garbage = 0;
+  std::map<TIvhMcRejection, std::size_t> Rejections;
 
   void packet(TIvcParserMhdf& sender, const std::uint8_t* bytes, std::size_t length) {
     const auto payload = payloadOf_(sender, std::span<const std::uint8_t>(bytes, length));
     Packets.push_back({{bytes, bytes + length}, {payload.begin(), payload.end()}});
   }
-  void garbage(TIvcParserMhdf&, const std::uint8_t*, std::size_t count) { Garbage += count; }
+  void reject(const TIvhMcRejectionReport& report) { ++Rejections[report.Reason]; }
 
   [[nodiscard]] TIvcParserMhdf::PacketEvent OnPacket() {
     return TIvcParserMhdf::PacketEvent::bind<&ParsedStream::packet>(this);
   }
-  [[nodiscard]] TIvcParserMhdf::GarbageEvent OnGarbage() {
-    return TIvcParserMhdf::GarbageEvent::bind<&ParsedStream::garbage>(this);
+  [[nodiscard]] TIvhNativeMcFramingParser::RejectEvent OnReject() {
+    return TIvhNativeMcFramingParser::RejectEvent::bind<&ParsedStream::reject>(this);
   }
 
 private:
@@ -70,7 +73,7 @@ void CheckFraming(std::span<const std::uint8_t> stream, const std::vector<std::s
   const Parsed whole = parse(std::span(&stream, 1));
   const Parsed cut = parse(chunks);
   Check(whole.Packets == cut.Packets, "the packets found depend on how the stream was cut");
-  Check(whole.Garbage == cut.Garbage, "the garbage reported depends on how the stream was cut");
+  Check(whole.Rejections == cut.Rejections, "the rejections reported depend on how the stream was cut");
 
   std::vector<std::uint8_t> alone;
   for (const WrittenPacket& packet : written) alone.insert(alone.end(), packet.Bytes.begin(), packet.Bytes.end());

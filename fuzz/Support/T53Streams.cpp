@@ -62,7 +62,7 @@ int RunT53Stream(const std::uint8_t* data, std::size_t size, bool t5b) {
   CheckFraming(
       stream, chunks, written,
       [&](auto& result) -> std::unique_ptr<TIvcParserMhdf> {
-        return parserClass.Create(result.OnPacket(), result.OnGarbage());
+        return parserClass.Create(result.OnPacket(), result.OnReject());
       },
       [](TIvcParserMhdf&, std::span<const std::uint8_t> packet) { return TIvhT53McPacketParser::Payload(packet.data()); });
 

@@ -19,7 +19,7 @@ constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Wendral.Management
 
 // The event codes of the records, as far as the engine reads more than the
 // code of them.
-namespace Event {
+namespace WendralEvent {
 constexpr std::uint8_t kShortCode = 0x36;  // an event with a 16-bit code of its own
 constexpr std::uint8_t kQualified = 0x52;  // qualified by record byte 6
 // The outgoing tasks the device runs towards other parties, and the kind of
@@ -42,7 +42,7 @@ constexpr std::int32_t kPhoneDigitBytes[] = {1, 4, 6, 7, 8, 9, 10, 11};
 // The codes whose states the Torvix decoders read from record byte 6 on.
 constexpr std::uint8_t kRemoteStates[] = {TorvixStates::kInputs, TorvixStates::kZones, TorvixStates::kRadioZones,
                                           TorvixStates::kPower, TorvixStates::kGsmLevel};
-} // namespace Event
+} // namespace WendralEvent
 
 // The record's channel code and the channel kind the log record keeps.
 constexpr std::pair<std::uint8_t, std::uint8_t> kChannelKinds[] = {{7, 2}, {8, 1}, {10, 3}};
@@ -89,22 +89,22 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   logRecord.Flags |= R::ivhChannelKind;
 
   bool codeSet = false;
-  if (x == Event::kShortCode) {
+  if (x == WendralEvent::kShortCode) {
     logRecord.EventCode = std::int32_t{R::kTagShortCode} << 24 | loadLe16(&record[6]);
     logRecord.Word3 = loadLe16(&record[8]);
     logRecord.Word2 = loadLe16(&record[10]);
     logRecord.Flags |= R::ivhWord3 | R::ivhWord2;
     codeSet = true;
-  } else if (x == Event::kQualified) {
+  } else if (x == WendralEvent::kQualified) {
     logRecord.EventCode = wendralCode(x, record[6]);
     codeSet = true;
-  } else if (x == Event::kOutgoingByByte8) {
+  } else if (x == WendralEvent::kOutgoingByByte8) {
     effects.Outgoing = {party, record[7], record[6] == 1, static_cast<std::uint8_t>(record[8] != 0 ? 4 : 3)};
-  } else if (const auto* outgoing = std::find_if(std::begin(Event::kOutgoing), std::end(Event::kOutgoing),
-                                                 [x](const Event::Outgoing& o) { return o.Code == x; });
-             outgoing != std::end(Event::kOutgoing)) {
+  } else if (const auto* outgoing = std::find_if(std::begin(WendralEvent::kOutgoing), std::end(WendralEvent::kOutgoing),
+                                                 [x](const WendralEvent::Outgoing& o) { return o.Code == x; });
+             outgoing != std::end(WendralEvent::kOutgoing)) {
     effects.Outgoing = {party, record[7], record[6] == outgoing->SuccessValue, outgoing->Kind};
-  } else if (oneOf(x, Event::kRemoteStates)) {
+  } else if (oneOf(x, WendralEvent::kRemoteStates)) {
     TIvhNativeMcSourceStateGrowArray states = CreateSourceStateArray();
     TIvhWendralMcEventEffects::RemoteState remote{record[4] == 0, number, {}};
     if (DecodeTorvixEventStates(x, record.subspan(6), states))
@@ -117,15 +117,15 @@ void FillLogRecordFromEvent(std::span<const std::uint8_t> record, TIvhNativeMcLo
   logRecord.RecordIndex = static_cast<std::int32_t>(loadLe32(&record[16]));
   logRecord.Flags |= R::ivhRecordIndex;
 
-  if (oneOf(x, Event::kWithNumber)) {
+  if (oneOf(x, WendralEvent::kWithNumber)) {
     logRecord.Word0 = number;
     logRecord.Flags |= R::ivhWord0;
   }
-  if (oneOf(x, Event::kWithParty)) {
+  if (oneOf(x, WendralEvent::kWithParty)) {
     logRecord.Byte1 = party;
     logRecord.Flags |= R::ivhByte1;
   }
-  if (oneOf(x, Event::kWithPhoneDigits)) SetPhoneDigits(logRecord, record, Event::kPhoneDigitBytes);
+  if (oneOf(x, WendralEvent::kWithPhoneDigits)) SetPhoneDigits(logRecord, record, WendralEvent::kPhoneDigitBytes);
 }
 
 // ---------------------------------------------------------------- protocol
