@@ -297,7 +297,9 @@ TEST_F(Visualizers, EmptyNamesAreNoChoice) {
 
 TEST_F(Visualizers, IntegerRestrictionKeepsItsRange) {
   for (const auto& [value, accepted] : std::vector<std::pair<std::int32_t, bool>>{{0, true}, {100, true}, {-1, false}, {101, false}}) {
-    const auto set = [&] { attribute("Percent").SetValue(&store, instance, C::Make<TIvcDataAccessorOrdinal32S>(value)); };
+    const auto set = [&, value = value] {
+      attribute("Percent").SetValue(&store, instance, C::Make<TIvcDataAccessorOrdinal32S>(value));
+    };
     if (accepted) {
       set();
       EXPECT_EQ(instance->Percent, value);
