@@ -6,6 +6,7 @@
 #include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/MetaContainers/Users.h"
+#include "Frameworks/Core/Scripting/Parsers/Parser.h"
 
 namespace Ivra {
 
@@ -17,6 +18,7 @@ void registerCoreModules() {
     registerObjectAvlTrees();
     registerStatefulContainers();
     registerStorageContainers();
+    registerScriptFunctions();
   });
 }
 

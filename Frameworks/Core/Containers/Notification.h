@@ -69,6 +69,11 @@ struct TIvcSubscriptionId {
     *this = {};
     return result;
   }
+
+  // Gives the handle back to the container's unsubscribe handler and clears
+  // it; false, touching nothing, when it holds no subscription. (Defined
+  // with the subscription builders.)
+  static bool Unsubscribe(TIvcSubscriptionId& id, TObject* container);
 };
 
 class TIvcNotifier : public TIvcAvlTree {

@@ -19,6 +19,7 @@
 #include "Frameworks/Core/Metadata/Accessors.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Metadata/Validation.h"
+#include "Frameworks/Core/MetaContainers/Info.h"
 
 namespace Ivra {
 namespace {
@@ -670,13 +671,19 @@ void applyChangeToContainer(TObject* container, TObject* instance, TIvcInstanceS
   if (state == TIvcInstanceState::ivcInstanceChanged) static_cast<TIvcStatefulContainer*>(container)->Modified(instance);
 }
 
+const TIvcMetadataClass* containerMetadata(TObject* container, TClass instanceClass) {
+  IVC_ASSERT(container && container->inheritsFrom(&TIvcStatefulContainer::classRecord));
+  return &static_cast<TIvcStatefulContainer*>(container)->Catalogue().GetMetadataByInstanceClass(instanceClass);
+}
+
 } // namespace
 
 void registerStatefulContainers() {
-  TIvcContainerInfoRepository::Register(std::make_unique<TIvcContainerInfo>(
+  TIvcContainerInfoRepository::Register(std::make_unique<TIvcMetaContainerInfo>(
       &TIvcStatefulContainer::classRecord, TIvcContainerInfo::TEnumerate::bind<&enumerateContainer>(),
       TIvcContainerInfo::TDeleteWhere(), TIvcContainerInfo::TSubscribe(), TIvcContainerInfo::TUnsubscribe(),
-      TIvcContainerInfo::TApplyChange::bind<&applyChangeToContainer>()));
+      TIvcContainerInfo::TApplyChange::bind<&applyChangeToContainer>(),
+      TIvcMetaContainerInfo::TGetMetadata::bind<&containerMetadata>()));
 }
 
 } // namespace Ivra

@@ -5,6 +5,7 @@
 
 #include "Frameworks/Core/Containers/Info.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/MetaContainers/Info.h"
 #include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/MetaContainers/Users.h"
@@ -403,13 +404,22 @@ void applyChange(TObject* container, TObject* instance, TIvcInstanceState state)
     client.Post(instance);
 }
 
+// Names are resolved on the store's thread, as everything else of a client.
+const TIvcMetadataClass* clientMetadata(TObject* container, TClass instanceClass) {
+  TIvcStorageAbstractClient& client = clientOf(container);
+  if (client.Storage()) client.Storage()->CheckOwnerThread();
+  return &client.Catalogue().GetMetadataByInstanceClass(instanceClass);
+}
+
 } // namespace
 
+// The caching client is served by the entry of its ancestor.
 void registerStorageContainers() {
-  TIvcContainerInfoRepository::Register(std::make_unique<TIvcContainerInfo>(
+  TIvcContainerInfoRepository::Register(std::make_unique<TIvcMetaContainerInfo>(
       &TIvcStorageClient::classRecord, TIvcContainerInfo::TEnumerate::bind<&enumerateClient>(),
       TIvcContainerInfo::TDeleteWhere::bind<&deleteWhere>(), TIvcContainerInfo::TSubscribe::bind<&subscribe>(),
-      TIvcContainerInfo::TUnsubscribe::bind<&unsubscribe>(), TIvcContainerInfo::TApplyChange::bind<&applyChange>()));
+      TIvcContainerInfo::TUnsubscribe::bind<&unsubscribe>(), TIvcContainerInfo::TApplyChange::bind<&applyChange>(),
+      TIvcMetaContainerInfo::TGetMetadata::bind<&clientMetadata>()));
 }
 
 } // namespace Ivra
