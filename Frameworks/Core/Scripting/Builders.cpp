@@ -89,11 +89,21 @@ TIvcQueryFiltered TIvcQueryFiltered::OrderBy(std::string_view attributeName, boo
   return result;
 }
 
+// With keys, the matching objects are collected first and sorted by the
+// orderer's own sort, which reads each key once per object.
 std::unique_ptr<TIvcObjectEnumerationClass> TIvcQueryFiltered::GetEnumerator() const {
-  return enumerate(Container, ContainerInfo, Class, Predicate, Orderer);
+  if (!Orderer) return enumerate(Container, ContainerInfo, Class, Predicate, nullptr);
+  // The array is final: its enumeration tests and sorts nothing again.
+  TIvcEnumerationRequest request;
+  request.Init(Container, nullptr, nullptr, nullptr, nullptr, 0, {});
+  return TIvcObjectEnumerationClass::CreateFromArray(ToArray(), request);
 }
 
-TIvcInstanceDynArray TIvcQueryFiltered::ToArray() const { return toArray(GetEnumerator()); }
+TIvcInstanceDynArray TIvcQueryFiltered::ToArray() const {
+  TIvcInstanceDynArray result = toArray(enumerate(Container, ContainerInfo, Class, Predicate, nullptr));
+  if (Orderer) Orderer->Sort(result);
+  return result;
+}
 
 TObject* TIvcQueryFiltered::First() const { return first(GetEnumerator()); }
 

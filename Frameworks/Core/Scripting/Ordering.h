@@ -27,6 +27,10 @@ class TIvcScriptOrderByAttribute : public TIvcInstanceOrderer {
   void Add(const TIvcMetadataAttribute& attribute, bool descending);
   // Negative, 0 or positive: the first key whose values differ decides.
   [[nodiscard]] int Compare(TObject* a, TObject* b);
+  // Sorts as Compare orders, reading each key of each object once rather
+  // than at every comparison (a text value is copied when read). Objects
+  // that compare equal keep their order.
+  void Sort(TIvcInstanceDynArray& instances);
 
   TOrderByAttributes Attributes;
   // What calculated attributes are read in (the queried container); may be null.

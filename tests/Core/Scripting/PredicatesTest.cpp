@@ -6,6 +6,7 @@
 
 #include "Core/Scripting/ScriptFixture.h"
 #include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Core/Scripting/Ordering.h"
 #include "Frameworks/Core/Scripting/SubQuery.h"
 
 namespace Ivra::Testing {
@@ -259,6 +260,27 @@ TEST_F(ScriptPredicates, OrderingByADescendingThenAnAscendingKey) {
   for (TObject* object : sorted) names.push_back(static_cast<Card*>(object)->Name + std::to_string(static_cast<Card*>(object)->Number));
   // Text compares ignoring case: "a2" and "B2" keep the order of a, b.
   EXPECT_THAT(names, ElementsAre("a2", "B2", "a1", "b1", "c1"));
+}
+
+// Text keys are sorted by a prefix of their first eight letters first: texts
+// alike in those, apart from letter case, or shorter than eight, must come
+// out as the whole comparison orders them.
+TEST_F(ScriptPredicates, TextKeysSortAsTheirWholeComparison) {
+  std::mt19937 random(99);
+  const char* stems[] = {"", "a", "AbCdEfGh", "abcdefgh", "abcdefghi", "ABCDEFGHz", "abcdefgH0", "b"};
+  for (int i = 0; i < 200; ++i) {
+    std::string name = stems[random() % 8];
+    if (random() % 2) name += static_cast<char>('A' + random() % 3);
+    store.AddCard(name, static_cast<std::int32_t>(i));
+  }
+  for (const bool descending : {false, true}) {
+    TIvcInstanceDynArray sorted =
+        TIvcQueryBuilder::Select(&Card::classRecord).From(&store.client).Where(nullptr).OrderBy("Name", descending).ToArray();
+    ASSERT_EQ(sorted.size(), 200u);
+    TIvcScriptOrderByAttribute reference;
+    reference.Add(store.CardAttribute("Name"), descending);
+    for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_LE(reference.Compare(sorted[i - 1], sorted[i]), 0) << i;
+  }
 }
 
 } // namespace
