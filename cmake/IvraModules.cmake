@@ -26,3 +26,26 @@ function(ivra_layer_tests target folder)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${folder}." PROPERTIES TIMEOUT 300)
 endfunction()
+
+# ivra_layer_resources(<target> <function> <folder>): embeds every file of the
+# folder into the target as a resource named after the file without its last
+# extension ("Ivra.Area.Item.ico" is the resource "Ivra.Area.Item"). The
+# generated source defines `void Ivra::<function>()`, which registers them
+# with the program's resources; the layer's registration calls it.
+function(ivra_layer_resources target function folder)
+  file(GLOB files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*")
+  list(SORT files)
+  if(NOT files)
+    message(FATAL_ERROR "No resources in ${folder}")
+  endif()
+  # The list travels as one command-line argument, separated by bars.
+  string(REPLACE ";" "|" file_arguments "${files}")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${function}.cpp")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${output}" "-DFUNCTION=${function}" "-DFILES=${file_arguments}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake"
+    DEPENDS ${files} "${PROJECT_SOURCE_DIR}/cmake/EmbedResources.cmake"
+    COMMENT "Embedding the resources of ${folder}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()

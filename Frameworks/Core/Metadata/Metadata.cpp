@@ -64,6 +64,7 @@ TIvcMetadataCatalogue::~TIvcMetadataCatalogue() {
 
 void TIvcMetadataCatalogue::add(std::unique_ptr<TIvcMetadataClass> cls) {
   TIvcMetadataClass* raw = cls.get();
+  IVC_ASSERT_MSG(!prepared_, "Catalogue is sealed");
   IVC_ASSERT_MSG(!FindMetadataByInstanceClass(raw->InstanceClass()), "Class is already described");
   classTypeIndex_.Add(const_cast<ClassRecord*>(raw->InstanceClass()), cls.release());
   classNameIndex_.Add(raw->Name(), raw);

@@ -421,7 +421,8 @@ class TIvcMetadataCatalogue : public TObject {
   [[nodiscard]] bool TryGetMetadataByName(std::string_view name, TIvcMetadataClass*& cls) const;
 
   // Called once by the catalogue's owner after every RegisterMetadata call; a
-  // second call does nothing.
+  // second call does nothing. A class described once Prepare has begun would
+  // never be linked, so describing one then is a broken invariant.
   void Prepare();
 
   [[nodiscard]] const TIvcVersion& Version() const noexcept { return version_; }

@@ -429,6 +429,16 @@ TEST(CatalogueErrors, BrokenDescriptionsAreAssertions) {
   }
 }
 
+// A class described once Prepare has begun would never be linked: refused.
+TEST(CatalogueErrors, NoClassIsDescribedOncePrepared) {
+  TIvcMetadataCatalogue catalogue({1, 0, 0});
+  TIvcMetadataClass::Create<Device>(catalogue, {}, 0);
+  catalogue.Prepare();
+  EXPECT_THAT([&] { TIvcMetadataClass::Create<Controller>(catalogue, {}, 0); },
+              testing::ThrowsMessage<EAssertionFailed>(HasSubstr("Catalogue is sealed")));
+  EXPECT_EQ(catalogue.FindMetadataByInstanceClass(&Controller::classRecord), nullptr);
+}
+
 TEST_F(Catalogue, FieldsAreReadOnlyInObjectsOfTheirClass) {
   Device plain;
   C value;
