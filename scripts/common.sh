@@ -10,6 +10,7 @@ IVRA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libgcrypt20-dev
   libsqlite3-dev
+  libpng-dev
   tzdata
 )
 
