@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Presentation/Classes/Catalogue.h"
 
 namespace Ivra::Testing {
@@ -38,7 +40,10 @@ protected:
     client.EndUpdate();
   }
 
+  // Only for objects that are alive: a deleted object is freed with its
+  // deletion's commit.
   [[nodiscard]] bool stored(const TObject* object) const { return client.Contains(object); }
+  [[nodiscard]] std::size_t storedCount() const { return storage.Master().Vault().Count(); }
 
   TIvcStorage storage{BuildPresentationCatalogue()};
   TIvcStorageClient client{storage, TIvcStorageClientMode::Reactional, nullptr};
