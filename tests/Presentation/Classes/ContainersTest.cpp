@@ -48,6 +48,29 @@ TEST_F(Slots, SimpleContainerTakesAControlAndReleasesTheOneBefore) {
   EXPECT_EQ(second->Parent, nullptr);
 }
 
+// Both controls and the container are reported to the store: a cancelled
+// change puts all three back, and the control that left no longer goes with
+// the form when the form is deleted.
+TEST_F(Slots, ReplacingAControlIsReportedForEveryObjectItTouches) {
+  auto* form = insert<TIvpForm>();
+  auto* first = insert<TIvpGrid>(false);
+  auto* second = insert<TIvpTree>();
+  change([&] { form->SetControl(client, first); });
+
+  client.BeginUpdate();
+  form->SetControl(client, second);
+  client.CancelUpdate();
+  EXPECT_EQ(form->Control, first);
+  EXPECT_EQ(first->Parent, form);
+  EXPECT_EQ(second->Parent, nullptr);
+
+  change([&] { form->SetControl(client, second); });
+  change([&] { client.Delete(form); });
+  EXPECT_EQ(storedCount(), 1u);
+  EXPECT_TRUE(stored(first));
+  EXPECT_EQ(first->Parent, nullptr);
+}
+
 // A control belongs to one container at a time, and no container goes into
 // itself; a refusal leaves both sides as they were.
 TEST_F(Slots, RefusedControlsChangeNothing) {
