@@ -123,6 +123,7 @@ const PickCase kPicks[] = {
     // The directory is sound; what lies is inside the image.
     {"BitmapLies.ico", Class::Size32, true, 32, 32, false, ""},
     {"PngBroken.ico", Class::Size32, true, 32, 32, true, ""},
+    {"PngHuge.ico", Class::Size32, true, 32, 32, true, ""},
 };
 
 TEST(IconPick, PicksTheBestImageOfASizeClassFromRealFiles) {
@@ -270,9 +271,13 @@ TEST(IconMerge, StopsWhereTheIconsDoNotMatch) {
       // Both claim 256x256 pixels in their 32x32 entries.
       {"BitmapLies.ico", "BitmapLies.ico", {}, "needs 262144 bytes of pixels"},
       {"Truncated.ico", nullptr, {0, 1}, "Base icon: Icon images of 32x32 lie outside"},
+      // A PNG claiming 4096x4096 pixels is refused before anything is
+      // allocated for them.
+      {"PngHuge.ico", nullptr, {0, 1}, "Base icon, 32x32: PNG image of 4096x4096 pixels"},
       // These overlays' sound images are the base's own: merged, they change nothing.
       {"Base.ico", "Truncated.ico", {}, "Overlay icon: Icon images of 32x32 lie outside"},
       {"Base.ico", "PngBroken.ico", {}, "PNG image unreadable"},
+      {"Base.ico", "PngHuge.ico", {}, "PNG image of 4096x4096 pixels is no icon image"},
       {"Base.ico", "Mixed.ico", {}, "image sizes differ"},
       {"Cursor.ico", nullptr, {}, "Not an icon"},
       {"Base.ico", "CountLies.ico", {}, "directory of 65535 entries"},

@@ -157,6 +157,16 @@ def main():
         (24, 24, 0, 32, dib32(24, 24, base_pixel)),
         (32, 32, 0, 32, png[:len(png) // 2]),
     ]))
+    # The 32x32 PNG's header claims 4096x4096 pixels (its checksum right):
+    # decoding it would ask for 64 MB before finding the data short.
+    huge = bytearray(png)
+    struct.pack_into(">II", huge, 16, 4096, 4096)
+    struct.pack_into(">I", huge, 29, zlib.crc32(bytes(huge[12:29])))
+    write(HERE / "PngHuge.ico", ico([
+        (16, 16, 0, 32, dib32(16, 16, base_pixel)),
+        (24, 24, 0, 32, dib32(24, 24, base_pixel)),
+        (32, 32, 0, 32, bytes(huge)),
+    ]))
     # An overlay whose 24x24 image is of 8 bits: its image size differs from
     # a 32-bit base's.
     write(HERE / "ModifiedOther24.ico", ico([
