@@ -215,8 +215,8 @@ TEST_F(PresentationCatalogue, DescribesEveryModelClassWithItsAttributes) {
     EXPECT_EQ(ownAttributes(*cls), row.Attributes);
     EXPECT_EQ(cls->Caption, row.Name);
   }
-  // The classes listed for the catalogue are 102 (its heading says 103); the
-  // catalogue adds TObject, which describes itself.
+  // The model has 102 classes; the catalogue adds TObject, which describes
+  // itself.
   EXPECT_EQ(std::size(kClasses), 102u);
   std::set<std::string> described;
   for (const TIvcMetadataClass* cls : catalogue->Classes()) described.insert(std::string(cls->Name()));
