@@ -46,8 +46,10 @@ constexpr std::uint32_t kUncompressed = 0;
 
 constexpr const char* kClassNames[] = {"other sizes", "24x24", "32x32"};
 
-const char* className(TIvpIconSizeClass sizeClass) {
-  return kClassNames[static_cast<int>(sizeClass)];
+// A size class arrives as a byte; one of no known size names its number.
+std::string className(TIvpIconSizeClass sizeClass) {
+  const auto index = static_cast<std::size_t>(sizeClass);
+  return index < std::size(kClassNames) ? kClassNames[index] : fmt::format("size class {}", index);
 }
 
 TIvpIconSizeClass sizeClassOf(const TIvpIconEntry& entry) {

@@ -166,6 +166,14 @@ TEST(IconPick, EntriesWithoutBitsAreNotPicked) {
   EXPECT_THAT(reason, HasSubstr("bit count 0"));
 }
 
+// A size class is a byte: one beyond the three known matches no entry.
+TEST(IconPick, UnknownSizeClassMatchesNothing) {
+  TIvpIconEntry entry;
+  std::string reason;
+  EXPECT_FALSE(TIvpIcon::FindImage(readIcon("Base.ico"), static_cast<Class>(200), entry, reason));
+  EXPECT_THAT(reason, HasSubstr("no image of size class 200"));
+}
+
 // --- cutting one image out
 
 TEST(IconExtract, MakesAOneImageIcon) {
