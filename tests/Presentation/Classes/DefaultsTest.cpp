@@ -39,8 +39,40 @@
 namespace Ivra {
 namespace {
 
-// Objects that constructors are given where they must name one.
-TIvpAction anAction;
+// Objects that constructors are given where they name one: each row shows
+// the object landing in its own attribute.
+struct Given {
+  TIvpAction Action;
+  TIvpDialogFileOpen Dialog;
+  TIvpDialogFileFilter Filter;
+  TIvpForm Form;
+  TIvpPageList PageList;
+  TIvpTree Tree;
+  TIvpTreeNode Node;
+  TIvpExplorerBar ExplorerBar;
+  TIvpGrid Grid;
+  TIvpGridField Field;
+  TIvpGridItem Row;
+  TIvpToolBar ToolBar;
+  TIvpToolSection Section;
+  TIvpToolGroup Group;
+  TIvpToolButton Button;
+  TIvpEditorLookup Lookup;
+  TIvpEditorLookupItem LookupItem;
+  TIvpEditorIntegerLine Line;
+  TIvpEditorIcon IconEditor;
+  TIvpEditorSound SoundEditor;
+  TIvpEditControl EditControl;
+  TIvpStaticText Text;
+  TIvpImageList ImageList;
+  TIvpImageListItem ImageListItem;
+  TIvpExecuteProcess Process;
+  TIvpPlugin Plugin;
+  TIvpPluginCall Call;
+  TIvpStatistics Chart;
+  TIvpStatisticsItem Slice;
+  TIvpSchedule Schedule;
+} given;
 
 struct DefaultsRow {
   const char* Name;
@@ -61,77 +93,85 @@ const DefaultsRow kDefaults[] = {
     {"TIvpControl", make<TIvpControl>(), ""},
     {"TIvpContainer", make<TIvpContainer>(), ""},
     {"TIvpSimpleContainer", make<TIvpSimpleContainer>(), ""},
-    {"TIvpEvent", make<TIvpEvent>(nullptr), ""},
-    {"TIvpKeyPressEvent", make<TIvpKeyPressEvent>(nullptr, false, false, false, 0, "", 0), ""},
+    {"TIvpEvent", make<TIvpEvent>(&given.Form), "Sender=TIvpForm"},
+    {"TIvpKeyPressEvent", make<TIvpKeyPressEvent>(&given.EditControl, true, false, true, 13, "abc", 2),
+     "Sender=TIvpEditControl; ShiftPressed=true; AltPressed=true; Key=13; CurrentText=abc; CurrentPosition=2"},
     {"TIvpExecuteProcess", make<TIvpExecuteProcess>(), ""},
-    {"TIvpExecuteProcessResultEvent", make<TIvpExecuteProcessResultEvent>(nullptr, TIvpExecuteProcessResult::Started), ""},
+    {"TIvpExecuteProcessResultEvent",
+     make<TIvpExecuteProcessResultEvent>(&given.Process, TIvpExecuteProcessResult::AccessDenied),
+     "Sender=TIvpExecuteProcess; Result=2"},
     {"TIvpDialog", make<TIvpDialog>(), ""},
     {"TIvpDialogFile", make<TIvpDialogFile>("Open"), "Caption=Open"},
     {"TIvpDialogFileOpen", make<TIvpDialogFileOpen>("Open"), "Caption=Open"},
     {"TIvpDialogFileSave", make<TIvpDialogFileSave>("Save"), "Caption=Save"},
-    {"TIvpDialogFileFilter", make<TIvpDialogFileFilter>(nullptr, "Firmware files (*.bin)|*.bin", 2),
-     "Caption=Firmware files (*.bin)|*.bin; Order=2"},
+    {"TIvpDialogFileFilter", make<TIvpDialogFileFilter>(&given.Dialog, "Firmware files (*.bin)|*.bin", 2),
+     "DialogFile=TIvpDialogFileOpen; Caption=Firmware files (*.bin)|*.bin; Order=2"},
     // A warning with one OK button, OK the default.
     {"TIvpDialogConfirmation", make<TIvpDialogConfirmation>(), "MessageType=1; Buttons=3; DefaultButton=1"},
-    {"TIvpDialogExecuteEvent", make<TIvpDialogExecuteEvent>(nullptr), ""},
-    {"TIvpDialogResultEvent", make<TIvpDialogResultEvent>(nullptr, TIvpDialogResult::Cancel, nullptr), "Result=1"},
+    {"TIvpDialogExecuteEvent", make<TIvpDialogExecuteEvent>(&given.Dialog), "Sender=TIvpDialogFileOpen"},
+    {"TIvpDialogResultEvent", make<TIvpDialogResultEvent>(&given.Dialog, TIvpDialogResult::Cancel, &given.Filter),
+     "Sender=TIvpDialogFileOpen; Filter=TIvpDialogFileFilter; Result=1"},
     {"TIvpDialogOpenFileResultEvent", make<TIvpDialogOpenFileResultEvent>(), ""},
     {"TIvpDialogSaveExecute", make<TIvpDialogSaveExecute>(), ""},
-    {"TIvpCloseQueryEvent", make<TIvpCloseQueryEvent>(nullptr), ""},
+    {"TIvpCloseQueryEvent", make<TIvpCloseQueryEvent>(&given.Form), "Sender=TIvpForm"},
     {"TIvpForm", make<TIvpForm>(), ""},
     {"TIvpStatusItem", make<TIvpStatusItem>(3, std::uint8_t{2}, true), "Order=3; RightSnap=true; ViewType=2"},
     // PagesPosition 0 (top), no active page.
     {"TIvpPageList", make<TIvpPageList>(std::uint8_t{1}, true, false, true),
      "AllowMarkActivePage=true; AllowPagesReorder=true; Behaviour=1"},
     // The toolkit's default colour, no icon.
-    {"TIvpPage", make<TIvpPage>(nullptr), "Color=0x20000000"},
+    {"TIvpPage", make<TIvpPage>(&given.PageList), "Parent=TIvpPageList; Color=0x20000000"},
     // Position 0, no controls.
     {"TIvpSplitter", make<TIvpSplitter>(std::uint8_t{1}, std::uint8_t{2}, true),
      "Orientation=1; Alignment=2; Resizable=true"},
     {"TIvpTree", make<TIvpTree>(), ""},
-    {"TIvpTreeNode", make<TIvpTreeNode>(nullptr, nullptr), "Color=0xFFFFFF"},
+    {"TIvpTreeNode", make<TIvpTreeNode>(&given.Tree, &given.Node), "Tree=TIvpTree; Parent=TIvpTreeNode; Color=0xFFFFFF"},
     {"TIvpBarItem", make<TIvpBarItem>(), ""},
     {"TIvpExplorerBar", make<TIvpExplorerBar>(), ""},
-    {"TIvpExplorerBarItem", make<TIvpExplorerBarItem>(nullptr), "Collapsable=true"},
+    {"TIvpExplorerBarItem", make<TIvpExplorerBarItem>(&given.ExplorerBar), "Parent=TIvpExplorerBar; Collapsable=true"},
     {"TIvpNavigationBar", make<TIvpNavigationBar>(), ""},
     {"TIvpNavigationBarItem", make<TIvpNavigationBarItem>(), ""},
     {"TIvpGrid", make<TIvpGrid>(false), "ItemTextMaxLineCount=4"},
     // Visible, unsorted, ungrouped, with the string editor class.
-    {"TIvpGridField", make<TIvpGridField>(nullptr, false),
-     "SortingIndex=-1; GroupingIndex=-1; EditorClass=TIvpEditorString; Visible=true"},
+    {"TIvpGridField", make<TIvpGridField>(&given.Grid, true),
+     "Grid=TIvpGrid; IsSection=true; SortingIndex=-1; GroupingIndex=-1; EditorClass=TIvpEditorString; Visible=true"},
     // White with black text at font size 8.
-    {"TIvpGridItem", make<TIvpGridItem>(nullptr), "BackgroundColor=0xFFFFFF; FontSize=8"},
-    {"TIvpGridItemField", make<TIvpGridItemField>(nullptr, nullptr), ""},
+    {"TIvpGridItem", make<TIvpGridItem>(&given.Grid), "Grid=TIvpGrid; BackgroundColor=0xFFFFFF; FontSize=8"},
+    {"TIvpGridItemField", make<TIvpGridItemField>(&given.Row, &given.Field),
+     "GridItem=TIvpGridItem; GridField=TIvpGridField"},
     {"TIvpGridValidationMessage", make<TIvpGridValidationMessage>(), ""},
     {"TIvpGridItemValidationMessage", make<TIvpGridItemValidationMessage>(), ""},
     {"TIvpGridItemFieldValidationMessage", make<TIvpGridItemFieldValidationMessage>(), ""},
-    {"TIvpGridDoubleClickEvent", make<TIvpGridDoubleClickEvent>(nullptr, nullptr), ""},
+    {"TIvpGridDoubleClickEvent", make<TIvpGridDoubleClickEvent>(&given.Grid, &given.Row),
+     "Sender=TIvpGrid; ClickedGridItem=TIvpGridItem"},
     {"TIvpToolBar", make<TIvpToolBar>(), ""},
-    {"TIvpToolSection", make<TIvpToolSection>(nullptr, 5, false), "Hidden=true; Order=5"},
-    {"TIvpToolGroup", make<TIvpToolGroup>(nullptr, 6), "Order=6"},
-    {"TIvpToolItem", make<TIvpToolItem>(nullptr), ""},
-    {"TIvpToolButton", make<TIvpToolButton>(nullptr), ""},
-    {"TIvpToolBoolean", make<TIvpToolBoolean>(nullptr), ""},
-    {"TIvpToolEditor", make<TIvpToolEditor>(nullptr), ""},
+    {"TIvpToolSection", make<TIvpToolSection>(&given.ToolBar, 5, false), "Parent=TIvpToolBar; Hidden=true; Order=5"},
+    {"TIvpToolGroup", make<TIvpToolGroup>(&given.Section, 6), "Parent=TIvpToolSection; Order=6"},
+    {"TIvpToolItem", make<TIvpToolItem>(&given.Group), "Parent=TIvpToolGroup"},
+    {"TIvpToolButton", make<TIvpToolButton>(&given.Group), "Parent=TIvpToolGroup"},
+    {"TIvpToolBoolean", make<TIvpToolBoolean>(&given.Group), "Parent=TIvpToolGroup"},
+    {"TIvpToolEditor", make<TIvpToolEditor>(&given.Group), "Parent=TIvpToolGroup"},
     // Disabled until it is given a control.
-    {"TIvpToolButtonSaveAs", make<TIvpToolButtonSaveAs>(nullptr), "Disabled=true"},
+    {"TIvpToolButtonSaveAs", make<TIvpToolButtonSaveAs>(&given.Group), "Parent=TIvpToolGroup; Disabled=true"},
     {"TIvpRibbon", make<TIvpRibbon>(), ""},
     {"TIvpRibbonTab", make<TIvpRibbonTab>(), ""},
-    {"TIvpToolButtonClickEvent", make<TIvpToolButtonClickEvent>(nullptr, nullptr, nullptr), ""},
+    {"TIvpToolButtonClickEvent", make<TIvpToolButtonClickEvent>(&given.Form, &given.Button, &given.LookupItem),
+     "Sender=TIvpForm; Button=TIvpToolButton; Selected=TIvpEditorLookupItem"},
     {"TIvpAction", make<TIvpAction>("Device", std::uint8_t{7}, "Home", "File", true, false),
      "Category=Home; Group=Device; Menu=File; Order=7; Visible=true"},
     {"TIvpActionControl",
-     make<TIvpActionControl>(&anAction, "Read", nullptr, "Read the settings", std::uint8_t{1}, std::uint8_t{255},
+     make<TIvpActionControl>(&given.Action, "Read", &given.Lookup, "Read the settings", std::uint8_t{1}, std::uint8_t{255},
                              true, nullptr, 80, true, false),
-     "Action=TIvpAction; Behaviour=1; Caption=Read; Enabled=true; Hint=Read the settings; Order=255; Separated=true; "
+     "Action=TIvpAction; Behaviour=1; Caption=Read; Editor=TIvpEditorLookup; Enabled=true; Hint=Read the settings; Order=255; Separated=true; "
      "Width=80"},
-    {"TIvpActionExecuteEvent", make<TIvpActionExecuteEvent>(nullptr), ""},
+    {"TIvpActionExecuteEvent", make<TIvpActionExecuteEvent>(&given.Action), "Sender=TIvpAction"},
     {"TIvpEditor", make<TIvpEditor>(), ""},
     // No selection.
     {"TIvpEditorLookup", make<TIvpEditorLookup>(TIvpLookupOrderType::ByOrder), "OrderType=1"},
-    {"TIvpEditorLookupItem", make<TIvpEditorLookupItem>(nullptr), ""},
+    {"TIvpEditorLookupItem", make<TIvpEditorLookupItem>(&given.Lookup), "Editor=TIvpEditorLookup"},
     {"TIvpEditorIntegerLine", make<TIvpEditorIntegerLine>(std::uint8_t{3}), "ValueType=3"},
-    {"TIvpEditorIntegerInterval", make<TIvpEditorIntegerInterval>(nullptr, -5, 9), "Start=-5; Finish=9"},
+    {"TIvpEditorIntegerInterval", make<TIvpEditorIntegerInterval>(&given.Line, -5, 9),
+     "Editor=TIvpEditorIntegerLine; Start=-5; Finish=9"},
     {"TIvpEditorString", make<TIvpEditorString>(std::uint8_t{1}), "Emptyness=1"},
     {"TIvpEditorStringExtended", make<TIvpEditorStringExtended>(32, std::uint8_t{1}, std::uint8_t{2}),
      "Emptyness=2; StringType=1; MaxLength=32"},
@@ -152,36 +192,42 @@ const DefaultsRow kDefaults[] = {
     {"TIvpEditControl", make<TIvpEditControl>(), ""},
     {"TIvpEditControlValidationMessage", make<TIvpEditControlValidationMessage>(), ""},
     {"TIvpStaticText", make<TIvpStaticText>(), ""},
-    {"TIvpStaticTextClickEvent", make<TIvpStaticTextClickEvent>(nullptr, 4), "LineIndex=4"},
+    {"TIvpStaticTextClickEvent", make<TIvpStaticTextClickEvent>(&given.Text, 4), "Sender=TIvpStaticText; LineIndex=4"},
     {"TIvpIcon", make<TIvpIcon>(), ""},
     {"TIvpIconAddEvent", make<TIvpIconAddEvent>(), ""},
-    {"TIvpIconRemoveEvent", make<TIvpIconRemoveEvent>(nullptr, nullptr), ""},
+    {"TIvpIconRemoveEvent", make<TIvpIconRemoveEvent>(&given.EditControl, &given.IconEditor),
+     "Sender=TIvpEditControl; Editor=TIvpEditorIcon"},
     {"TIvpSound", make<TIvpSound>(), ""},
     {"TIvpSoundPlay", make<TIvpSoundPlay>(), ""},
     {"TIvpSoundAddEvent", make<TIvpSoundAddEvent>(), ""},
-    {"TIvpSoundRemoveEvent", make<TIvpSoundRemoveEvent>(nullptr, nullptr), ""},
+    {"TIvpSoundRemoveEvent", make<TIvpSoundRemoveEvent>(&given.EditControl, &given.SoundEditor),
+     "Sender=TIvpEditControl; Editor=TIvpEditorSound"},
     {"TIvpImage", make<TIvpImage>(), ""},
     {"TIvpImageList", make<TIvpImageList>(), ""},
     {"TIvpImageListItem", make<TIvpImageListItem>(), ""},
-    {"TIvpImageListItemAddEvent", make<TIvpImageListItemAddEvent>(nullptr, std::span<const std::uint8_t>()), ""},
-    {"TIvpImageListItemRemoveEvent", make<TIvpImageListItemRemoveEvent>(nullptr, nullptr), ""},
+    {"TIvpImageListItemAddEvent", make<TIvpImageListItemAddEvent>(&given.ImageList, std::span<const std::uint8_t>()),
+     "Sender=TIvpImageList"},
+    {"TIvpImageListItemRemoveEvent", make<TIvpImageListItemRemoveEvent>(&given.ImageList, &given.ImageListItem),
+     "Sender=TIvpImageList; ImageListItem=TIvpImageListItem"},
     {"TIvpImagePreview", make<TIvpImagePreview>(), ""},
     {"TIvpPlugin", make<TIvpPlugin>(), ""},
     {"TIvpPluginCall", make<TIvpPluginCall>(), ""},
-    {"TIvpPluginCallResult", make<TIvpPluginCallResult>(nullptr, true, "Done"), "Message=Done; Success=true"},
-    {"TIvpPluginInitialization", make<TIvpPluginInitialization>(nullptr, TIvpPluginInitializationStage::ContentNeeded),
-     "Stage=1"},
+    {"TIvpPluginCallResult", make<TIvpPluginCallResult>(&given.Call, true, "Done"),
+     "Sender=TIvpPluginCall; Message=Done; Success=true"},
+    {"TIvpPluginInitialization", make<TIvpPluginInitialization>(&given.Plugin, TIvpPluginInitializationStage::ContentNeeded),
+     "Sender=TIvpPlugin; Stage=1"},
     {"TIvpStatistics", make<TIvpStatistics>(), ""},
     {"TIvpStatisticsItem", make<TIvpStatisticsItem>(), ""},
-    {"TIvpStatisticsItemClickEvent", make<TIvpStatisticsItemClickEvent>(nullptr, nullptr), ""},
+    {"TIvpStatisticsItemClickEvent", make<TIvpStatisticsItemClickEvent>(&given.Chart, &given.Slice),
+     "Sender=TIvpStatistics; StatisticsItem=TIvpStatisticsItem"},
     {"TIvpClock", make<TIvpClock>(), ""},
     {"TIvpSchedule", make<TIvpSchedule>(), ""},
     {"TIvpScheduleInterval", make<TIvpScheduleInterval>(), ""},
-    {"TIvpScheduleChangeEvent", make<TIvpScheduleChangeEvent>(nullptr, std::uint8_t{2}, 1.25, 1.5, std::uint8_t{1}),
-     "Start=1.25; Finish=1.5; Mode=1; Action=2"},
+    {"TIvpScheduleChangeEvent", make<TIvpScheduleChangeEvent>(&given.Schedule, std::uint8_t{2}, 1.25, 1.5, std::uint8_t{1}),
+     "Sender=TIvpSchedule; Start=1.25; Finish=1.5; Mode=1; Action=2"},
     {"TIvpVideoLive", make<TIvpVideoLive>(), ""},
     {"TIvpVideoPlayer", make<TIvpVideoPlayer>(), ""},
-    {"TIvpPrintControlEvent", make<TIvpPrintControlEvent>(nullptr), ""},
+    {"TIvpPrintControlEvent", make<TIvpPrintControlEvent>(&given.Grid), "Sender=TIvpGrid"},
 };
 
 std::string valueText(const TIvcDataContainer& value) {
