@@ -261,3 +261,13 @@ write('DurationText', 'compound', le16(90) + bytes([2, 1]) + le16(2) + bytes([3,
       + struct.pack('<d', 0.5))
 write('DurationText', 'days', le16(65535) + bytes([5, 0]) + le16(1) + bytes([0, 0]) + le64(65535 * 86400) + bytes([2, 1])
       + struct.pack('<d', 65535.0))
+
+# Icons: the layer's overlay over the icon test files, each seed one size class
+# of one file (the test files themselves come from their own maker).
+ICONS = os.path.join(HERE, '..', '..', 'tests', 'Presentation', 'Classes', 'Icons')
+with open(os.path.join(HERE, '..', '..', 'Frameworks', 'Presentation', 'Resources',
+                       'Ivra.PresentationServer.Common.Modified.ico'), 'rb') as f:
+    MODIFIED = f.read()
+for size_class, name in ((0, 'Base'), (1, 'Png'), (2, 'Mixed'), (2, 'PngModified'), (1, 'SizeLies'), (2, 'BitmapLies')):
+    with open(os.path.join(ICONS, name + '.ico'), 'rb') as f:
+        write('IconFile', name, bytes([size_class]) + counted16(MODIFIED) + f.read())
