@@ -2,10 +2,14 @@
 
 #include <mutex>
 
+#include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/Hardware/Conventional/Application/Devices.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
 
 namespace Ivra {
+
+void registerHardwareResources();
 
 void registerHardwareModules() {
   static std::once_flag once;
@@ -14,6 +18,11 @@ void registerHardwareModules() {
     // in the order its dependencies need.
     registerManagementManager();
     registerManagementConnectionsLocal();
+    registerHardwareResources();
+    TIvaClassIconIds::Register(&TIvhNativeDevice::classRecord, "Ivra.Hardware.Application.Device");
+    TIvaClassIconIds::Register(&TIvhNativeDeviceItem::classRecord, "Ivra.Hardware.Application.Device");
+    TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorGsm::classRecord, "Ivra.Hardware.Application.Communicator");
+    TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorSrd::classRecord, "Ivra.Hardware.Application.Communicator");
   });
 }
 
