@@ -103,13 +103,13 @@ void TIvaDomainObject::AfterConstruction() {
 }
 
 void TIvaDomainObject::ValidateCaptionUnique(TIvcStorageAbstractClient& client, TClass instanceClass,
-                                             std::string& message, IntrusivePtr<TIvcScriptPredicate> extra) const {
+                                             std::string& message, TIvcScriptPredicate* extra) const {
   message.clear();
   const auto self = TIvcScriptExpressionBuilder::Instance();
   TIvcScriptPredicateBuilder condition =
       TIvcScriptPredicateBuilder::And(self.NotEqualsInstance(const_cast<TIvaDomainObject*>(this)),
                                       self.Attribute("Caption").EqualsString(Caption));
-  if (extra) condition = TIvcScriptPredicateBuilder::And(condition, TIvcScriptPredicateBuilder(extra));
+  if (extra) condition = TIvcScriptPredicateBuilder::And(condition, TIvcScriptPredicateBuilder(IntrusivePtr<TIvcScriptPredicate>(extra)));
   if (!TIvcQueryBuilder::Select(instanceClass).From(&client).Where(condition).First()) return;
   message = fmt::format("{} with specified caption already exists",
                         client.Catalogue().GetMetadataByInstanceClass(instanceClass).Caption);

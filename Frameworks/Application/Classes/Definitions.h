@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "Frameworks/Core/Containers/IntrusivePtr.h"
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/Core/Rtl/Classes.h"
 
@@ -60,7 +59,7 @@ class TIvaDomainObject : public TIvaObject {
   // another object of instanceClass in the client, accepted by `extra` when
   // given, has this object's caption; empty otherwise.
   void ValidateCaptionUnique(TIvcStorageAbstractClient& client, TClass instanceClass, std::string& message,
-                             IntrusivePtr<TIvcScriptPredicate> extra = nullptr) const;
+                             TIvcScriptPredicate* extra = nullptr) const;
 
   // "Domain object", flags 2: "Caption" ("Name"), which must not be empty.
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
