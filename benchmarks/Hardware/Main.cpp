@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "Frameworks/Application/Registration.h"
 #include "Frameworks/Core/Registration.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Registration.h"
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Ivra::registerCoreModules();
+  Ivra::registerApplicationModules();
   Ivra::registerHardwareModules();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
