@@ -1,5 +1,7 @@
 #include "Frameworks/Presentation/Classes/Definitions.h"
 
+#include <atomic>
+
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Presentation/Classes/Describe.h"
 
@@ -22,6 +24,9 @@ void simpleContainerAttributes(TIvcMetadataClass& cls) {
   Reference(cls, "Control", &TIvpSimpleContainer::Control, TIvcReferenceKind::Child);
 }
 
+// Starts at 1, so that 0 never names an object.
+constinit std::atomic<std::uint64_t> nextIdentity{1};
+
 // Whether `object` is `control` or lies inside it.
 bool isWithin(const TIvpObject* object, const TIvpControl* control) {
   return object == control || object->IsDescendantOf(control);
@@ -33,6 +38,11 @@ IVRA_DEFINE_CLASS(TIvpObject, TObject, kUnit);
 IVRA_DEFINE_CLASS(TIvpControl, TIvpObject, kUnit);
 IVRA_DEFINE_CLASS(TIvpContainer, TIvpControl, kUnit);
 IVRA_DEFINE_CLASS(TIvpSimpleContainer, TIvpContainer, kUnit);
+
+TIvpObject::TIvpObject() noexcept : identity_(nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
+
+TIvpObject::TIvpObject(const TIvpObject& other) noexcept
+    : TObject(other), identity_(nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
 
 bool TIvpObject::IsDescendantOf(const TIvpObject*) const {
   return false;

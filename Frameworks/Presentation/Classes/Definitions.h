@@ -8,6 +8,8 @@
 // directions are kept in step by TIvpContainer::SetChildControl only.
 #pragma once
 
+#include <cstdint>
+
 #include "Frameworks/Core/Rtl/Classes.h"
 
 namespace Ivra {
@@ -19,11 +21,26 @@ class TIvpContainer;
 class TIvpObject : public TObject {
   IVRA_CLASS(TIvpObject)
 
+  TIvpObject() noexcept;
+  // A copy is another object, with an identity of its own; assignment copies
+  // no identity either.
+  TIvpObject(const TIvpObject& other) noexcept;
+  TIvpObject& operator=(const TIvpObject&) noexcept { return *this; }
+
+  // Unique in the process and never given twice. An object's address may
+  // come back for another object once it is freed; renderer-side maps key
+  // by the identity too, so a freed object's entry is never taken for its
+  // successor's.
+  [[nodiscard]] std::uint64_t Identity() const noexcept { return identity_; }
+
   // Whether the object lies inside `container` (any model object standing
   // for a container: a container, a tree, a grid ...). False for plain objects.
   [[nodiscard]] virtual bool IsDescendantOf(const TIvpObject* container) const;
 
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
+
+private:
+  std::uint64_t identity_;
 };
 
 class TIvpControl : public TIvpObject {
