@@ -11,6 +11,7 @@ IVRA_PACKAGES=(
   zlib1g-dev libssl-dev libgcrypt20-dev
   libsqlite3-dev
   libpng-dev
+  qt6-base-dev libasound2-dev
   tzdata
 )
 
