@@ -2,6 +2,10 @@
 // the layer's test program, after the core's.
 #pragma once
 
+#include <span>
+
+#include "Frameworks/Core/Rtl/Classes.h"
+
 namespace Ivra {
 
 class TIvcMetadataCatalogue;
@@ -12,5 +16,12 @@ void registerApplicationModules();
 
 // TIvaObject, TIvaDomainObject, TIvaBinaryObject and TIvaIcon, after the core's.
 void registerApplicationMetadata(TIvcMetadataCatalogue& catalogue);
+
+// Filters, references, persons, shortcuts, users and roles, grids and their
+// columns, for a catalogue that keeps them (the device panes' keeps filters
+// only, through TIvaFilter::RegisterMetadata). The spans are the classes a
+// filter may target and a grid may list.
+void registerApplicationClassesMetadata(TIvcMetadataCatalogue& catalogue, std::span<const TClass> filterTargets = {},
+                                        std::span<const TClass> gridClasses = {});
 
 } // namespace Ivra
