@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/Hardware/Conventional/Application/Communicators.h"
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
@@ -19,6 +20,7 @@ void registerHardwareModules() {
     registerManagementManager();
     registerManagementConnectionsLocal();
     registerHardwareResources();
+    Conventional::registerConventionalCommunicators();
     TIvaClassIconIds::Register(&TIvhNativeDevice::classRecord, "Ivra.Hardware.Application.Device");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItem::classRecord, "Ivra.Hardware.Application.Device");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorGsm::classRecord, "Ivra.Hardware.Application.Communicator");
