@@ -60,7 +60,7 @@ void TIvcEditorIntegerAttributeExclusive::visitAll() {
 void TIvcEditorIntegerAttributeExclusive::use(TObject* sibling, std::int32_t value) {
   Siblings.Add(sibling);
   siblingValues_[sibling] = value;
-  if (users_[value]++ == 0) Line().Exclude(value, value);
+  if (users_[value]++ == 0 && inRange(value)) Line().Exclude(value, value);
 }
 
 void TIvcEditorIntegerAttributeExclusive::release(TObject* sibling) {
@@ -72,7 +72,9 @@ void TIvcEditorIntegerAttributeExclusive::release(TObject* sibling) {
   const auto count = users_.find(value);
   if (--count->second > 0) return;
   users_.erase(count);
-  Line().Include(value, value);
+  // The line spans every integer; a value outside [Min, Max] was never
+  // offered and must not become offered.
+  if (inRange(value)) Line().Include(value, value);
 }
 
 void TIvcEditorIntegerAttributeExclusive::created(TObject* instance) {

@@ -60,6 +60,7 @@ private:
   void destroyed(TObject* instance);
   void use(TObject* sibling, std::int32_t value);
   void release(TObject* sibling);
+  [[nodiscard]] bool inRange(std::int32_t value) const noexcept { return value >= Min && value <= Max; }
 
   TClass siblingClass_;
   TIvcInstanceMonitor monitor_;
