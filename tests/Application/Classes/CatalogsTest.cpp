@@ -183,3 +183,34 @@ TEST_F(ShortCuts, AShortCutIsUsedOncePerList) {
 
 } // namespace
 } // namespace Ivra::Testing
+
+namespace Ivra::Testing {
+namespace {
+
+// What the presentation reads for the layer's classes: the most derived
+// registration wins.
+TEST(ClassRegistries, IconsAndManagementTexts) {
+  struct Case {
+    TClass cls;
+    const char* icon;
+    const char* addHint;
+  };
+  const Case cases[] = {
+      {&TIvaFilter::classRecord, "Ivra.Application.Filter", "Add a filter"},
+      {&TIvaCatalogUserDomains::classRecord, "Ivra.Application.CatalogStatic", "Add a reference"},
+      {&TIvaCatalogStaticItem::classRecord, "Ivra.Application.CatalogStaticItem", "Add an item"},
+      {&TIvaShortCut::classRecord, "Ivra.Application.ShortCut", "Add an item"},
+      {&TIvaUser::classRecord, "Ivra.Application.User", "Add a user"},
+      {&TIvaPerson::classRecord, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string icon, add, remove, confirmation;
+    EXPECT_EQ(TIvaClassIconIds::Find(c.cls, icon), *c.icon != 0) << c.cls->name;
+    EXPECT_EQ(icon, c.icon);
+    EXPECT_EQ(TIvaClassManagementStrings::Find(c.cls, add, remove, confirmation), *c.addHint != 0) << c.cls->name;
+    EXPECT_EQ(add, c.addHint);
+  }
+}
+
+} // namespace
+} // namespace Ivra::Testing
