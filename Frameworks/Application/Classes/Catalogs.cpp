@@ -26,9 +26,10 @@ void validateCatalogCaption(TObject* container, TObject* instance, std::string& 
 
 void validateItemCaption(TObject* container, TObject* instance, std::string& message) {
   auto* item = static_cast<TIvaCatalogStaticItem*>(instance);
-  const auto sameCatalog = TIvcScriptExpressionBuilder::Instance().Attribute("Catalog").EqualsInstance(item->Catalog);
+  const IntrusivePtr<TIvcScriptPredicate> sameCatalog =
+      TIvcScriptExpressionBuilder::Instance().Attribute("Catalog").EqualsInstance(item->Catalog);
   item->ValidateCaptionUnique(ApplicationDetail::storageClient(container, ivraModule),
-                              &TIvaCatalogStaticItem::classRecord, message, sameCatalog);
+                              &TIvaCatalogStaticItem::classRecord, message, sameCatalog.get());
 }
 
 void registerCatalogAttributes(TIvcMetadataClass& cls) {
