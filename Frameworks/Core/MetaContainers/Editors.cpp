@@ -82,9 +82,9 @@ void TIvcEditorIntegerAttributeExclusive::created(TObject* instance) {
   use(instance, ValueOf(instance));
 }
 
-// The value last seen stands for the old one: a change notified after several
-// writes in one block carries the values from before the block, which is the
-// same thing, and a sibling met only now has no old value on the line.
+// Each sibling's value is recorded when it is seen, and a change is compared
+// with that record rather than with the notification's old values: an instance
+// that has only now become a sibling has nothing on the line to give back.
 void TIvcEditorIntegerAttributeExclusive::changed(TObject* instance, TObject*) {
   if (instance == Instance()) return;
   const auto keep = KeepAlive();

@@ -176,6 +176,7 @@ TEST_F(ShortCuts, AShortCutIsUsedOncePerList) {
   auto* save = store.add(std::make_unique<TIvaShortCut>(one, "Save", 101, "Ctrl+S"));
   auto* other = store.add(std::make_unique<TIvaShortCut>(two, "Save", 101, "Ctrl+S"));
   EXPECT_EQ(store.validate(save, "ShortCut"), "");
+  EXPECT_EQ(store.editor(save, "Caption"), nullptr);  // named by the program, not edited
   auto* clash = store.add(std::make_unique<TIvaShortCut>(one, "Store", 102, "Ctrl+S"));
   EXPECT_EQ(store.validate(clash, "ShortCut"), "Shortcut \"Ctrl+S\" is already used in this list");
   EXPECT_EQ(store.validate(other, "ShortCut"), "");
