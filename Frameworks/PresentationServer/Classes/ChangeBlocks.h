@@ -1,0 +1,23 @@
+// One change block of a store client around a piece of work: cancelled and
+// raised again when the work raises, so that no block is ever left open.
+#pragma once
+
+#include <utility>
+
+#include "Frameworks/Core/MetaContainers/Storage.h"
+
+namespace Ivra {
+
+template <class F>
+void IvsChangeBlock(TIvcStorageAbstractClient& client, F&& work) {
+  client.BeginUpdate();
+  try {
+    std::forward<F>(work)();
+  } catch (...) {
+    client.CancelUpdate();
+    throw;
+  }
+  client.EndUpdate();
+}
+
+} // namespace Ivra

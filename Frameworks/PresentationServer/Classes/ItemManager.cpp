@@ -1,0 +1,457 @@
+#include "Frameworks/PresentationServer/Classes/ItemManager.h"
+
+#include <algorithm>
+
+#include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Core/Scripting/Expressions.h"
+#include "Frameworks/Presentation/Classes/Definitions.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+
+namespace Ivra {
+namespace {
+constexpr const char* ivraModule = "Ivra.PresentationServer.ItemManager";
+
+int comparePointers(const void* a, const void* b) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a);
+  const auto y = reinterpret_cast<std::uintptr_t>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+bool isInteger(TIvcDataKind kind) { return kind >= TIvcDataKind::Ordinal8U && kind <= TIvcDataKind::Ordinal64S; }
+} // namespace
+
+IVRA_DEFINE_CLASS(TIvsItem, TIvcAvlTreeNode, "Ivra.PresentationServer.ItemManager");
+IVRA_DEFINE_CLASS(TIvsItemManager, TIvcAvlTree, "Ivra.PresentationServer.ItemManager");
+IVRA_DEFINE_CLASS(TIvsItemManagerWrapper, TIvsItemManager, "Ivra.PresentationServer.ItemManager");
+IVRA_DEFINE_CLASS(TIvsItemManagerApplication, TIvsItemManager, "Ivra.PresentationServer.ItemManager");
+IVRA_DEFINE_CLASS(TIvsItemManagerMonitored, TIvsItemManagerApplication, "Ivra.PresentationServer.ItemManager");
+IVRA_DEFINE_CLASS(TIvsItemManagerManual, TIvsItemManagerApplication, "Ivra.PresentationServer.ItemManager");
+
+// --- TIvsItem ---
+
+TIvsItem::~TIvsItem() {
+  if (!Manager) return;
+  TIvcSubscriptionId::Unsubscribe(DefinitionSubscription, &Manager->PresentationClient());
+  if (Removed) return;
+  Removed = true;
+  if (!Manager->Clearing()) Manager->RemoveItem(*this);
+  if (Manager->OnItemRemoved) Manager->OnItemRemoved(Manager, *this, 0);
+}
+
+TIvsItem& TIvsItem::Init(std::unique_ptr<TIvsItem> item, TIvsItemManager& manager, TIvpObject* definition,
+                         std::uint32_t tag) {
+  TIvsItem& result = *item;
+  result.Definition = definition;
+  manager.AddItem(std::move(item));
+  result.Tag = tag;
+  return result;
+}
+
+void TIvsItem::CreateDefinition(TIvpObject*&) {}
+void TIvsItem::DefinitionUpdated(TObject*, const TIvcNotification&) {}
+void TIvsItem::PositionChanged() {}
+void TIvsItem::DependencyChanged() {}
+void TIvsItem::ObjectUpdated() {}
+
+// --- TIvsItemManager ---
+
+TIvsItemManager::TIvsItemManager(TIvsObject* owner, TClass itemClass, std::uint8_t flags)
+    : watchDefinitions_(flags & ivsItemManagerWatchDefinitions), itemClass_(itemClass), owner_(owner) {
+  IVC_ASSERT(owner && owner->inheritsFrom(&TIvsObject::classRecord));
+  presentationClient_ = &owner->Application().PresentationClient();
+}
+
+TIvsItemManager::~TIvsItemManager() {
+  OnItemAdded = {};
+  OnItemUpdated = {};
+  OnItemRemoved = {};
+  TIvcSubscriptionId::Unsubscribe(definitionClassSubscription_, presentationClient_);
+  TIvsItemManager::Clear();
+}
+
+void TIvsItemManager::Clear() {
+  const bool was = clearing_;
+  clearing_ = true;
+  try {
+    TIvcAvlTree::Clear();
+  } catch (...) {
+    clearing_ = was;
+    throw;
+  }
+  clearing_ = was;
+}
+
+TIvsItem& TIvsItemManager::GetItem(const TIvpObject* definition) const {
+  TIvsItem* item = nullptr;
+  IVC_ASSERT(FindItem(definition, item));
+  return *item;
+}
+
+void TIvsItemManager::GetItems(TIvcInstanceDynArray& items) const {
+  auto walk = GetEnumerator();
+  while (walk->MoveNext()) items.push_back(walk->Current());
+}
+
+void TIvsItemManager::watchDefinitions() {
+  TIvcSubscriptionBuilder::ForClass(&TIvpObject::classRecord)
+      .On(presentationClient_)
+      .When(TIvcInstanceState::ivcInstanceChanged)
+      .Sources(ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsItemManager::definitionChanged>(this),
+                 definitionClassSubscription_);
+}
+
+void TIvsItemManager::definitionChanged(TObject* sender, const TIvcNotification& notification) {
+  TIvsItem* item = nullptr;
+  if (FindItem(static_cast<TIvpObject*>(notification.Instance), item)) item->DefinitionUpdated(sender, notification);
+}
+
+// --- TIvsItemManagerWrapper ---
+
+TIvsItemManagerWrapper::TIvsItemManagerWrapper(TIvsObject* owner, TClass itemClass, std::uint8_t flags)
+    : TIvsItemManager(owner, itemClass, flags) {
+  if (watchDefinitions_) watchDefinitions();
+}
+
+TIvsItemManagerWrapper::~TIvsItemManagerWrapper() { TIvsItemManager::Clear(); }
+
+int TIvsItemManagerWrapper::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
+  return comparePointers(key, static_cast<const TIvsItem*>(node)->Definition);
+}
+
+std::unique_ptr<TIvcAvlTreeNode> TIvsItemManagerWrapper::CreateNode(const void*, void*) {
+  IVC_ASSERT_MSG(false, "This method must never be called");
+  return nullptr;
+}
+
+void TIvsItemManagerWrapper::AddItem(std::unique_ptr<TIvsItem> item) {
+  IVC_ASSERT(!item->Manager);
+  TIvsItem& added = *item;
+  added.Manager = this;
+  std::unique_ptr<TIvcAvlTreeNode> node(item.release());
+  InsertNode(added.Definition, std::move(node), 1);
+  if (OnItemAdded) OnItemAdded(this, added, 0);
+}
+
+void TIvsItemManagerWrapper::RemoveItem(TIvsItem& item) {
+  std::unique_ptr<TIvcAvlTreeNode> node;
+  Extract(item.Definition, node);
+  (void)node.release();  // the item is being freed by its caller
+}
+
+bool TIvsItemManagerWrapper::FindItem(const TIvpObject* definition, TIvsItem*& item) const {
+  item = static_cast<TIvsItem*>(Find(definition));
+  return item != nullptr;
+}
+
+// --- TIvsItemManagerApplication ---
+
+TIvsItemManagerApplication::TIvsItemManagerApplication(TIvsObject* owner, TClass itemClass, TClass domainClass,
+                                                       IntrusivePtr<TIvcScriptExpression> orderExpression,
+                                                       std::uint8_t flags)
+    : TIvsItemManager(owner, itemClass, flags),
+      domainClient_(owner->Application().DomainClient()),
+      domainClass_(domainClass),
+      orderExpression_(std::move(orderExpression)) {
+  IVC_ASSERT(domainClient_);
+  IVC_ASSERT(itemClass && itemClass->inheritsFrom(&TIvsItem::classRecord));
+  if (orderExpression_)
+    orderExpression_->Bind(domainClient_, &domainClient_->Catalogue().GetMetadataByInstanceClass(domainClass));
+  if (flags & ivsItemManagerDefinitionMap) {
+    definitionMap_ = std::make_unique<std::unordered_map<const TIvpObject*, TIvsItem*>>();
+    if (watchDefinitions_) watchDefinitions();
+  }
+  TIvsItemManagerApplication::Subscribe();
+}
+
+TIvsItemManagerApplication::~TIvsItemManagerApplication() {
+  destroying_ = true;
+  TIvsItemManagerApplication::Unsubscribe();
+  OnItemAdded = {};
+  OnItemUpdated = {};
+  OnItemRemoved = {};
+  // While this part still stands, so that items leaving see a whole manager.
+  TIvsItemManager::Clear();
+}
+
+int TIvsItemManagerApplication::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
+  return comparePointers(key, static_cast<const TIvsItem*>(node)->KeyObject);
+}
+
+std::unique_ptr<TIvcAvlTreeNode> TIvsItemManagerApplication::CreateNode(const void* key, void*) {
+  std::unique_ptr<TObject> made = itemClass_->create();
+  auto item = std::unique_ptr<TIvsItem>(static_cast<TIvsItem*>(made.release()));
+  item->KeyObject = const_cast<TObject*>(static_cast<const TObject*>(key));
+  return item;
+}
+
+void TIvsItemManagerApplication::Clear() {
+  TIvsItemManager::Clear();
+  if (!destroying_ && definitionMap_) definitionMap_->clear();
+}
+
+void TIvsItemManagerApplication::AddItem(std::unique_ptr<TIvsItem>) {
+  IVC_ASSERT_MSG(false, "Item cannot be added manually");
+}
+
+void TIvsItemManagerApplication::RemoveItem(TIvsItem& item) {
+  std::unique_ptr<TIvcAvlTreeNode> node;
+  Extract(item.KeyObject, node);
+  (void)node.release();  // the item is being freed by its caller
+  if (definitionMap_) definitionMap_->erase(item.Definition);
+  renumber(nullptr);
+}
+
+bool TIvsItemManagerApplication::FindItem(const TIvpObject* definition, TIvsItem*& item) const {
+  item = nullptr;
+  if (definitionMap_) {
+    auto found = definitionMap_->find(definition);
+    if (found != definitionMap_->end()) item = found->second;
+    return item != nullptr;
+  }
+  auto walk = GetEnumerator();
+  while (walk->MoveNext()) {
+    auto* candidate = static_cast<TIvsItem*>(walk->Current());
+    if (candidate->Definition == definition) {
+      item = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TIvsItemManagerApplication::computeOrderKey(TIvsItem& item, TIvcDataContainer& key) const {
+  key.Init();
+  if (orderExpression_) orderExpression_->Eval(domainClient_, item.KeyObject, key);
+}
+
+std::vector<TIvsItem*> TIvsItemManagerApplication::ordered() const {
+  std::vector<TIvsItem*> items;
+  items.reserve(Count());
+  auto walk = GetEnumerator();
+  while (walk->MoveNext()) items.push_back(static_cast<TIvsItem*>(walk->Current()));
+  std::sort(items.begin(), items.end(), [](const TIvsItem* a, const TIvsItem* b) {
+    const int c = a->OrderKey.Compare(b->OrderKey);
+    return c != 0 ? c < 0 : a->Arrival < b->Arrival;
+  });
+  return items;
+}
+
+void TIvsItemManagerApplication::renumber(const TIvsItem* subject) {
+  if (!orderExpression_ || destroying_) return;
+  std::vector<TIvsItem*> moved;
+  std::int32_t position = 0;
+  for (TIvsItem* item : ordered()) {
+    if (item->Position != position) {
+      item->Position = position;
+      if (item != subject) moved.push_back(item);
+    }
+    ++position;
+  }
+  for (TIvsItem* item : moved) item->PositionChanged();
+}
+
+TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t source, bool& added) {
+  bool created = false;
+  auto* item = static_cast<TIvsItem*>(FindOrAdd(object, 1, created));
+  added = created;
+  if (!created) return *item;
+  item->Manager = this;
+  item->Arrival = ++arrivals_;
+  try {
+    if (orderExpression_) {
+      computeOrderKey(*item, item->OrderKey);
+      renumber(item);
+    }
+    TIvpObject* definition = nullptr;
+    item->CreateDefinition(definition);
+    item->Definition = definition;
+  } catch (...) {
+    // A half-made item does not stay in the list.
+    RemoveObject(object, source);
+    throw;
+  }
+  if (watchDefinitions_ && !definitionMap_ && item->Definition) {
+    TIvcSubscriptionBuilder::ForInstance(item->Definition)
+        .On(presentationClient_)
+        .When(TIvcInstanceState::ivcInstanceChanged)
+        .Sources(ivcSourceOtherClients)
+        .Subscribe(TIvcNotificationHandler::bind<&TIvsItem::DefinitionUpdated>(item), item->DefinitionSubscription);
+  }
+  if (definitionMap_ && item->Definition) (*definitionMap_)[item->Definition] = item;
+  if (OnItemAdded) OnItemAdded(this, *item, source);
+  return *item;
+}
+
+TIvsItem* TIvsItemManagerApplication::FindItemByObject(const TObject* object) const {
+  return static_cast<TIvsItem*>(Find(object));
+}
+
+TIvsItem& TIvsItemManagerApplication::GetItemByObject(const TObject* object) const {
+  TIvsItem* item = FindItemByObject(object);
+  IVC_ASSERT(item);
+  return *item;
+}
+
+void TIvsItemManagerApplication::RemoveObject(TObject* object, std::uint8_t source) {
+  std::unique_ptr<TIvcAvlTreeNode> node;
+  Extract(object, node);
+  if (!node) return;
+  auto* item = static_cast<TIvsItem*>(node.get());
+  if (definitionMap_ && item->Definition) definitionMap_->erase(item->Definition);
+  if (OnItemRemoved) OnItemRemoved(this, *item, source);
+  item->Removed = true;
+  node.reset();
+  renumber(nullptr);
+}
+
+void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source) {
+  if (orderExpression_) {
+    TIvcDataContainer key;
+    computeOrderKey(item, key);
+    if (key.Compare(item.OrderKey) != 0 || key.Kind != item.OrderKey.Kind) {
+      item.OrderKey = key;
+      renumber(&item);
+    }
+  }
+  item.ObjectUpdated();
+  if (OnItemUpdated) OnItemUpdated(owner_, item, source);
+}
+
+void TIvsItemManagerApplication::ObjectUpdated(TObject*, const TIvcNotification& notification) {
+  TIvsItem* item = FindItemByObject(notification.Instance);
+  if (!item) return;
+  IvsChangeBlock(*presentationClient_, [&] { RefreshItem(*item, notification.Source); });
+}
+
+void TIvsItemManagerApplication::objectDestroyed(TObject*, const TIvcNotification& notification) {
+  if (!FindItemByObject(notification.Instance)) return;
+  IvsChangeBlock(*presentationClient_, [&] { RemoveObject(notification.Instance, notification.Source); });
+}
+
+void TIvsItemManagerApplication::Subscribe() {
+  const auto target = TIvcSubscriptionBuilder::ForClass(domainClass_).On(domainClient_);
+  target.When(TIvcInstanceState::ivcInstanceDestroyed)
+      .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsItemManagerApplication::objectDestroyed>(this),
+                 deleteSubscription_);
+  target.When(TIvcInstanceState::ivcInstanceChanged)
+      .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsItemManagerApplication::ObjectUpdated>(this),
+                 updateSubscription_);
+}
+
+void TIvsItemManagerApplication::Unsubscribe() {
+  TIvcSubscriptionId::Unsubscribe(deleteSubscription_, domainClient_);
+  TIvcSubscriptionId::Unsubscribe(updateSubscription_, domainClient_);
+}
+
+void TIvsItemManagerApplication::MoveUp(TIvsItem& item) { exchange(item, -1); }
+void TIvsItemManagerApplication::MoveDown(TIvsItem& item) { exchange(item, +1); }
+
+void TIvsItemManagerApplication::exchange(TIvsItem& item, int step) {
+  if (!orderExpression_ || !orderExpression_->inheritsFrom(&TIvcScriptExpressionAttribute::classRecord)) return;
+  auto& expression = static_cast<TIvcScriptExpressionAttribute&>(*orderExpression_);
+  if (!expression.Attribute) return;
+  std::vector<TIvsItem*> items = ordered();
+  const std::int64_t target = static_cast<std::int64_t>(item.Position) + step;
+  if (target < 0 || target >= static_cast<std::int64_t>(items.size())) return;
+  TIvsItem& other = *items[static_cast<std::size_t>(target)];
+
+  // The object whose attribute holds an item's order value; null when none.
+  auto holder = [&](TIvsItem& of) -> TObject* {
+    TIvcDataContainer value;
+    expression.Object->Eval(domainClient_, of.KeyObject, value);
+    IVC_ASSERT(value.IsEmpty() || value.Kind == TIvcDataKind::Instance);
+    return value.IsEmpty() ? nullptr : *static_cast<TObject* const*>(value.Raw());
+  };
+  TObject* first = holder(item);
+  TObject* second = holder(other);
+  if (!first || !second) return;
+
+  const TIvcMetadataAttribute& attribute = *expression.Attribute;
+  IvsChangeBlock(*domainClient_, [&] {
+    TIvcDataContainer firstKey = item.OrderKey;
+    TIvcDataContainer secondKey = other.OrderKey;
+    if (firstKey.Compare(secondKey) == 0 && isInteger(attribute.DataKind())) {
+      // Equal values: number every item by its position, then exchange.
+      std::int32_t rank = 0;
+      for (TIvsItem* each : items) {
+        if (TObject* object = holder(*each))
+          attribute.SetValue(domainClient_, object, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(rank));
+        ++rank;
+      }
+      firstKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(item.Position);
+      secondKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(other.Position);
+    }
+    attribute.SetValue(domainClient_, first, secondKey);
+    attribute.SetValue(domainClient_, second, firstKey);
+  });
+}
+
+// --- TIvsItemManagerMonitored ---
+
+TIvsItemManagerMonitored::TIvsItemManagerMonitored(TIvsObject* owner, TClass itemClass, TClass domainClass,
+                                                   IntrusivePtr<TIvcInstanceFilter> filter,
+                                                   IntrusivePtr<TIvcScriptExpression> orderExpression,
+                                                   TIvsItemEvent onItemAdded, std::uint8_t flags)
+    : TIvsItemManagerApplication(owner, itemClass, domainClass, std::move(orderExpression), flags),
+      filter_(std::move(filter)) {
+  TIvcSubscriptionBuilder::ForClass(domainClass_)
+      .On(domainClient_)
+      .When(TIvcInstanceState::ivcInstanceCreated)
+      .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsItemManagerMonitored::objectCreated>(this), insertSubscription_);
+  OnItemAdded = onItemAdded;
+  for (TObject* object : TIvcQueryBuilder::Select(domainClass_).From(domainClient_).ToArray()) {
+    bool added = false;
+    if (Belongs(object)) AddObject(object, 0, added);
+  }
+}
+
+TIvsItemManagerMonitored::~TIvsItemManagerMonitored() { TIvcSubscriptionId::Unsubscribe(insertSubscription_, domainClient_); }
+
+bool TIvsItemManagerMonitored::Belongs(TObject* object) const {
+  if (!object->inheritsFrom(domainClass_)) return false;
+  return !filter_ || (*filter_)(domainClient_, object);
+}
+
+void TIvsItemManagerMonitored::ObjectUpdated(TObject*, const TIvcNotification& notification) {
+  TObject* object = notification.Instance;
+  IvsChangeBlock(*presentationClient_, [&] {
+    if (!Belongs(object)) {
+      RemoveObject(object, notification.Source);
+      return;
+    }
+    bool added = false;
+    TIvsItem& item = AddObject(object, notification.Source, added);
+    if (!added) RefreshItem(item, notification.Source);
+  });
+}
+
+void TIvsItemManagerMonitored::objectCreated(TObject*, const TIvcNotification& notification) {
+  if (!Belongs(notification.Instance)) return;
+  IvsChangeBlock(*presentationClient_, [&] {
+    bool added = false;
+    AddObject(notification.Instance, notification.Source, added);
+  });
+}
+
+void TIvsItemManagerMonitored::Subscribe() { TIvsItemManagerApplication::Subscribe(); }
+
+void TIvsItemManagerMonitored::Unsubscribe() {
+  TIvsItemManagerApplication::Unsubscribe();
+  TIvcSubscriptionId::Unsubscribe(insertSubscription_, domainClient_);
+}
+
+void TIvsItemManagerMonitored::RemoveItem(TIvsItem& item) {
+  // Only the store decides what a monitored manager lists; an item leaves by
+  // RemoveObject, which takes it out before freeing it.
+  IVC_ASSERT_MSG(item.Removed, "Item cannot be removed manually");
+}
+
+} // namespace Ivra

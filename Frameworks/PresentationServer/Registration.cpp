@@ -1,0 +1,24 @@
+#include "Frameworks/PresentationServer/Registration.h"
+
+#include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+
+namespace Ivra {
+
+// Generated from the Resources folder.
+void registerPresentationServerResources();
+
+void registerPresentationServerModules() {
+  registerPresentationServerResources();
+  TIvaClassIconIds::Register(&TIvsConfigurationObjectId::classRecord, kIvsConfigurationObjectIdIcon);
+}
+
+void registerPresentationServerMetadata(TIvcMetadataCatalogue& catalogue) {
+  TIvsConfigurationObject::RegisterMetadata(catalogue);
+  TIvsConfigurationObjectId::RegisterMetadata(catalogue);
+  TIvsConfigurationExplorerBar::RegisterMetadata(catalogue);
+  TIvsConfigurationExplorerBarItem::RegisterMetadata(catalogue);
+  TIvsConfigurationNavigationBar::RegisterMetadata(catalogue);
+}
+
+} // namespace Ivra
