@@ -1,5 +1,7 @@
 // One change block of a store client around a piece of work: cancelled and
-// raised again when the work raises, so that no block is ever left open.
+// raised again when the work raises, so that no block is ever left open. The
+// close is inside too: a close whose commit fails leaves the block open for
+// the caller to cancel.
 #pragma once
 
 #include <utility>
@@ -13,11 +15,11 @@ void IvsChangeBlock(TIvcStorageAbstractClient& client, F&& work) {
   client.BeginUpdate();
   try {
     std::forward<F>(work)();
+    client.EndUpdate();
   } catch (...) {
     client.CancelUpdate();
     throw;
   }
-  client.EndUpdate();
 }
 
 } // namespace Ivra

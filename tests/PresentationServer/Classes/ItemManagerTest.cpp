@@ -1,0 +1,281 @@
+// Item managers over a domain store, watched through the renderer: the rows
+// follow inserts, edits, deletes and rolled-back commits in order; Up and
+// Down work on equal and distinct keys; a filter drops and takes back rows;
+// control items tie a control's life to its item's.
+#include <gmock/gmock.h>
+
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Presentation/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "PresentationServer/Support/DomainStore.h"
+#include "PresentationServer/Support/RendererHarness.h"
+#include "PresentationServer/Support/TestControls.h"
+
+namespace Ivra::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Group = TIvsConfigurationExplorerBarItem;
+
+class ItemManagerTest : public RendererHarness {
+protected:
+  void SetUp() override {
+    serverChange([&] { form = std::make_unique<TIvsMainForm>(server, &domain.storage, nullptr); });
+    bar = domain.add(std::make_unique<TIvsConfigurationExplorerBar>());
+  }
+
+  void TearDown() override {
+    serverChange([&] {
+      rows.reset();
+      form.reset();
+    });
+    RendererHarness::TearDown();
+  }
+
+  IntrusivePtr<TIvcScriptExpression> byOrder() { return TIvcScriptExpressionBuilder::Instance().Attribute("Order"); }
+
+  void monitor(IntrusivePtr<TIvcInstanceFilter> filter = nullptr) {
+    serverChange([&] {
+      rows = std::make_unique<TIvsItemManagerMonitored>(form.get(), &TestRow::classRecord, &Group::classRecord,
+                                                        std::move(filter), byOrder(), TIvsItemEvent{}, 0);
+    });
+  }
+
+  Group* group(std::string caption, std::int32_t order, TIvcStorageAbstractClient* through = nullptr) {
+    TIvcStorageAbstractClient& client = through ? *through : domain.client;
+    Group* made = nullptr;
+    IvsChangeBlock(client, [&] {
+      auto object = std::make_unique<Group>(bar, std::move(caption), nullptr, nullptr, order, true);
+      made = object.get();
+      client.Insert(object.release());
+    });
+    pump();
+    return made;
+  }
+
+  template <class F>
+  void edit(Group* object, F&& change, TIvcStorageAbstractClient* through = nullptr) {
+    TIvcStorageAbstractClient& client = through ? *through : domain.client;
+    IvsChangeBlock(client, [&] {
+      change(*object);
+      client.Modified(object);
+    });
+    pump();
+  }
+
+  std::vector<std::string> shown() { return shownRows(liveOf<TIvpStatusItem>()); }
+  TestRow& row(Group* object) { return static_cast<TestRow&>(rows->GetItemByObject(object)); }
+  TIvcStorageAbstractClient& appClient() { return *form->Application().DomainClient(); }
+
+  DomainStore domain;
+  std::unique_ptr<TIvsMainForm> form;
+  std::unique_ptr<TIvsItemManagerMonitored> rows;
+  TIvsConfigurationExplorerBar* bar = nullptr;
+};
+
+TEST_F(ItemManagerTest, RowsFollowInsertsEditsAndDeletesInOrder) {
+  Group* a = group("a", 5);
+  monitor();
+  Group* b = group("b", 5);
+  Group* c = group("c", 7);
+  EXPECT_THAT(shown(), ElementsAre("a", "b", "c"));
+
+  // Equal keys: the newcomer goes after those already there.
+  Group* d = group("d", 5);
+  EXPECT_THAT(shown(), ElementsAre("a", "b", "d", "c"));
+  EXPECT_EQ(row(c).Position, 3);
+  EXPECT_EQ(row(c).positionChanges, 1);
+
+  edit(b, [](Group& g) { g.Order = 9; });
+  EXPECT_THAT(shown(), ElementsAre("a", "d", "c", "b"));
+
+  // A change that leaves the key alone moves nothing but is still reported.
+  const int before = row(a).updates;
+  edit(a, [](Group& g) { g.Caption = "A"; });
+  EXPECT_THAT(shown(), ElementsAre("A", "d", "c", "b"));
+  EXPECT_EQ(row(a).updates, before + 1);
+
+  // A deletion leaves no gap.
+  domain.remove(d);
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("A", "c", "b"));
+  EXPECT_EQ(row(b).Position, 2);
+
+  // The same through the application's own client.
+  group("e", 0, &appClient());
+  EXPECT_THAT(shown(), ElementsAre("e", "A", "c", "b"));
+}
+
+// A reactional client of the domain store that refuses the next commit when
+// armed, so that a commit the manager has already seen is rolled back.
+struct Refuser {
+  explicit Refuser(TIvcStorage& storage) : client(storage, TIvcStorageClientMode::Reactional, nullptr) {
+    for (auto [state, id] : {std::pair{TIvcInstanceState::ivcInstanceCreated, &created},
+                             std::pair{TIvcInstanceState::ivcInstanceChanged, &changed}})
+      TIvcSubscriptionBuilder::ForClass(&Group::classRecord)
+          .On(&client)
+          .When(state)
+          .Sources(ivcSourceOtherClients)
+          .Subscribe(TIvcNotificationHandler::bind<&Refuser::told>(this), *id);
+  }
+  ~Refuser() {
+    TIvcSubscriptionId::Unsubscribe(created, &client);
+    TIvcSubscriptionId::Unsubscribe(changed, &client);
+  }
+  void told(TObject*, const TIvcNotification&) {
+    if (!refusing) return;
+    refusing = false;
+    throw Exception("refused");
+  }
+  TIvcStorageClient client;
+  TIvcSubscriptionId created;
+  TIvcSubscriptionId changed;
+  bool refusing = false;
+};
+
+TEST_F(ItemManagerTest, RolledBackCommitsLeaveTheRowsAsTheyWere) {
+  Refuser refuser(domain.storage);
+  monitor();
+  Group* a = group("a", 5, &appClient());
+  Group* b = group("b", 5, &appClient());
+  group("c", 5, &appClient());
+  const std::size_t made = told(&TIvpStatusItem::classRecord, TIvcInstanceState::ivcInstanceCreated);
+
+  refuser.refusing = true;
+  EXPECT_THROW(group("x", 1, &appClient()), Exception);
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("a", "b", "c"));
+  // The manager saw the insert before the commit failed, and undid it.
+  EXPECT_EQ(told(&TIvpStatusItem::classRecord, TIvcInstanceState::ivcInstanceCreated), made + 1);
+
+  // A key change seen and rolled back puts the row back among its equals.
+  refuser.refusing = true;
+  EXPECT_THROW(edit(a, [](Group& g) { g.Order = 9; }, &appClient()), Exception);
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(a->Order, 5);
+  EXPECT_EQ(row(b).Position, 1);
+}
+
+TEST_F(ItemManagerTest, UpAndDownExchangeNeighboursAlsoOnEqualKeys) {
+  monitor();
+  Group* a = group("a", 5);
+  Group* b = group("b", 5);
+  Group* c = group("c", 5);
+
+  serverChange([&] { rows->MoveDown(row(a)); });
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("b", "a", "c"));
+  serverChange([&] { rows->MoveUp(row(c)); });
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("b", "c", "a"));
+
+  // Distinct keys are simply exchanged; the ends go nowhere.
+  serverChange([&] {
+    rows->MoveUp(row(b));
+    rows->MoveDown(row(a));
+  });
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("b", "c", "a"));
+  serverChange([&] { rows->MoveDown(row(b)); });
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("c", "b", "a"));
+}
+
+bool collapsible(TObject*, TObject* instance) { return static_cast<Group*>(instance)->Collapsible; }
+
+TEST_F(ItemManagerTest, FilterDropsARowAndTakesItBack) {
+  group("a", 1);
+  Group* b = group("b", 2);
+  monitor(makeIntrusive<TIvcInstanceFilter>(TIvcInstanceFilterMethod::bind<&collapsible>()));
+  EXPECT_THAT(shown(), ElementsAre("a", "b"));
+  edit(b, [](Group& g) { g.Collapsible = false; });
+  EXPECT_THAT(shown(), ElementsAre("a"));
+  edit(b, [](Group& g) { g.Collapsible = true; });
+  EXPECT_THAT(shown(), ElementsAre("a", "b"));
+  Group* hidden = group("c", 0);
+  edit(hidden, [](Group& g) { g.Collapsible = false; });
+  EXPECT_THAT(shown(), ElementsAre("a", "b"));
+}
+
+TEST_F(ItemManagerTest, CallbacksNameTheManagerOrItsOwner) {
+  struct Calls {
+    std::vector<std::pair<char, TObject*>> seen;
+    void added(TObject* sender, TIvsItem&, std::uint8_t) { seen.push_back({'+', sender}); }
+    void updated(TObject* sender, TIvsItem&, std::uint8_t) { seen.push_back({'~', sender}); }
+    void removed(TObject* sender, TIvsItem&, std::uint8_t) { seen.push_back({'-', sender}); }
+  } calls;
+  monitor();
+  rows->OnItemAdded = TIvsItemEvent::bind<&Calls::added>(&calls);
+  rows->OnItemUpdated = TIvsItemEvent::bind<&Calls::updated>(&calls);
+  rows->OnItemRemoved = TIvsItemEvent::bind<&Calls::removed>(&calls);
+  Group* a = group("a", 1);
+  edit(a, [](Group& g) { g.Caption = "A"; });
+  domain.remove(a);
+  pump();
+  TObject* manager = rows.get();
+  EXPECT_THAT(calls.seen, ElementsAre(std::pair{'+', manager}, std::pair{'~', static_cast<TObject*>(form.get())},
+                                      std::pair{'-', manager}));
+}
+
+TEST_F(ItemManagerTest, ControlItemsTieAControlToItsItem) {
+  // Items made by an application manager: each a label of the list.
+  std::unique_ptr<TestLabelList> list;
+  std::unique_ptr<TIvsItemManagerManual> labels;
+  Group* a = group("a", 1);
+  serverChange([&] {
+    list = std::make_unique<TestLabelList>(form->Application());
+    labels = std::make_unique<TIvsItemManagerManual>(list.get(), &TIvsItemControl::classRecord, &Group::classRecord,
+                                                     nullptr, 0);
+    bool added = false;
+    labels->AddObject(a, 0, added);
+  });
+  auto& item = static_cast<TIvsItemControl&>(labels->GetItemByObject(a));
+  auto* label = static_cast<TestLabel*>(item.Control);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->ItemControl(), &item);
+  EXPECT_TRUE(live(label->Definition()));
+  edit(a, [](Group& g) { g.Caption = "A"; });
+  EXPECT_EQ(label->itemUpdates, 1);
+  TIvpControl* definition = label->Definition();
+  serverChange([&] { labels->RemoveObject(a, 0); });
+  EXPECT_FALSE(live(definition));
+
+  // A wrapper member: freeing the control takes the item out; clearing the
+  // manager frees the control; the renderer's changes reach the control.
+  auto members = std::make_unique<TIvsItemManagerWrapper>(form.get(), &TIvsItemControl::classRecord,
+                                                          ivsItemManagerWatchDefinitions);
+  // A member belongs to its item from here on.
+  auto join = [&] {
+    auto label = std::make_unique<TestLabel>(form->Application());
+    label->AddToManager(*members);
+    return label.release();
+  };
+  TestLabel* first = nullptr;
+  TestLabel* second = nullptr;
+  serverChange([&] {
+    first = join();
+    second = join();
+  });
+  EXPECT_EQ(members->Count(), 2u);
+  writeBack(static_cast<TIvpStatusItem*>(second->Definition()), [](TIvpStatusItem& panel) { panel.Order = 3; });
+  EXPECT_EQ(second->definitionUpdates, 1);
+  EXPECT_EQ(first->definitionUpdates, 0);
+  serverChange([&] { delete first; });
+  EXPECT_EQ(members->Count(), 1u);
+  TIvpControl* secondDefinition = second->Definition();
+  serverChange([&] { members->Clear(); });
+  EXPECT_EQ(members->Count(), 0u);
+  EXPECT_FALSE(live(secondDefinition));
+  serverChange([&] {
+    members.reset();
+    labels.reset();
+    list.reset();
+  });
+}
+
+} // namespace
+} // namespace Ivra::Testing
