@@ -27,6 +27,7 @@
 
 #include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Catalogue.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
