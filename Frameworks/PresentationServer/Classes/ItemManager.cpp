@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/MetaContainers/InstanceValueDependencies.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
@@ -165,6 +166,8 @@ TIvsItemManagerApplication::TIvsItemManagerApplication(TIvsObject* owner, TClass
     definitionMap_ = std::make_unique<std::unordered_map<const TIvpObject*, TIvsItem*>>();
     if (watchDefinitions_) watchDefinitions();
   }
+  if (flags & ivsItemManagerTrackDependencies)
+    dependencies_ = std::make_unique<TIvcInstanceValueDependencyTree>(domainClient_);
   TIvsItemManagerApplication::Subscribe();
 }
 
@@ -203,6 +206,7 @@ void TIvsItemManagerApplication::RemoveItem(TIvsItem& item) {
   Extract(item.KeyObject, node);
   (void)node.release();  // the item is being freed by its caller
   if (definitionMap_) definitionMap_->erase(item.Definition);
+  forgetDependencies(item);
   renumber(nullptr);
 }
 
@@ -226,7 +230,30 @@ bool TIvsItemManagerApplication::FindItem(const TIvpObject* definition, TIvsItem
 
 void TIvsItemManagerApplication::computeOrderKey(TIvsItem& item, TIvcDataContainer& key) const {
   key.Init();
-  if (orderExpression_) orderExpression_->Eval(domainClient_, item.KeyObject, key);
+  if (!orderExpression_) return;
+  if (!dependencies_) {
+    orderExpression_->Eval(domainClient_, item.KeyObject, key);
+    return;
+  }
+  // Every value read is recorded against the item, so that a change of any
+  // of them (in whatever object) refreshes it.
+  TIvcScriptEvaluationContext context;
+  context.Init(item.KeyObject, dependencies_.get(), &item, item.DependencyChain, false);
+  orderExpression_->Evaluate(context);
+  key = context.Value;
+}
+
+void TIvsItemManagerApplication::forgetDependencies(TIvsItem& item) {
+  if (dependencies_ && !destroying_ && item.DependencyChain) dependencies_->RemoveChain(item.DependencyChain);
+}
+
+TIvcInstanceDynArray TIvsItemManagerApplication::refreshAffected(TObject* object, TIvcInstanceState state,
+                                                                 std::uint8_t source) {
+  TIvcInstanceDynArray owners;
+  if (!dependencies_) return owners;
+  dependencies_->GetAffectedOwners(object, state, owners);
+  for (TObject* owner : owners) RefreshItem(*static_cast<TIvsItem*>(owner), source);
+  return owners;
 }
 
 std::vector<TIvsItem*> TIvsItemManagerApplication::ordered() const {
@@ -303,6 +330,7 @@ void TIvsItemManagerApplication::RemoveObject(TObject* object, std::uint8_t sour
   if (!node) return;
   auto* item = static_cast<TIvsItem*>(node.get());
   if (definitionMap_ && item->Definition) definitionMap_->erase(item->Definition);
+  forgetDependencies(*item);
   if (OnItemRemoved) OnItemRemoved(this, *item, source);
   item->Removed = true;
   node.reset();
@@ -310,6 +338,7 @@ void TIvsItemManagerApplication::RemoveObject(TObject* object, std::uint8_t sour
 }
 
 void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source) {
+  forgetDependencies(item);
   if (orderExpression_) {
     TIvcDataContainer key;
     computeOrderKey(item, key);
@@ -324,17 +353,29 @@ void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source
 
 void TIvsItemManagerApplication::ObjectUpdated(TObject*, const TIvcNotification& notification) {
   TIvsItem* item = FindItemByObject(notification.Instance);
-  if (!item) return;
-  IvsChangeBlock(*presentationClient_, [&] { RefreshItem(*item, notification.Source); });
+  if (!dependencies_) {
+    if (item) IvsChangeBlock(*presentationClient_, [&] { RefreshItem(*item, notification.Source); });
+    return;
+  }
+  IvsChangeBlock(*presentationClient_, [&] {
+    const TIvcInstanceDynArray refreshed =
+        refreshAffected(notification.Instance, TIvcInstanceState::ivcInstanceChanged, notification.Source);
+    if (item && std::find(refreshed.begin(), refreshed.end(), item) == refreshed.end()) item->DependencyChanged();
+  });
 }
 
 void TIvsItemManagerApplication::objectDestroyed(TObject*, const TIvcNotification& notification) {
-  if (!FindItemByObject(notification.Instance)) return;
-  IvsChangeBlock(*presentationClient_, [&] { RemoveObject(notification.Instance, notification.Source); });
+  if (!dependencies_ && !FindItemByObject(notification.Instance)) return;
+  IvsChangeBlock(*presentationClient_, [&] {
+    RemoveObject(notification.Instance, notification.Source);
+    refreshAffected(notification.Instance, TIvcInstanceState::ivcInstanceDestroyed, notification.Source);
+  });
 }
 
 void TIvsItemManagerApplication::Subscribe() {
-  const auto target = TIvcSubscriptionBuilder::ForClass(domainClass_).On(domainClient_);
+  // A tracked value may live in an object of any class.
+  const TClass watched = dependencies_ ? &TObject::classRecord : domainClass_;
+  const auto target = TIvcSubscriptionBuilder::ForClass(watched).On(domainClient_);
   target.When(TIvcInstanceState::ivcInstanceDestroyed)
       .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
       .Subscribe(TIvcNotificationHandler::bind<&TIvsItemManagerApplication::objectDestroyed>(this),
@@ -401,7 +442,7 @@ TIvsItemManagerMonitored::TIvsItemManagerMonitored(TIvsObject* owner, TClass ite
                                                    TIvsItemEvent onItemAdded, std::uint8_t flags)
     : TIvsItemManagerApplication(owner, itemClass, domainClass, std::move(orderExpression), flags),
       filter_(std::move(filter)) {
-  TIvcSubscriptionBuilder::ForClass(domainClass_)
+  TIvcSubscriptionBuilder::ForClass(dependencies_ ? &TObject::classRecord : domainClass_)
       .On(domainClient_)
       .When(TIvcInstanceState::ivcInstanceCreated)
       .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
@@ -422,14 +463,23 @@ bool TIvsItemManagerMonitored::Belongs(TObject* object) const {
 
 void TIvsItemManagerMonitored::ObjectUpdated(TObject*, const TIvcNotification& notification) {
   TObject* object = notification.Instance;
+  const std::uint8_t source = notification.Source;
   IvsChangeBlock(*presentationClient_, [&] {
     if (!Belongs(object)) {
-      RemoveObject(object, notification.Source);
+      RemoveObject(object, source);
+      refreshAffected(object, TIvcInstanceState::ivcInstanceChanged, source);
       return;
     }
+    if (!dependencies_) {
+      bool added = false;
+      TIvsItem& item = AddObject(object, source, added);
+      if (!added) RefreshItem(item, source);
+      return;
+    }
+    const TIvcInstanceDynArray refreshed = refreshAffected(object, TIvcInstanceState::ivcInstanceChanged, source);
     bool added = false;
-    TIvsItem& item = AddObject(object, notification.Source, added);
-    if (!added) RefreshItem(item, notification.Source);
+    TIvsItem& item = AddObject(object, source, added);
+    if (!added && std::find(refreshed.begin(), refreshed.end(), &item) == refreshed.end()) item.DependencyChanged();
   });
 }
 

@@ -26,6 +26,8 @@
 
 namespace Ivra {
 
+class TIvcInstanceValueDependency;
+class TIvcInstanceValueDependencyTree;
 class TIvcScriptExpression;
 class TIvcStorageAbstractClient;
 class TIvpObject;
@@ -60,6 +62,9 @@ class TIvsItem : public TIvcAvlTreeNode {
   TObject* KeyObject = nullptr;
   // The caller's tag (wrapper managers; 0 for control items).
   std::uint32_t Tag = 0;
+  // The values this item's order key and shown values were read from, when
+  // the manager tracks them.
+  TIvcInstanceValueDependency* DependencyChain = nullptr;
   TIvcSubscriptionId DefinitionSubscription;
   bool Removed = false;
   TIvcDataContainer OrderKey;
@@ -182,9 +187,15 @@ class TIvsItemManagerApplication : public TIvsItemManager {
   [[nodiscard]] TIvcStorageAbstractClient& DomainClient() const noexcept { return *domainClient_; }
   [[nodiscard]] TClass DomainClass() const noexcept { return domainClass_; }
   [[nodiscard]] TIvcScriptExpression* OrderExpression() const noexcept { return orderExpression_.get(); }
+  // Null unless the manager tracks value dependencies.
+  [[nodiscard]] TIvcInstanceValueDependencyTree* DependencyTree() const noexcept { return dependencies_.get(); }
 
 protected:
   void objectDestroyed(TObject* sender, const TIvcNotification& notification);
+  // With tracking: every item whose recorded values the change or
+  // destruction of `object` affects is refreshed; answers them.
+  TIvcInstanceDynArray refreshAffected(TObject* object, TIvcInstanceState state, std::uint8_t source);
+  void forgetDependencies(TIvsItem& item);
   // Items in position order.
   [[nodiscard]] std::vector<TIvsItem*> ordered() const;
   // Positions from the order keys, arrival breaking ties; every item whose
@@ -197,6 +208,7 @@ protected:
   TClass domainClass_;
   IntrusivePtr<TIvcScriptExpression> orderExpression_;
   std::unique_ptr<std::unordered_map<const TIvpObject*, TIvsItem*>> definitionMap_;
+  std::unique_ptr<TIvcInstanceValueDependencyTree> dependencies_;
   bool destroying_ = false;
   std::uint64_t arrivals_ = 0;
   TIvcSubscriptionId updateSubscription_;
@@ -218,6 +230,7 @@ class TIvsItemManagerMonitored : public TIvsItemManagerApplication {
   void Unsubscribe() override;
   void RemoveItem(TIvsItem& item) override;
 
+  // Of the domain class and accepted by the filter.
   [[nodiscard]] bool Belongs(TObject* object) const;
 
 private:

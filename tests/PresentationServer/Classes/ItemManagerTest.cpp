@@ -185,6 +185,58 @@ TEST_F(ItemManagerTest, UpAndDownExchangeNeighboursAlsoOnEqualKeys) {
   EXPECT_THAT(shown(), ElementsAre("c", "b", "a"));
 }
 
+TEST_F(ItemManagerTest, TrackedValuesInOtherObjectsReorderTheRows) {
+  // Identifiers ordered by their user's login: a value read from a user.
+  TIvaUser* ann = domain.user("ann");
+  TIvaUser* bob = domain.user("bob");
+  TIvsConfigurationObjectId* first = nullptr;
+  TIvsConfigurationObjectId* second = nullptr;
+  domain.change([&] {
+    // Each identifier owns a configuration of its own.
+    auto settings = [&] {
+      auto made = std::make_unique<TIvsConfigurationNavigationBar>();
+      TIvsConfigurationNavigationBar* raw = made.get();
+      domain.client.Insert(made.release());
+      return raw;
+    };
+    first = &TIvsConfigurationObjectId::Create(domain.client, settings(), 1, "bob's", "", bob, false);
+    second = &TIvsConfigurationObjectId::Create(domain.client, settings(), 2, "ann's", "", ann, false);
+  });
+  std::unique_ptr<TIvsItemManagerMonitored> ids;
+  serverChange([&] {
+    ids = std::make_unique<TIvsItemManagerMonitored>(
+        form.get(), &TestRow::classRecord, &TIvsConfigurationObjectId::classRecord, nullptr,
+        TIvcScriptExpressionBuilder::Instance().AttributeAs("User", &TIvaUser::classRecord).Attribute("Login"),
+        TIvsItemEvent{}, ivsItemManagerTrackDependencies);
+  });
+  EXPECT_THAT(shown(), ElementsAre("ann's", "bob's"));
+
+  domain.change([&] {
+    ann->Login = "zed";
+    domain.client.Modified(ann);
+  });
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("bob's", "ann's"));
+
+  // The identifier's own change that no tracked value sees.
+  auto& row = static_cast<TestRow&>(ids->GetItemByObject(first));
+  const int updates = row.updates;
+  domain.change([&] {
+    first->FrameCaption = "Main";
+    domain.client.Modified(first);
+  });
+  pump();
+  EXPECT_EQ(row.dependencyChanges, 1);
+  EXPECT_EQ(row.updates, updates);
+
+  // The user goes, and the identifier with it.
+  domain.remove(bob);
+  pump();
+  EXPECT_THAT(shown(), ElementsAre("ann's"));
+  EXPECT_EQ(ids->GetItemByObject(second).Position, 0);
+  serverChange([&] { ids.reset(); });
+}
+
 bool collapsible(TObject*, TObject* instance) { return static_cast<Group*>(instance)->Collapsible; }
 
 TEST_F(ItemManagerTest, FilterDropsARowAndTakesItBack) {

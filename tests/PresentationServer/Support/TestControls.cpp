@@ -52,7 +52,10 @@ void TestRow::CreateDefinition(TIvpObject*& definition) {
 
 void TestRow::show() {
   Panel->Order = Position;
-  Panel->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(static_cast<TIvsConfigurationExplorerBarItem*>(KeyObject)->Caption));
+  const std::string caption = KeyObject->inheritsFrom(&TIvsConfigurationExplorerBarItem::classRecord)
+                                  ? static_cast<TIvsConfigurationExplorerBarItem*>(KeyObject)->Caption
+                                  : KeyObject->ToString();
+  Panel->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(caption));
 }
 
 void TestRow::PositionChanged() {
@@ -60,6 +63,8 @@ void TestRow::PositionChanged() {
   show();
   Manager->PresentationClient().Update(Panel);
 }
+
+void TestRow::DependencyChanged() { ++dependencyChanges; }
 
 void TestRow::ObjectUpdated() {
   ++updates;

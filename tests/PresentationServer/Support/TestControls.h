@@ -1,7 +1,8 @@
 // Small server controls and items for the tests: a panel (a container of
 // one control), a label (a leaf control), and a row item that mirrors a
 // configuration group as a status panel whose Order is the row's position
-// and whose Value is the group's caption, so the renderer sees the list.
+// and whose Value is the group's caption (another object's text), so the
+// renderer sees the list.
 #pragma once
 
 #include <string>
@@ -47,10 +48,12 @@ class TestRow : public TIvsItem {
   void CreateDefinition(TIvpObject*& definition) override;
   void PositionChanged() override;
   void ObjectUpdated() override;
+  void DependencyChanged() override;
 
   TIvpStatusItem* Panel = nullptr;
   int positionChanges = 0;
   int updates = 0;
+  int dependencyChanges = 0;
 
 private:
   void show();
