@@ -2,6 +2,7 @@
 
 #include "Frameworks/Application/Classes/Definitions.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/ItemManager.h"
 
 namespace Ivra {
 
@@ -10,6 +11,7 @@ void registerPresentationServerResources();
 
 void registerPresentationServerModules() {
   registerPresentationServerResources();
+  registerItemManagerContainers();
   TIvaClassIconIds::Register(&TIvsConfigurationObjectId::classRecord, kIvsConfigurationObjectIdIcon);
 }
 

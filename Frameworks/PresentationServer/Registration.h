@@ -7,7 +7,8 @@ namespace Ivra {
 
 class TIvcMetadataCatalogue;
 
-// The class icons of the server's own stored classes.
+// The layer's resources, the class icons of its stored classes, and item
+// managers as containers of the objects they mirror.
 void registerPresentationServerModules();
 
 // The configuration classes, for a catalogue that already holds the

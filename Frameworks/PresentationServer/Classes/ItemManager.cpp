@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Containers/Info.h"
+#include "Frameworks/Core/MetaContainers/Info.h"
 #include "Frameworks/Core/MetaContainers/InstanceValueDependencies.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -23,7 +25,30 @@ int comparePointers(const void* a, const void* b) {
 }
 
 bool isInteger(TIvcDataKind kind) { return kind >= TIvcDataKind::Ordinal8U && kind <= TIvcDataKind::Ordinal64S; }
+
+// The mirrored objects, in the tree's order.
+std::unique_ptr<TIvcObjectEnumerationClass> enumerateManager(const TIvcEnumerationRequest& request) {
+  const auto& manager = *static_cast<const TIvsItemManagerApplication*>(request.Context);
+  TIvcInstanceDynArray objects;
+  objects.reserve(manager.Count());
+  auto walk = manager.GetEnumerator();
+  while (walk->MoveNext()) objects.push_back(static_cast<TIvsItem*>(walk->Current())->KeyObject);
+  return TIvcObjectEnumerationClass::CreateFromArray(std::move(objects), request);
+}
+
+const TIvcMetadataClass* managerMetadata(TObject* container, TClass instanceClass) {
+  auto* manager = static_cast<TIvsItemManagerApplication*>(container);
+  IVC_ASSERT(manager->Owner().Application().DomainClient());
+  return &manager->DomainClient().Catalogue().GetMetadataByInstanceClass(instanceClass);
+}
 } // namespace
+
+void registerItemManagerContainers() {
+  TIvcContainerInfoRepository::Register(std::make_unique<TIvcMetaContainerInfo>(
+      &TIvsItemManagerApplication::classRecord, TIvcContainerInfo::TEnumerate::bind<&enumerateManager>(),
+      TIvcContainerInfo::TDeleteWhere{}, TIvcContainerInfo::TSubscribe{}, TIvcContainerInfo::TUnsubscribe{},
+      TIvcContainerInfo::TApplyChange{}, TIvcMetaContainerInfo::TGetMetadata::bind<&managerMetadata>()));
+}
 
 IVRA_DEFINE_CLASS(TIvsItem, TIvcAvlTreeNode, "Ivra.PresentationServer.ItemManager");
 IVRA_DEFINE_CLASS(TIvsItemManager, TIvcAvlTree, "Ivra.PresentationServer.ItemManager");

@@ -240,6 +240,11 @@ private:
   TIvcSubscriptionId insertSubscription_;
 };
 
+// Registers application managers as containers that enumerate the objects
+// their items mirror and know their metadata, so queries and expressions run
+// over what a manager shows. Called once by the layer's registration.
+void registerItemManagerContainers();
+
 // The caller adds and removes objects with AddObject and RemoveObject.
 class TIvsItemManagerManual : public TIvsItemManagerApplication {
   IVRA_CLASS(TIvsItemManagerManual)

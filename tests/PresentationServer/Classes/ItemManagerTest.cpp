@@ -105,8 +105,15 @@ TEST_F(ItemManagerTest, RowsFollowInsertsEditsAndDeletesInOrder) {
   EXPECT_EQ(row(b).Position, 2);
 
   // The same through the application's own client.
-  group("e", 0, &appClient());
+  Group* e = group("e", 0, &appClient());
   EXPECT_THAT(shown(), ElementsAre("e", "A", "c", "b"));
+
+  // Queries run over what the manager mirrors.
+  const TIvcInstanceDynArray low = TIvcQueryBuilder::Select(&Group::classRecord)
+                                       .From(rows.get())
+                                       .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Order").LessThanInteger(6))
+                                       .ToArray();
+  EXPECT_THAT(low, testing::UnorderedElementsAre(a, e));
 }
 
 // A reactional client of the domain store that refuses the next commit when
