@@ -524,9 +524,10 @@ void TIvsItemManagerMonitored::Unsubscribe() {
 }
 
 void TIvsItemManagerMonitored::RemoveItem(TIvsItem& item) {
-  // Only the store decides what a monitored manager lists; an item leaves by
-  // RemoveObject, which takes it out before freeing it.
-  IVC_ASSERT_MSG(item.Removed, "Item cannot be removed manually");
+  // Only the store decides what a monitored manager lists. An item freed
+  // directly (its control was freed) cannot be refused from a destructor:
+  // it leaves the list, and the object comes back with its next change.
+  TIvsItemManagerApplication::RemoveItem(item);
 }
 
 } // namespace Ivra

@@ -173,6 +173,7 @@ TEST_F(ApplicationTest, EachCloseQueryIsAnsweredOnceAndNoAnswerIsLeftForTheNext)
 }
 
 TEST_F(ApplicationTest, ChildApplicationsShareManagersOnlyOverTheRootsOwnObjects) {
+  TIvsConfigurationExplorerBar* bar = domain.add(std::make_unique<TIvsConfigurationExplorerBar>());
   open();
   TIvsApplication& root = app();
   EXPECT_TRUE(root.OwnsItemManagers());
@@ -210,6 +211,10 @@ TEST_F(ApplicationTest, ChildApplicationsShareManagersOnlyOverTheRootsOwnObjects
       EXPECT_EQ(child.OwnsItemManagers(), c.ownManagers);
       EXPECT_EQ(&child.IconItemManager() == &root.IconItemManager(), !c.ownManagers);
       EXPECT_EQ(child.DomainClientIsCaching(), c.caching);
+      // A working copy sees its own copy of the root's objects.
+      TObject* seen = child.TranslateInstance(bar, root);
+      ASSERT_NE(seen, nullptr);
+      EXPECT_EQ(seen != bar, c.caching);
     });
     // The pane takes its application, and the client it owns, along.
     serverChange([&] { pane.reset(); });
