@@ -26,6 +26,7 @@ class ApplicationTest : public RendererHarness {
 protected:
   // The main form over the domain store, acting for `user`.
   void open(TIvaUser* user = nullptr) {
+    watchSubscriptions(domain.client);
     serverChange([&] { form = std::make_unique<TIvsMainForm>(server, &domain.storage, user); });
   }
   void close() {

@@ -23,6 +23,7 @@ using Group = TIvsConfigurationExplorerBarItem;
 class ItemManagerTest : public RendererHarness {
 protected:
   void SetUp() override {
+    watchSubscriptions(domain.client);
     serverChange([&] { form = std::make_unique<TIvsMainForm>(server, &domain.storage, nullptr); });
     bar = domain.add(std::make_unique<TIvsConfigurationExplorerBar>());
   }

@@ -27,6 +27,7 @@ using testing::SizeIs;
 class MediaTest : public RendererHarness {
 protected:
   void SetUp() override {
+    watchSubscriptions(domain.client);
     serverChange([&] { form = std::make_unique<TIvsMainForm>(server, &domain.storage, nullptr); });
   }
   void TearDown() override {

@@ -65,6 +65,8 @@ protected:
     pump();
     EXPECT_THAT(stored<TIvpEvent>(), testing::IsEmpty()) << "events nobody took";
     EXPECT_EQ(server.Notifier().Count(), 0u) << "subscriptions left open on the server's client";
+    for (const auto& [client, count] : watched_)
+      EXPECT_EQ(client->Notifier().Count(), count) << "subscriptions left open on a domain client";
     EXPECT_EQ(storage.Master().Vault().Count(), 0u) << "presentation objects left behind";
     EXPECT_EQ(server.Depth(), 0) << "a change block left open";
   }
@@ -84,6 +86,10 @@ protected:
     }
     pump();
   }
+
+  // TearDown also fails when the client ends with more subscriptions than it
+  // has now.
+  void watchSubscriptions(TIvcStorageAbstractClient& client) { watched_.push_back({&client, client.Notifier().Count()}); }
 
   // --- what the renderer knows ---
 
@@ -213,6 +219,7 @@ private:
   std::deque<std::function<void()>> deferred_;
   std::deque<std::optional<TIvpDialogResult>> dialogAnswers_;
   TIvcSubscriptionId rendererSubscriptions_[3];
+  std::vector<std::pair<TIvcStorageAbstractClient*, std::size_t>> watched_;
 };
 
 } // namespace Ivra::Testing
