@@ -32,6 +32,11 @@ protected:
   void close() {
     serverChange([&] { form.reset(); });
   }
+  // A test that stopped early still frees its form inside a change block.
+  void TearDown() override {
+    if (form) close();
+    RendererHarness::TearDown();
+  }
   TIvsApplication& app() { return form->Application(); }
 
   DomainStore domain;
@@ -41,14 +46,18 @@ protected:
 TEST_F(ApplicationTest, FormAndControlsArriveInOneCommitAndAllLeaveWhenTheFormIsFreed) {
   TestPanel* outer = nullptr;
   TestPanel* inner = nullptr;
-  int commits = 0;
+  // Counts the presentation store's commits while it lives.
   struct Counter {
-    int* commits;
+    explicit Counter(TIvcStorage& s) : storage(s) { storage.AddCommittingHandler(handler()); }
+    ~Counter() { storage.RemoveCommittingHandler(handler()); }
+    TIvcStorageCommittingEvent handler() { return TIvcStorageCommittingEvent::bind<&Counter::phase>(this); }
     void phase(TIvcStorage&, TIvcStorageCommitPhase phase, bool) {
-      if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted) ++*commits;
+      if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted) ++commits;
     }
-  } counter{&commits};
-  storage.AddCommittingHandler(TIvcStorageCommittingEvent::bind<&Counter::phase>(&counter));
+    TIvcStorage& storage;
+    int commits = 0;
+  } counter(storage);
+  const int& commits = counter.commits;
 
   serverChange([&] {
     form = std::make_unique<TIvsMainForm>(server, &domain.storage, nullptr);
@@ -72,7 +81,6 @@ TEST_F(ApplicationTest, FormAndControlsArriveInOneCommitAndAllLeaveWhenTheFormIs
   // The children went with the form's definition: none tried to release itself.
   EXPECT_EQ(told(&TIvpObject::classRecord, TIvcInstanceState::ivcInstanceDestroyed),
             told(&TIvpObject::classRecord, TIvcInstanceState::ivcInstanceCreated));
-  storage.RemoveCommittingHandler(TIvcStorageCommittingEvent::bind<&Counter::phase>(&counter));
 }
 
 TEST_F(ApplicationTest, ContentReplacedClearedAndReleased) {
