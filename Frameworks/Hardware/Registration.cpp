@@ -7,10 +7,12 @@
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
+#include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 
 namespace Ivra {
 
 void registerHardwareResources();
+void registerHalvaneResources();
 
 void registerHardwareModules() {
   static std::once_flag once;
@@ -21,10 +23,12 @@ void registerHardwareModules() {
     registerManagementConnectionsLocal();
     registerHardwareResources();
     Conventional::registerConventionalCommunicators();
+    registerHalvaneResources();
     TIvaClassIconIds::Register(&TIvhNativeDevice::classRecord, "Ivra.Hardware.Application.Device");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItem::classRecord, "Ivra.Hardware.Application.Device");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorGsm::classRecord, "Ivra.Hardware.Application.Communicator");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorSrd::classRecord, "Ivra.Hardware.Application.Communicator");
+    RegisterHalvaneClassIcons();
   });
 }
 

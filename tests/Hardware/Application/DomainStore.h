@@ -15,17 +15,20 @@
 
 namespace Ivra::testing_support {
 
-inline std::unique_ptr<TIvcMetadataCatalogue> makeDomainCatalogue() {
+// `more` describes a device family's classes as well.
+inline std::unique_ptr<TIvcMetadataCatalogue> makeDomainCatalogue(void (*more)(TIvcMetadataCatalogue&) = nullptr) {
   auto catalogue = std::make_unique<TIvcMetadataCatalogue>(TIvcVersion{3, 1, 3619});
   registerCoreMetadata(*catalogue);
   registerApplicationMetadata(*catalogue);
   registerHardwareMetadata(*catalogue);
+  if (more) more(*catalogue);
   catalogue->Prepare();
   return catalogue;
 }
 
 struct DomainStore {
-  DomainStore() : storage(makeDomainCatalogue()), client(storage, TIvcStorageClientMode::Ordinary, nullptr) {
+  explicit DomainStore(std::unique_ptr<TIvcMetadataCatalogue> catalogue = makeDomainCatalogue())
+      : storage(std::move(catalogue)), client(storage, TIvcStorageClientMode::Ordinary, nullptr) {
     client.BeginUpdate();
     for (int code = 0; code < kIvhStateCodeCount; ++code) {
       if (code == static_cast<int>(TIvhStateCode::EtherDiscovery)) continue;
