@@ -36,6 +36,12 @@ TIvcCipherKey Device::HeldKey(const TIvcCipherKey& fileKey) const noexcept {
 }
 
 bool Device::DropRequest() noexcept {
+  // The answer to this request may be spoilt only when the request itself is past the spared ones.
+  armed_ = requestsSeen_ >= faults_.After;
+  if (!armed_) {
+    ++requestsSeen_;
+    return false;
+  }
   if (faults_.Drop == 0) return false;
   --faults_.Drop;
   note("Request ignored on purpose, still to ignore", static_cast<std::int32_t>(faults_.Drop));
@@ -46,7 +52,7 @@ void Device::Send(const SinkRef& sink, std::span<const std::uint8_t> packet, boo
   Packet bytes(packet.begin(), packet.end());
   // Every framing ends in a check over what comes before (or, under TE1's
   // cipher, in a byte the body's CRC covers): one inverted last byte spoils it.
-  if (answer && faults_.Corrupt && !bytes.empty()) {
+  if (answer && faults_.Corrupt && armed_ && !bytes.empty()) {
     faults_.Corrupt = false;
     bytes.back() = static_cast<std::uint8_t>(~bytes.back());
   }

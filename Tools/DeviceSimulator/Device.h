@@ -28,6 +28,7 @@ struct DeviceFaults {
   std::chrono::milliseconds Delay{0};  // every packet leaves this late
   bool Corrupt = false;  // the next answer to a request goes out with a bad check
   bool WrongKey = false;  // the device holds another key than the key file's
+  std::uint32_t After = 0;  // the drop and corrupt faults spare this many requests first
 };
 
 using Packet = std::vector<std::uint8_t>;
@@ -57,7 +58,8 @@ public:
   // fault every bit of it inverted.
   [[nodiscard]] TIvcCipherKey HeldKey(const TIvcCipherKey& fileKey) const noexcept;
 
-  // Whether this request is one of those to be ignored (and counts it).
+  // Whether this request is one of those to be ignored (and counts it);
+  // every request the device hears passes here once.
   bool DropRequest() noexcept;
   // Sends the packet now or after the delay; an answer to a request may be
   // the one that the corrupt fault spoils. A sink gone meanwhile gets nothing.
@@ -84,6 +86,8 @@ private:
   TIvcWaitableTimer lateTimer_;
   Session* lastHeard_ = nullptr;
   std::weak_ptr<PacketSink> lastSink_;
+  std::uint32_t requestsSeen_ = 0;  // counted up to faults_.After
+  bool armed_ = true;               // the last request heard is past the spared ones
 };
 
 // A device-side transport: what it frames, how a packet of it is recognised,

@@ -128,6 +128,11 @@ constexpr OptionSpec kOptions[] = {
        o.Behaviour.ImageFile = v;
        return !v.empty();
      }},
+    {"--requests-out", "FILE",
+     [](Options& o, std::string_view v) {
+       o.Behaviour.RequestsFile = v;
+       return !v.empty();
+     }},
     {"--drop", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.Drop); }},
     {"--delay", "MS",
      [](Options& o, std::string_view v) {
@@ -136,6 +141,7 @@ constexpr OptionSpec kOptions[] = {
        o.Faults.Delay = std::chrono::milliseconds(ms);
        return true;
      }},
+    {"--faults-after", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.After); }},
     {"--corrupt", "", [](Options& o, std::string_view) { return o.Faults.Corrupt = true; }},
     {"--wrong-key", "", [](Options& o, std::string_view) { return o.Faults.WrongKey = true; }},
 };

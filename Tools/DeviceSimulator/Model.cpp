@@ -60,6 +60,21 @@ void writeWhole(const std::string& path, const std::vector<std::uint8_t>& bytes)
   if (error) std::fprintf(stderr, "ivra-device-simulator: cannot write %s: %s\n", path.c_str(), error.message().c_str());
 }
 
+// One line per request, appended and closed at once, so that a reader sees
+// every request the device took as soon as it has taken it.
+void appendRequest(const std::string& path, std::span<const std::uint8_t> request) {
+  std::string line;
+  line.reserve(request.size() * 2 + 1);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::uint8_t byte : request) {
+    line += kDigits[byte >> 4];
+    line += kDigits[byte & 0xF];
+  }
+  line += '\n';
+  std::ofstream file(path, std::ios::app);
+  file << line;
+}
+
 } // namespace
 
 DeviceModel::DeviceModel(DeviceIdentity identity, DeviceBehaviour behaviour)
@@ -72,6 +87,7 @@ DeviceModel::DeviceModel(DeviceIdentity identity, DeviceBehaviour behaviour)
 
 std::vector<DevicePayload> DeviceModel::Handle(std::span<const std::uint8_t> request, Clock::time_point now) {
   if (request.empty() || Restarting(now)) return {};
+  if (!behaviour_.RequestsFile.empty()) appendRequest(behaviour_.RequestsFile, request);
   if (identity_.Bootloader) return handleBootloader(request);
   if (behaviour_.Nak) return {nak(*std::exchange(behaviour_.Nak, std::nullopt))};
   return handleRunning(request, now);

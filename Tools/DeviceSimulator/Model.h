@@ -40,6 +40,7 @@ struct DeviceBehaviour {
   std::optional<std::uint8_t> Nak;              // the next request is answered 82 and this code
   std::chrono::milliseconds RestartSilence{1000};  // how long a restart keeps the device quiet
   std::string ImageFile;                        // where a firmware image that checks out is written
+  std::string RequestsFile;                     // where every request taken is appended, one hex line each
 };
 
 // The log format a device type speaks.

@@ -4,11 +4,14 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/T54.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Transport/TE1.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
 namespace Ivra {
 namespace {
@@ -110,7 +113,7 @@ std::unique_ptr<TIvhMcProtocolTransport> TIvhCaDeviceIOManager::CreateTransport(
 
 // ---------------------------------------------------------------- controller
 
-TIvhCaDeviceIOController::TIvhCaDeviceIOController(TIvhCaDeviceIOClient* client, TIvhCaDeviceIODevice* device)
+TIvhCaDeviceIOController::TIvhCaDeviceIOController(TIvcStorageAbstractClient* client, TIvhCaDeviceIODevice* device)
     : client_(client), device_(device) {}
 
 TIvhCaDeviceIOController::~TIvhCaDeviceIOController() {
@@ -187,6 +190,7 @@ TIvhCaDeviceIOControllerJob::~TIvhCaDeviceIOControllerJob() {
       job_->Destroy();
     if (!finished_) {
       finished_ = true;
+      SetFailureText("the operation was cancelled");
       Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(TIvhMcTaskState::Cancelled));
     }
   } catch (...) {
@@ -232,11 +236,59 @@ void TIvhCaDeviceIOControllerJob::Finish(TIvhMcTaskState state) {
   // Once only: a job whose end was reported (or that is going) says nothing more.
   if (finished_) return;
   finished_ = true;
+  if (state != TIvhMcTaskState::Succeeded && failureText_.empty()) failureText_ = DescribeFailure(state);
   const TIvhCaLife::TWatch alive = Life();
   Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(state));
   // The pane may have freed the controller, and this job with it.
   if (alive.expired()) return;
   controller_->freeJob(this);
+}
+
+std::string TIvhCaDeviceIOControllerJob::LinkName() const {
+  TIvhCaDeviceIOControllerJob* connection = controller_->Connection();
+  return connection && connection != this ? connection->LinkName() : std::string();
+}
+
+void TIvhCaDeviceIOControllerJob::SetFailureText(std::string text) {
+  if (failureText_.empty()) failureText_ = std::move(text);
+}
+
+std::string TIvhCaDeviceIOControllerJob::DescribeFailure(TIvhMcTaskState state) const {
+  if (state == TIvhMcTaskState::Cancelled) return "the operation was cancelled";
+  const std::string link = LinkName();
+  const std::string device = link.empty() ? "the device" : "the device on " + link;
+  // The tree has finished (its end was reported from the worker before this
+  // runs), so it is read here without racing the worker. The last request in
+  // tree order that failed is the one that ended the job.
+  const TIvhMcProtocolTask* failed = nullptr;
+  if (TIvhMcTask* root = job_ ? job_->RootTask() : nullptr) {
+    std::vector<TIvhMcTask*> tasks(static_cast<std::size_t>(root->CountSubtasks()) + 1);
+    TIvhMcTask** cursor = tasks.data();
+    *cursor++ = root;
+    root->EnumerateTasks(cursor);
+    for (TIvhMcTask* task : tasks) {
+      const auto* request = dynamic_cast<const TIvhMcProtocolTask*>(task);
+      if (request && request->State() == TIvhMcTaskState::Failed && request->Result() != TIvhMcProtocolTaskResult::None)
+        failed = request;
+    }
+  }
+  if (failed) {
+    switch (failed->Result()) {
+      case TIvhMcProtocolTaskResult::Timeout:
+        return "no answer from " + device;
+      case TIvhMcProtocolTaskResult::NotSent:
+        return link.empty() ? "the link to the device is not open" : link + " is not open, or was lost";
+      case TIvhMcProtocolTaskResult::FailReply:
+        if (const auto* request = dynamic_cast<const TIvhSembrikMcTask*>(failed))
+          return fmt::format("{} refused the request (error {:02X})", device, request->ErrorCode());
+        return device + " refused the request";
+      case TIvhMcProtocolTaskResult::Rejected:
+        return device + " answered with something this program cannot read";
+      default:
+        break;
+    }
+  }
+  return device + " did not complete the operation";
 }
 
 void TIvhCaDeviceIOControllerJob::handleJobStarted(TObject*, const TIvcNotification& notification) {

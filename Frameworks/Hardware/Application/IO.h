@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Frameworks/Core/Containers/AvlTrees.h"
@@ -27,6 +28,7 @@
 
 namespace Ivra {
 
+class TIvcStorageAbstractClient;
 class TIvhMcProtocolTransport;
 class TIvhNativeMcEventSourceStatePublish;
 class TIvhCaDeviceIOController;
@@ -95,19 +97,6 @@ enum class TIvhCaDeviceIOJobNotification : std::uint8_t {
 using TIvhCaDeviceIOControllerJobEvent =
     Delegate<void(TIvhCaDeviceIOControllerJob* job, TIvhCaDeviceIOJobNotification kind, std::intptr_t value)>;
 
-// The pane's domain store client, as the jobs use it: every change a job makes
-// to domain objects runs inside one of its change blocks (cancelled and raised
-// again on an exception). The store's client implements it.
-class TIvhCaDeviceIOClient {
-public:
-  virtual void BeginUpdate() = 0;
-  virtual void EndUpdate() = 0;
-  virtual void CancelUpdate() = 0;
-
-protected:
-  ~TIvhCaDeviceIOClient() = default;
-};
-
 // The pane's device object, as the jobs see it. The domain device implements it.
 class TIvhCaDeviceIODevice {
 public:
@@ -136,7 +125,9 @@ class TIvhCaDeviceIOController : public TObject {
   IVRA_CLASS(TIvhCaDeviceIOController)
 
   // OnJob and OnSourceStates start unset.
-  TIvhCaDeviceIOController(TIvhCaDeviceIOClient* client, TIvhCaDeviceIODevice* device);
+  // Every change a job makes to domain objects goes through the pane's
+  // domain client, inside one of its change blocks.
+  TIvhCaDeviceIOController(TIvcStorageAbstractClient* client, TIvhCaDeviceIODevice* device);
   // Clears OnJob first, so nothing reaches the pane during teardown, then
   // frees the jobs still running (they refer to the controller) and the
   // connection job.
@@ -147,7 +138,7 @@ class TIvhCaDeviceIOController : public TObject {
   // Calls OnJob when it is set.
   void Notify(TIvhCaDeviceIOControllerJob* job, TIvhCaDeviceIOJobNotification kind, std::intptr_t value);
 
-  [[nodiscard]] TIvhCaDeviceIOClient* Client() const noexcept { return client_; }
+  [[nodiscard]] TIvcStorageAbstractClient* Client() const noexcept { return client_; }
   [[nodiscard]] TIvhCaDeviceIODevice* Device() const noexcept { return device_; }
   [[nodiscard]] TIvhCaDeviceIOControllerJob* Connection() const noexcept { return connection_.get(); }
 
@@ -184,7 +175,7 @@ private:
   // Takes the job out of the controller and frees it.
   void freeJob(TIvhCaDeviceIOControllerJob* job);
 
-  TIvhCaDeviceIOClient* client_;
+  TIvcStorageAbstractClient* client_;
   std::unique_ptr<TIvhCaDeviceIOControllerJob> connection_;
   TIvhCaDeviceIODevice* device_;
   std::vector<std::unique_ptr<TIvhCaDeviceIOControllerJob>> jobs_;
@@ -223,6 +214,14 @@ class TIvhCaDeviceIOControllerJob : public TObject {
   [[nodiscard]] std::uint32_t Options() const noexcept { return options_; }
   // Expires when the job goes: for code that goes on after a call to the pane.
   [[nodiscard]] TIvhCaLife::TWatch Life() const { return life_.Watch(); }
+  // Why the job did not succeed, in words a user can act on ("no answer from
+  // the device on ttyUSB0"); set before Finished is reported with any other
+  // state than Succeeded, and empty before that and after success.
+  [[nodiscard]] const std::string& FailureText() const noexcept { return failureText_; }
+  // The link to the device as a user names it: a serial port's name
+  // ("ttyUSB0") or a network address ("192.168.1.20:30001"). The connection
+  // job's; empty without one.
+  [[nodiscard]] virtual std::string LinkName() const;
 
   virtual void OnFinished(TIvhMcTaskState state);
   virtual void OnStarted();
@@ -246,6 +245,12 @@ protected:
   void SubscribeTo(TClass eventClass, TIvcNotificationHandler handler);
   // Whether an engine event is one of this job's engine job.
   [[nodiscard]] bool IsOwnEvent(const TIvcNotification& notification) const noexcept;
+  // A subclass that knows better why the job fails says so before the end
+  // is reported; the first text set stays.
+  void SetFailureText(std::string text);
+  // Why the engine job ended in `state`: the request of its task tree that
+  // failed, and how, on the job's link.
+  [[nodiscard]] std::string DescribeFailure(TIvhMcTaskState state) const;
 
 private:
   void handleJobStarted(TObject* sender, const TIvcNotification& notification);
@@ -260,6 +265,7 @@ private:
   TIvhMcManager* subscribedManager_ = nullptr;
   // Started and finished first, then those of subclasses.
   std::vector<TIvcSubscriptionId> subscriptions_;
+  std::string failureText_;
   TIvhCaLife life_;
 };
 
