@@ -188,7 +188,9 @@ TIvhCaDeviceIOControllerJob::~TIvhCaDeviceIOControllerJob() {
       job_->Release();
     else if (job_ && job_->State() == TIvhMcObjectState::New)
       job_->Destroy();
-    if (!finished_) {
+    // A job that never got its engine job (its making failed) was never
+    // started for the pane: it has no end to report.
+    if (!finished_ && job_) {
       finished_ = true;
       SetFailureText("the operation was cancelled");
       Report(TIvhCaDeviceIOJobNotification::Finished, static_cast<std::intptr_t>(TIvhMcTaskState::Cancelled));

@@ -203,7 +203,8 @@ class TIvhCaDeviceIOControllerJob : public TObject {
   // Leaves AttachJob to the subclass.
   TIvhCaDeviceIOControllerJob(TIvhCaDeviceIOController* controller, std::uint32_t options);
   // Removes the subscriptions, releases the engine job and, when the end was
-  // not reported yet, reports Finished with Cancelled.
+  // not reported yet, reports Finished with Cancelled (a job that never got
+  // its engine job reports nothing).
   ~TIvhCaDeviceIOControllerJob() override;
   TIvhCaDeviceIOControllerJob(const TIvhCaDeviceIOControllerJob&) = delete;
   TIvhCaDeviceIOControllerJob& operator=(const TIvhCaDeviceIOControllerJob&) = delete;

@@ -322,6 +322,30 @@ TEST_F(HalvaneJobs, EachJobSucceedsAfterAResendOrFailsClearly) {
   }
 }
 
+// A job that cannot be made raises to the pane's action, and no job reports
+// anything: without a connection, and with settings whose image would carry
+// a made-up key.
+TEST_F(HalvaneJobs, AJobThatCannotBeMadeReportsNothingAndSendsNothing) {
+  EXPECT_THROW(TIvhCaDeviceIOControllerJobRestart::Create(controller.get()), EAssertionFailed);
+  EXPECT_TRUE(heard_.empty());
+
+  connect(true, start(true));
+  ASSERT_TRUE(heard("conn 0 0"));
+  heard_.clear();
+  TIvhHalvaneWifi* wifi = store.wifi(device, 1);
+  store.change([&] {
+    wifi->SsId = "office";
+    wifi->SecurityMode = 2;
+    wifi->SecurityKey = "short";
+  });
+  EXPECT_THROW(TIvhCaHalvaneIOJobSetSettings::Create(controller.get()), Exception);
+  EXPECT_EQ(controller->JobCount(), 0u);
+  runLoopUntil([] { return false; }, 200);
+  EXPECT_TRUE(heard_.empty()) << testing::PrintToString(heard_);
+  const std::vector<std::string> taken = requests();
+  EXPECT_TRUE(std::none_of(taken.begin(), taken.end(), [](const std::string& r) { return r.starts_with("2c") || r.starts_with("2e"); }));
+}
+
 TEST_F(HalvaneJobs, AFirmwareFileForAnotherTypeIsRefusedBeforeAnythingIsSent) {
   const std::string link = start(true);
   connect(true, link);
