@@ -167,7 +167,9 @@ public:
                                            std::span(reinterpret_cast<const std::uint8_t*>(value), Map::kSize));
     if (kind == Kind::Finished) {
       failures_[who] = job->FailureText();
-      texts_[who] = job->Job() ? job->Job()->GetText() : std::string();
+      // The connection's engine job may still run when its end is reported
+      // (dropped, cancelled); the others' have finished, their text stays.
+      if (who != "conn") texts_[who] = job->Job() ? job->Job()->GetText() : std::string();
     }
   }
 
