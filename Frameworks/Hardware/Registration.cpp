@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/Hardware/CaHalvane/Files.h"
 #include "Frameworks/Hardware/Conventional/Application/Communicators.h"
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
@@ -29,6 +30,7 @@ void registerHardwareModules() {
     TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorGsm::classRecord, "Ivra.Hardware.Application.Communicator");
     TIvaClassIconIds::Register(&TIvhNativeDeviceItemCommunicatorSrd::classRecord, "Ivra.Hardware.Application.Communicator");
     RegisterHalvaneClassIcons();
+    RegisterHalvaneFileBlocks();
   });
 }
 
