@@ -285,13 +285,21 @@ TEST_F(TemplateFiles, TheHighestRegisteredVersionOfEachKindIsRead) {
   EXPECT_EQ(blocksOf(openFile(write(s, d))).size(), 1u);
 }
 
-TEST_F(TemplateFiles, ASecondRegistrationOfAVersionAsserts) {
+TEST_F(TemplateFiles, MisusesAssert) {
   try {
     TIvhCaFile::RegisterBlock<TIvhCaHalvaneFileBlockDeviceSettings2>(43, 2, kType);
     FAIL() << "registered twice";
   } catch (const EAssertionFailed& e) {
     EXPECT_THAT(e.what(), HasSubstr("TIvhCaHalvaneFileBlockDeviceSettings2[2] is already registered"));
   }
+  Bytes bytes;
+  EXPECT_THROW(TIvhCaFileWriter::WriteToBytes(store.client, nullptr, bytes, kKey), EAssertionFailed);
+  // A block written for a type it is not registered for.
+  HalvaneStore s;
+  TIvhHalvane* d = s.addDevice(9003, 7);
+  TIvhCaHalvaneFileBlockWifis3 block(s.client, *d);
+  std::size_t position = 0;
+  EXPECT_THROW(block.Write(bytes, position), EAssertionFailed);
 }
 
 TEST_F(TemplateFiles, EveryHalvaneTypeWritesAllThreeBlocks) {
@@ -337,6 +345,8 @@ TEST_F(TemplateFiles, DamagedFilesAreRefusedAndChangeNothing) {
       {"format version 2", sealFile(Body().block(43, 2, Body::device(2000, 20, 3, 3000)).bytes, kType, 2), kKey,
        "format version 2"},
   };
+  for (std::size_t at = 0; at < good.size(); ++at)
+    EXPECT_FALSE(TIvhCaFileReader::IsTemplateFile(flipped(at), kKey)) << "byte " << at;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(TIvhCaFileReader::IsTemplateFile(c.file, c.key));

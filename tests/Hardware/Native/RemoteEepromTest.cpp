@@ -143,9 +143,10 @@ TEST(RemoteEeprom, DamagedOrForeignContainersAreRefused) {
       {"empty", Bytes(), kKey, 0, "more than 32"},
       {"an image the type does not hold", good, kKey, 500, "499 bytes, the device type holds 500"},
   };
+  std::uint16_t type = 0;
+  for (std::size_t at = 0; at < good.size(); ++at) EXPECT_FALSE(Container::Probe(flipped(at), type, kKey)) << at;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::uint16_t type = 0;
     if (c.memorySize == 0) {
       EXPECT_FALSE(Container::Probe(c.file, type, c.key));
     }
