@@ -271,3 +271,19 @@ with open(os.path.join(HERE, '..', '..', 'Frameworks', 'Presentation', 'Resource
 for size_class, name in ((0, 'Base'), (1, 'Png'), (2, 'Mixed'), (2, 'PngModified'), (1, 'SizeLies'), (2, 'BitmapLies')):
     with open(os.path.join(ICONS, name + '.ico'), 'rb') as f:
         write('IconFile', name, bytes([size_class]) + counted16(MODIFIED) + f.read())
+
+# Settings files: a Halvane template's three blocks and a container of a
+# 499-byte image, both sealed by the harness; and one file left as it is.
+def utf16_text(text): return le32(len(text)) + text.encode('utf-16-le')
+def file_block(kind, version, body): return le32(kind) + le32(version) + le32(len(body)) + le32(0) + body
+DEVICE_SETTINGS = (struct.pack('<d', 10 / 86400) + le16(28001) + bytes([0, 0]) + le32(0x0100007F) + le32(0)
+                   + utf16_text('server.example') + utf16_text('') + le16(28002) + le32(0) * 5 + le32(0x00FFFFFF))
+WIFI = le32(1) + bytes([0, 2, 0]) + utf16_text('a passphrase') + utf16_text('home') \
+    + le32(2) + bytes([1, 3, 1]) + utf16_text('12345') + utf16_text('adhoc')
+TEMPLATE_BODY = (file_block(43, 1, DEVICE_SETTINGS) + file_block(43, 2, DEVICE_SETTINGS + le16(28003))
+                 + file_block(44, 3, WIFI))
+write('SettingsFiles', 'template', bytes([2, 1]) + TEMPLATE_BODY)
+write('SettingsFiles', 'template-unknown-kind', bytes([2, 0]) + file_block(50, 1, le32(7)) + TEMPLATE_BODY)
+CONTAINER = bytes([1, 0]) + le16(577) + le16(4321) + SERIAL + bytes(range(256)) * 3 + bytes(998 - 768)
+write('SettingsFiles', 'container', bytes([7]) + CONTAINER)
+write('SettingsFiles', 'unsealed', bytes([0]) + bytes(64) + TEMPLATE_BODY)
