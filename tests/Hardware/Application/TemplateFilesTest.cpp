@@ -454,18 +454,24 @@ TEST_F(TemplateFilesOnDisk, ASaveKilledHalfWayLeavesTheOldFileWhole) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) {
-        SaveSettingsFile(path, i % 2 ? first : second);
-        if (i == 0) (void)!::write(saved[1], "1", 1);
+      try {
+        for (int i = 0;; ++i) {
+          SaveSettingsFile(path, i % 2 ? first : second);
+          if (i == 0) (void)!::write(saved[1], "1", 1);
+        }
+      } catch (...) {
       }
+      ::_exit(1);  // a failed save: the parent sees no start
     }
     ::close(saved[1]);
     char byte;
-    ASSERT_EQ(::read(saved[0], &byte, 1), 1);
+    const bool started = ::read(saved[0], &byte, 1) == 1;
     ::usleep(static_cast<useconds_t>(round * 150));
+    // Killed before anything is checked, so no failure leaves it running.
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(saved[0]);
+    ASSERT_TRUE(started);
 
     std::string contents;
     ASSERT_TRUE(readWholeFile(path, contents));
