@@ -15,7 +15,6 @@
 
 namespace Ivra {
 namespace {
-constexpr std::string_view ivraModule = "Ivra.Hardware.Native.Application.Descriptors";
 
 constexpr std::string_view kZoneVariable = "@[AlarmZoneNumber]";
 constexpr std::string_view kGroupVariable = "@[AlarmGroupNumber]";
