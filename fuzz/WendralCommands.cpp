@@ -9,6 +9,7 @@
 // arguments: the page size, the seconds to wait for the bootloader, the
 // channel, the device type (2 bytes), the seal flags (see FirmwareImages.h)
 // and the file (a 16-bit length and the bytes).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,7 @@ namespace {
 std::unique_ptr<TIvhMcTask> firmwareTransfer(FuzzInput& in, TIvhSembrikMcProtocol* protocol) {
   const std::uint8_t page = in.Byte();
   const std::uint32_t pageSize = page % 9 == 0 ? 0 : 1u << (page % 9 + 3);
-  const std::int32_t waitSeconds = in.Byte() % 4;
+  const std::chrono::seconds waitSeconds(in.Byte() % 4);
   const std::uint8_t channel = in.Byte();
   const std::uint32_t expectedType = in.Le16();
   const std::uint8_t flags = in.Byte();

@@ -78,9 +78,7 @@ void Device::Push(std::span<const std::uint8_t> payload) {
 void Device::armLate() {
   const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(late_.front().Due -
                                                                            std::chrono::steady_clock::now());
-  // 100-ns units, negative: relative to now.
-  const std::int64_t due = -std::max<std::int64_t>(1, wait.count() / 100);
-  lateTimer_.Start(0, true, due, [this](std::uint32_t, std::uint32_t) { sendLate(); });
+  lateTimer_.Start(wait, {}, true, [this](std::uint32_t, std::uint32_t) { sendLate(); });
 }
 
 void Device::sendLate() {

@@ -44,7 +44,7 @@ double engineTransfer(const TIvhNativeMdFirmware& firmware) {
   testing_support::PtyBootloader device;
   EndSeen end;
   const auto start = Clock::now();
-  TIvhCaBootloaderFirmwareUpdate::Create(1, device.Path(), 115200, 0, firmware, 0, 5,
+  TIvhCaBootloaderFirmwareUpdate::Create(1, device.Path(), 115200, 0, firmware, 0, std::chrono::seconds(5),
                                          TIvhCaBootloaderFirmwareUpdate::TReport::bind<&EndSeen::report>(&end));
   const bool succeeded = runLoopUntil([&] { return end.ended; }, 120'000) && end.succeeded;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,13 +91,13 @@ struct Engine {
     if (udpPort == 0) {
       auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
       connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-          manager.get(), port, 0, std::make_unique<TIvhHalvaneMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
-          device);
+          manager.get(), port, std::chrono::milliseconds::zero(), std::make_unique<TIvhHalvaneMcProtocol>(),
+          std::make_unique<TIvhT5BMcProtocol>(1), device);
     } else {
       TIvhTE1McKey* keys[] = {TIvhTE1McKey::Create(manager.get(), 0, kIvcGostDesSubstitutionBox, kTE1Key)};
       auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
       connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-          manager.get(), port, INADDR_LOOPBACK, udpPort, 0, std::make_unique<TIvhHalvaneMcProtocol>(),
+          manager.get(), port, INADDR_LOOPBACK, udpPort, std::chrono::milliseconds::zero(), std::make_unique<TIvhHalvaneMcProtocol>(),
           std::make_unique<TIvhTE1McProtocol>(keys, kTE1PacketSize, kDataAddress, 0, 2), device);
     }
     protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());

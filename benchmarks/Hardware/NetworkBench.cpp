@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ void TE1RoundTripThroughTheEngine(benchmark::State& state) {
   auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
   TIvhTE1McKey* keys[] = {key};
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-      manager.get(), port, INADDR_LOOPBACK, device.Port(), 0, std::make_unique<MemoryCommand>(),
+      manager.get(), port, INADDR_LOOPBACK, device.Port(), std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(),
       std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, 0, kIdA), nativeDevice);
 
   bench::timeJobsOfRequests(state, *manager, counter, kRequests,

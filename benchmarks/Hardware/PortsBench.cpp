@@ -4,6 +4,7 @@
 // plain function calls, and the memory a protocol task takes.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -56,7 +57,7 @@ void ProtocolTaskRoundTrip(benchmark::State& state) {
   };
   port->Attach(manager.get());
   auto* connection =
-      TIvhMcObjectExternal::Make<MemoryConnection>(manager.get(), port, device, MemoryConnection::Options{.ReplyTimeout = 60'000});
+      TIvhMcObjectExternal::Make<MemoryConnection>(manager.get(), port, device, MemoryConnection::Options{.ReplyTimeout = std::chrono::minutes(1)});
 
   // Only the engine's part is timed: the client makes the tasks and frees
   // the job outside the measurement.

@@ -90,7 +90,7 @@ void BM_SerialPortsScannerNewLinksToProbeResult(benchmark::State& state) {
   scanner.UnsubscribeDeviceFound(handler);
   if (counter.found < count) state.SkipWithError("not every device was found");
   state.counters["links"] = count;
-  state.counters["reply_timeout_ms"] = TIvhMcConnectionRS232::kReplyTimeout;
+  state.counters["reply_timeout_ms"] = static_cast<double>(TIvhMcConnectionRS232::kReplyTimeout.count());
 
   for (const std::string& name : names) fs::remove(root / "serial" / name);
   for (auto& simulator : simulators) simulator->signal(SIGTERM);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -50,7 +51,8 @@ class FuzzConnection : public TIvhMcConnectionLocal {
 
   FuzzConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhMcProtocolCommand> command,
                  std::unique_ptr<TIvhMcProtocolTransport> transport, bool network)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::move(command), std::move(transport), device),
+      : TIvhMcConnectionLocal(port, true, std::chrono::seconds(1), std::chrono::milliseconds::zero(), std::move(command),
+                              std::move(transport), device),
         network_(network) {}
 
   [[nodiscard]] bool IsNetwork() const override { return network_; }

@@ -43,6 +43,18 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
 
 int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTime,
                              std::function<void(std::uint32_t, std::uint32_t)> handler) {
+  // Due time: 100-ns units, relative when negative, else absolute since 1601.
+  const std::int64_t relative = dueTime < 0 ? -dueTime : dueTime - fileTimeNow();
+  return arm(relative * 100, std::int64_t{periodMs > 0 ? periodMs : 0} * 1'000'000, raiseOnError, std::move(handler));
+}
+
+int TIvcWaitableTimer::Start(std::chrono::nanoseconds due, std::chrono::nanoseconds period, bool raiseOnError,
+                             std::function<void(std::uint32_t, std::uint32_t)> handler) {
+  return arm(due.count(), period.count() > 0 ? period.count() : 0, raiseOnError, std::move(handler));
+}
+
+int TIvcWaitableTimer::arm(std::int64_t relative, std::int64_t period, bool raiseOnError,
+                           std::function<void(std::uint32_t, std::uint32_t)> handler) {
   checkThread();
   handler_ = std::move(handler);
   ThreadLoop& loop = ThreadLoop::current();
@@ -63,14 +75,12 @@ int TIvcWaitableTimer::Start(int periodMs, bool raiseOnError, std::int64_t dueTi
       return timerFailure(e.code().value(), raiseOnError, "epoll_ctl");
     }
   }
-  // Due time: 100-ns units, relative when negative, else absolute since 1601.
-  std::int64_t relative = dueTime < 0 ? -dueTime : dueTime - fileTimeNow();
   if (relative <= 0) relative = 1;  // already due: as soon as possible (0 would disarm)
   itimerspec timing{};
-  timing.it_value = toTimespec(relative * 100);
-  timing.it_interval = toTimespec(std::int64_t{periodMs > 0 ? periodMs : 0} * 1'000'000);
+  timing.it_value = toTimespec(relative);
+  timing.it_interval = toTimespec(period);
   if (::timerfd_settime(handle_, 0, &timing, nullptr) != 0) return timerFailure(errno, raiseOnError, "timerfd_settime");
-  flags_ = kArmed | (periodMs > 0 ? kPeriodic : 0);
+  flags_ = kArmed | (period > 0 ? kPeriodic : 0);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Waitable timers: a timerfd in the arming thread's loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +29,9 @@ public:
   // time since 1601 (UTC). Answers 0 or the error code.
   int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, THandler handler);
   int Start(int periodMs, bool raiseOnError, std::int64_t dueTime, std::function<void(std::uint32_t, std::uint32_t)> handler);
+  // Due `due` from now, then every `period` (zero: once). Answers 0 or the error code.
+  int Start(std::chrono::nanoseconds due, std::chrono::nanoseconds period, bool raiseOnError,
+            std::function<void(std::uint32_t, std::uint32_t)> handler);
   int Stop(bool raiseOnError);
   void Close();
 
@@ -35,6 +39,9 @@ public:
   [[nodiscard]] int Handle() const noexcept { return handle_; }
 
 private:
+  // Arms the timer `relative` nanoseconds from now (at least one), then every `period`.
+  int arm(std::int64_t relative, std::int64_t period, bool raiseOnError,
+          std::function<void(std::uint32_t, std::uint32_t)> handler);
   void fired(std::uint32_t events);
   void checkThread() const;
 

@@ -26,6 +26,8 @@ namespace {
 using testing_support::PtyBootloader;
 using Update = TIvhCaBootloaderFirmwareUpdate;
 
+using namespace std::chrono_literals;
+
 // Engine seconds of 200 ms: progress comes at most once an engine second, and
 // the replies of another thread on a pseudo-terminal still arrive well
 // within the shortest reply time-out (300 ms, here 60 ms), even under the
@@ -59,7 +61,7 @@ protected:
     const auto file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, address, data)}, type);
     return TIvhNativeMdFirmware(file.data(), file.size());
   }
-  void start(const std::string& path, const TIvhNativeMdFirmware& image, std::int32_t waitSeconds = 2,
+  void start(const std::string& path, const TIvhNativeMdFirmware& image, std::chrono::seconds waitSeconds = 2s,
              double timeScale = kTimeScale) {
     Update::Create(1, path, 115200, 0x05, image, kDeviceType, waitSeconds, reporter(), timeScale);
   }
@@ -132,7 +134,7 @@ TEST_F(Bootloader, LoadsTheSimulatorsBootloader) {
   auto simulator = folder.Start({"--bootloader", "--serial-link", "ttyBoot", "--image-out", imageOut});
   ASSERT_EQ(simulator->readLine(), "ready " + folder.Link("ttyBoot").string());
   const auto data = testing_support::bytePattern(32 + 64 * 5 + 10, 7);
-  start(folder.Link("ttyBoot").string(), firmware(data), 2, 1.0);
+  start(folder.Link("ttyBoot").string(), firmware(data), 2s, 1.0);
   ASSERT_TRUE(waitEnd());
   EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
   EXPECT_EQ(reports.back().Text, "Succeeded");
@@ -144,7 +146,7 @@ TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {
   // Each attempt is three sends; the first seven go unanswered.
   PtyBootloader device({.IgnoredStarts = 7});
   const auto data = testing_support::bytePattern(32 + 100, 9);
-  start(device.Path(), firmware(data), 5);
+  start(device.Path(), firmware(data), 5s);
   ASSERT_TRUE(waitEnd());
   EXPECT_EQ(reports.back().Flags, Update::kReportSucceeded);
   ASSERT_GE(device.Crc(), 0);
@@ -154,7 +156,7 @@ TEST_F(Bootloader, KeepsAskingUntilTheBootloaderAnswers) {
 TEST_F(Bootloader, SilentDeviceFailsAfterTheWaitAndGetsNoData) {
   PtyBootloader device({.Silent = true});
   const auto started = std::chrono::steady_clock::now();
-  start(device.Path(), firmware(testing_support::bytePattern(32 + 100, 1)), 1);
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 100, 1)), 1s);
   ASSERT_TRUE(waitEnd());
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
@@ -167,7 +169,7 @@ TEST_F(Bootloader, SilentDeviceFailsAfterTheWaitAndGetsNoData) {
 }
 
 TEST_F(Bootloader, MissingPortFailsCleanly) {
-  start("/nonexistent/ttyIvra", firmware(testing_support::bytePattern(64, 1)), 1);
+  start("/nonexistent/ttyIvra", firmware(testing_support::bytePattern(64, 1)), 1s);
   ASSERT_TRUE(waitEnd());
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
@@ -211,7 +213,7 @@ TEST_F(Bootloader, ARefusedPageOrCrcFailsTheUpdate) {
 // all, and reports nothing more.
 TEST_F(Bootloader, AnUpdateStillRunningWhenItsOwnerGoesStopsSilently) {
   PtyBootloader device({.Silent = true});
-  start(device.Path(), firmware(testing_support::bytePattern(32 + 64, 1)), 3600);
+  start(device.Path(), firmware(testing_support::bytePattern(32 + 64, 1)), 1h);
   ASSERT_TRUE(runLoopUntil([&] { return !reports.empty() && !device.Requests().empty(); }, 5000));
   Update::EndAll();
   EXPECT_TRUE(runLoopUntil([&] { return device.HungUp(); }, 5000));

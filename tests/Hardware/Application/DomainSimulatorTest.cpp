@@ -86,8 +86,8 @@ TEST_F(DomainFromSimulator, StateAndLogBecomeStoredStateAndEvents) {
   auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, ready.substr(6));
   auto* engineDevice = TIvhNativeMcDevice::Create(manager.get(), 0x25, kSerial);
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-      manager.get(), port, 0, std::make_unique<TIvhHalvaneMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
-      engineDevice);
+      manager.get(), port, std::chrono::milliseconds::zero(), std::make_unique<TIvhHalvaneMcProtocol>(),
+      std::make_unique<TIvhT5BMcProtocol>(1), engineDevice);
   inWorker([] {});
   auto* protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -385,7 +386,7 @@ class TransportConnection : public TIvhMcConnectionLocal {
 
   TransportConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhMcProtocolTransport> transport,
                       bool network)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<MemoryCommand>(), std::move(transport), device),
+      : TIvhMcConnectionLocal(port, true, std::chrono::seconds(1), {}, std::make_unique<MemoryCommand>(), std::move(transport), device),
         network_(network) {}
   [[nodiscard]] bool IsNetwork() const override { return network_; }
 
@@ -487,7 +488,7 @@ protected:
   void connect(TIvhSembrikMcProtocol* protocol) {
     TIvhMcTaskDynArray keepAlive;
     keepAlive.push_back(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false));
-    keepAlive.push_back(std::make_unique<TIvhMcTaskDelay>(50));
+    keepAlive.push_back(std::make_unique<TIvhMcTaskDelay>(std::chrono::milliseconds(50)));
     TIvhMcTaskDynArray root;
     root.push_back(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, true));
     root.push_back(std::make_unique<TIvhMcTaskLoop>(
@@ -521,7 +522,7 @@ TEST_F(DeviceIOSimulator, OverTE1OnTheSerialLinkTheConnectionLivesUntilTheLinkIs
   auto command = std::make_unique<TIvhSembrikMcProtocol>();
   TIvhSembrikMcProtocol* protocol = command.get();
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-      &manager, port, 0, std::move(command),
+      &manager, port, std::chrono::milliseconds::zero(), std::move(command),
       manager.CreateTransport(FindDeviceDescriptorByTypeId(kType), kIvhCaLinkSerial),
       TIvhNativeMcDeviceMaster::Create(&manager, 0));
   connect(protocol);
@@ -544,7 +545,7 @@ TEST_F(DeviceIOSimulator, OverTE1OnUdpTheConnectionLivesUntilDropped) {
   auto command = std::make_unique<TIvhSembrikMcProtocol>();
   TIvhSembrikMcProtocol* protocol = command.get();
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-      &manager, port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(udp)), 0, std::move(command),
+      &manager, port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(udp)), std::chrono::milliseconds::zero(), std::move(command),
       manager.CreateTransport(FindDeviceDescriptorByTypeId(kType), kIvhCaLinkNetwork),
       TIvhNativeMcDeviceMaster::Create(&manager, 0));
   connect(protocol);

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace Ivra {
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::EngineTime;
 using testing_support::kCancelled;
 using testing_support::LinkFixture;
 using testing_support::MemoryConnection;
@@ -37,9 +40,8 @@ TEST_F(Connections, TheWatchdogReportsEstablishedMissingAndRestore) {
   MemoryDevice* watched = makeDevice(1);
   MemoryDevice* unwatched = makeDevice(2);
   MemoryPort* port = makePort();
-  // 100 engine seconds: 100 ms here.
-  MemoryConnection* connection = makeConnection(port, watched, {.ActivityTimeout = 100'000});
-  MemoryConnection* silent = makeConnection(port, unwatched, {.ActivityTimeout = 0});
+  MemoryConnection* connection = makeConnection(port, watched, {.ActivityTimeout = EngineTime(100ms)});
+  MemoryConnection* silent = makeConnection(port, unwatched, {.ActivityTimeout = 0ms});  // no watchdog
 
   feed(port, 1);
   feed(port, 2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,6 +21,16 @@
 namespace Ivra::testing_support {
 
 inline constexpr int kWaitMs = 5000;
+
+// Engine seconds last a millisecond in most engine tests.
+inline constexpr double kEngineTimeScale = 0.001;
+
+// The engine time that lasts `real` under the time scale: tests state their
+// time-outs as the real time they may take.
+constexpr std::chrono::milliseconds EngineTime(std::chrono::duration<double, std::milli> real,
+                                               double timeScale = kEngineTimeScale) {
+  return std::chrono::round<std::chrono::milliseconds>(real / timeScale);
+}
 
 // What the engine wrote to the process log, from any thread.
 struct LogCapture {
@@ -45,8 +56,7 @@ struct LogCapture {
 
 class EngineFixture : public ::testing::Test {
 protected:
-  // Engine seconds last a millisecond here.
-  static constexpr double kTimeScale = 0.001;
+  static constexpr double kTimeScale = kEngineTimeScale;
 
   void SetUp() override {
     TIvcMainThread::Instance().UseCoreLoop();

@@ -51,12 +51,12 @@ TEST_F(Jobs, StartedProgressAndFinishedArriveInOrder) {
   // Engine seconds are milliseconds here; progress is computed at most once
   // an engine second, so each delay lasts two.
   Run* first;
-  EXPECT_EQ(runToEnd(std::make_unique<CountedDelay>(2000), &first), S::Succeeded);
+  EXPECT_EQ(runToEnd(std::make_unique<CountedDelay>(std::chrono::seconds(2)), &first), S::Succeeded);
   // Nothing was known about the class before: no estimate until its end.
   EXPECT_THAT(first->events, ElementsAre("started", "progress 100", "finished Succeeded"));
 
   TIvhMcTaskDynArray delays;
-  for (int i = 0; i < 4; ++i) delays.push_back(std::make_unique<CountedDelay>(2000));
+  for (int i = 0; i < 4; ++i) delays.push_back(std::make_unique<CountedDelay>(std::chrono::seconds(2)));
   Run* second;
   EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskBlock>(std::move(delays), TIvhMcTaskBlockMode::RunAll), &second),
             S::Succeeded);

@@ -7,6 +7,7 @@
 // with 'R'; a negative reply is 'N' followed by the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,9 +78,9 @@ class MemoryTransport : public TIvhMcProtocolTransport {
 class MemoryCommand : public TIvhMcProtocolCommand {
   IVRA_CLASS(MemoryCommand)
 
-  explicit MemoryCommand(std::int64_t minimumGap = 0) : minimumGap_(minimumGap) {}
+  explicit MemoryCommand(std::chrono::microseconds minimumGap = {}) : minimumGap_(minimumGap) {}
 
-  [[nodiscard]] std::int64_t MinimumGap() const override { return minimumGap_; }
+  [[nodiscard]] std::chrono::microseconds MinimumGap() const override { return minimumGap_; }
   void HandlePacket(const TIvhMcReceivedPacket& packet) override {
     Unsolicited.emplace_back(packet.Payload.begin(), packet.Payload.end());
   }
@@ -87,7 +88,7 @@ class MemoryCommand : public TIvhMcProtocolCommand {
   std::vector<std::string> Unsolicited;
 
 private:
-  std::int64_t minimumGap_;
+  std::chrono::microseconds minimumGap_;
 };
 
 class MemoryDevice : public TIvhMcDevice {
@@ -100,9 +101,9 @@ class MemoryConnection : public TIvhMcConnectionLocal {
 
   struct Options {
     bool AcceptOutgoing = true;
-    std::uint32_t ReplyTimeout = 1000;
-    std::uint32_t ActivityTimeout = 0;
-    std::int64_t MinimumGap = 0;
+    std::chrono::milliseconds ReplyTimeout{1000};
+    std::chrono::milliseconds ActivityTimeout{0};  // none
+    std::chrono::microseconds MinimumGap{0};
     bool Network = true;
     bool Identified = true;
   };

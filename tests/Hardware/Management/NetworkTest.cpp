@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -109,7 +110,7 @@ protected:
       inWorker([&] { device_->AddIdentifier(kDeviceId); });
     }
     auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-        manager.get(), port, address, remotePort, 0, std::make_unique<MemoryCommand>(),
+        manager.get(), port, address, remotePort, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(),
         std::make_unique<LoopTransport>(), device_);
     inWorker([] {});
     if (waitOpen) portNumber(port);
@@ -209,8 +210,8 @@ TEST_F(Network, UnansweredRequestIsSentThreeTimesThenTimesOut) {
   const std::int64_t start = performanceCounter();
   TIvhMcJob* job = nullptr;
   EXPECT_EQ(request(connection, &job), kFailed);
-  // Three waits of 7 engine seconds.
-  EXPECT_GE(performanceCounter() - start, std::int64_t{3 * 70'000'000});
+  EXPECT_GE(std::chrono::nanoseconds(performanceCounter() - start),
+            3 * manager->RealTime(TIvhMcConnectionUDP::kReplyTimeout));
   EXPECT_THAT(jobText(job), HasSubstr("Timeout exhausted\r\n"));
   EXPECT_TRUE(runUntil([&] { return device.Requests().size() >= 3; }, 500));
   EXPECT_EQ(device.Requests().size(), 3u);

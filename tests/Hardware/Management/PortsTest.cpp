@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ using testing_support::MemoryDevice;
 using testing_support::MemoryPort;
 using testing_support::MemoryTask;
 
-// Under the fixture's time scale an engine second lasts a millisecond.
-constexpr std::uint32_t kLongReply = 200'000;  // 200 ms: replies always arrive first
+using namespace std::chrono_literals;
+using testing_support::EngineTime;
+
+constexpr std::chrono::milliseconds kLongReply = EngineTime(200ms);  // replies always arrive first
 
 class Ports : public LinkFixture {
 protected:
@@ -88,7 +91,7 @@ TEST_F(Ports, RepliesDecideTheOutcomeAfterOneSend) {
 TEST_F(Ports, ThreeSendsThenTimeoutExhausted) {
   MemoryDevice* device = makeDevice(1);
   MemoryPort* port = makePort();
-  MemoryConnection* connection = makeConnection(port, device, {.ReplyTimeout = 5});
+  MemoryConnection* connection = makeConnection(port, device, {.ReplyTimeout = 5ms});
   TIvhMcJob* job = startJob(std::make_unique<MemoryTask>(connection, "get"));
   EXPECT_EQ(waitFinished(job), kFailed);
   EXPECT_EQ(resultOf(job), TIvhMcProtocolTaskResult::Timeout);
@@ -193,10 +196,8 @@ TEST_F(Ports, RawPacketsGoFirstAndALaterOneReplacesAPendingOne) {
 }
 
 TEST_F(Ports, GapsDelayOneConnectionButNotTheOther) {
-  // 500 ms of engine time: half a real millisecond under the fixture's scale
-  // would be too short to see, so the gap is 50 ms of real time.
-  constexpr std::int64_t kGap = 500'000;  // 100-microsecond units
-  constexpr std::int64_t kGapNs = 50'000'000;
+  // Half a real millisecond would be too short to see: 50 ms of real time.
+  constexpr std::chrono::milliseconds kRealGap = 50ms;
   MemoryDevice* a = makeDevice(1);
   MemoryDevice* b = makeDevice(2);
   MemoryPort* port = makePort(true, [](MemoryPort& p) {
@@ -207,7 +208,7 @@ TEST_F(Ports, GapsDelayOneConnectionButNotTheOther) {
       });
     };
   });
-  const MemoryConnection::Options options{.ReplyTimeout = kLongReply, .MinimumGap = kGap};
+  const MemoryConnection::Options options{.ReplyTimeout = kLongReply, .MinimumGap = EngineTime(kRealGap)};
   MemoryConnection* ca = makeConnection(port, a, options);
   MemoryConnection* cb = makeConnection(port, b, options);
 
@@ -225,14 +226,14 @@ TEST_F(Ports, GapsDelayOneConnectionButNotTheOther) {
   std::vector<MemoryPort::Sent> sent = sentOn(port);
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_NE(sent[0].Connection, sent[1].Connection);
-  EXPECT_LT(sent[2].Time - sent[0].Time, kGapNs);
+  EXPECT_LT(std::chrono::nanoseconds(sent[2].Time - sent[0].Time), kRealGap);
 
   // One connection alone waits out its gap.
   TIvhMcJob* jobAlone = startJob(twoRequests(ca));
   ASSERT_EQ(waitFinished(jobAlone), kSucceeded);
   sent = sentOn(port);
   ASSERT_EQ(sent.size(), 6u);
-  EXPECT_GE(sent[5].Time - sent[4].Time, kGapNs);
+  EXPECT_GE(std::chrono::nanoseconds(sent[5].Time - sent[4].Time), kRealGap);
 }
 
 // The serial line keeps waiting for the reply, so the resend goes before the
@@ -255,7 +256,7 @@ TEST_F(Ports, ResendGoesAheadOnALineThatWaitsForItsReply) {
         });
       };
     });
-    MemoryConnection* ca = makeConnection(port, a, {.ReplyTimeout = 50'000});
+    MemoryConnection* ca = makeConnection(port, a, {.ReplyTimeout = EngineTime(50ms)});
     MemoryConnection* cb = makeConnection(port, b, {.ReplyTimeout = kLongReply});
     TIvhMcJob* jobA = startJob(std::make_unique<MemoryTask>(ca, "a"));
     TIvhMcJob* jobB = startJob(std::make_unique<MemoryTask>(cb, "b"));
@@ -272,7 +273,7 @@ TEST_F(Ports, ResendGoesAheadOnALineThatWaitsForItsReply) {
 // ---------------------------------------------------------------- activation
 
 TEST_F(Ports, AFailedOpenIsRetriedEveryTenSeconds) {
-  constexpr std::int64_t kTenEngineSecondsNs = 10'000'000;
+  constexpr auto kTenEngineSeconds = std::chrono::duration<double>(10s) * kTimeScale;
   MemoryDevice* device = makeDevice(1);
   MemoryPort* port = makePort(true, [](MemoryPort& p) { p.FailOpens = 2; });
   makeConnection(port, device);
@@ -280,8 +281,8 @@ TEST_F(Ports, AFailedOpenIsRetriedEveryTenSeconds) {
   std::vector<std::int64_t> attempts;
   inWorker([&] { attempts = port->OpenAttempts; });
   ASSERT_EQ(attempts.size(), 3u);
-  EXPECT_GE(attempts[1] - attempts[0], kTenEngineSecondsNs * 9 / 10);
-  EXPECT_GE(attempts[2] - attempts[1], kTenEngineSecondsNs * 9 / 10);
+  EXPECT_GE(std::chrono::nanoseconds(attempts[1] - attempts[0]), kTenEngineSeconds * 0.9);
+  EXPECT_GE(std::chrono::nanoseconds(attempts[2] - attempts[1]), kTenEngineSeconds * 0.9);
   EXPECT_EQ(count(&TIvhMcEventPortDeactivated::classRecord, port), 2);
 }
 

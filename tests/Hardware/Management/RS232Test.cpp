@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -67,7 +68,8 @@ protected:
     inWorker([&] { parser_ = std::make_unique<CollectingParser>(port_); });
     device_ = makeDevice(1);
     connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-        manager.get(), port_, 0, std::make_unique<MemoryCommand>(), std::make_unique<MemoryTransport>(), device_);
+        manager.get(), port_, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(), std::make_unique<MemoryTransport>(),
+        device_);
     inWorker([] {});
     return port_;
   }
@@ -96,7 +98,7 @@ TEST_F(RS232, RawWhileOpenAndThePreviousSettingsAfterClose) {
   // The activation event is made in the worker and reaches this thread on a later turn.
   ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
   EXPECT_FALSE(connection_->IsNetwork());
-  EXPECT_EQ(connection_->ReplyTimeout(), 1000u);
+  EXPECT_EQ(connection_->ReplyTimeout(), std::chrono::seconds(1));
   const termios open = now();
   EXPECT_EQ(::cfgetospeed(&open), speed_t(B115200));
   EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,7 @@ IVRA_DEFINE_CLASS(TagEvent, TIvhMcEventInternal, "Tests.Management");
 
 class TagWait : public TIvhMcTaskWait {
   IVRA_CLASS(TagWait)
-  TagWait(int tag, int timeoutMs) : TIvhMcTaskWait(&TagEvent::classRecord, timeoutMs), tag(tag) {}
+  TagWait(int tag, std::chrono::milliseconds timeout) : TIvhMcTaskWait(&TagEvent::classRecord, timeout), tag(tag) {}
   bool Match(TIvhMcEvent* event) override { return static_cast<TagEvent*>(event)->tag == tag; }
   int tag;
 };
@@ -249,7 +250,7 @@ TEST_F(Tasks, ALoopWhoseChildFailsAtOnceLeavesTheWorkerFree) {
   Leaf* spinning = child.get();
   Run& loop = start(std::make_unique<TIvhMcTaskLoop>(std::move(child), TIvhMcTaskLoopMode::WhileContinue));
   Run* delay;
-  EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskDelay>(5), &delay), S::Succeeded);
+  EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskDelay>(std::chrono::milliseconds(5)), &delay), S::Succeeded);
   int runs = 0;
   inWorker([&] { runs = spinning->runs; });
   EXPECT_GT(runs, 1);
@@ -258,15 +259,15 @@ TEST_F(Tasks, ALoopWhoseChildFailsAtOnceLeavesTheWorkerFree) {
 }
 
 TEST_F(Tasks, WaitTasksIgnoreOtherEventsAndFailWhenTheirTimeIsUp) {
-  Run& matched = start(std::make_unique<TagWait>(2, 60000));
+  Run& matched = start(std::make_unique<TagWait>(2, std::chrono::minutes(1)));
   inWorker([&] {
     TIvhMcEventInternal::Raise<TagEvent>(manager.get(), 1);
     EXPECT_EQ(matched.job->RootTask()->State(), S::Executed);
     TIvhMcEventInternal::Raise<TagEvent>(manager.get(), 2);
     EXPECT_EQ(matched.job->RootTask()->State(), S::Succeeded);
   });
-  EXPECT_EQ(runToEnd(std::make_unique<TagWait>(3, 10)), S::Failed);
-  EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskDelay>(10)), S::Succeeded);
+  EXPECT_EQ(runToEnd(std::make_unique<TagWait>(3, std::chrono::milliseconds(10))), S::Failed);
+  EXPECT_EQ(runToEnd(std::make_unique<TIvhMcTaskDelay>(std::chrono::milliseconds(10))), S::Succeeded);
 }
 
 TEST_F(Tasks, LogLinesComeBackWholeIndentedByDepthAndResetDropsTheSubtreesLines) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,8 @@ public:
 
 class NativeConnection : public TIvhMcConnectionLocal {
 public:
-  NativeConnection(TIvhMcPort* port, TIvhMcDevice* device, std::uint32_t replyTimeout)
-      : TIvhMcConnectionLocal(port, true, replyTimeout, 0, std::make_unique<CountingCommand>(),
+  NativeConnection(TIvhMcPort* port, TIvhMcDevice* device, std::chrono::milliseconds replyTimeout)
+      : TIvhMcConnectionLocal(port, true, replyTimeout, {}, std::make_unique<CountingCommand>(),
                               std::make_unique<MemoryTransport>(), device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
   CountingCommand& command() const { return static_cast<CountingCommand&>(*Command()); }
@@ -46,7 +47,8 @@ protected:
     inWorker([&] { found = FindDeviceBySerial(deviceManager(), serial); });
     return found;
   }
-  NativeConnection* makeNativeConnection(TIvhMcDevice* device, std::uint32_t replyTimeout = 1000) {
+  NativeConnection* makeNativeConnection(TIvhMcDevice* device,
+                                         std::chrono::milliseconds replyTimeout = std::chrono::seconds(1)) {
     auto* connection = TIvhMcObjectExternal::Make<NativeConnection>(manager.get(), makePort(), device, replyTimeout);
     inWorker([] {});
     return connection;
@@ -238,7 +240,7 @@ TEST_F(NativeClasses, LogRecordsAreAcknowledgedOnlyAfterTheOwnerTookThem) {
 TEST_F(NativeClasses, ATaskPublishersRecordsCompleteEvenWhenTheDispatchFailed) {
   TIvhNativeMcDevice* device = TIvhNativeMcDevice::Create(manager.get(), 0, serialOf(1));
   // A request whose reply would take 100,000 engine seconds: its job outlives the test.
-  NativeConnection* connection = makeNativeConnection(device, 100'000'000);
+  NativeConnection* connection = makeNativeConnection(device, testing_support::EngineTime(std::chrono::seconds(100)));
   TIvhMcJob* job = startJob(std::make_unique<testing_support::MemoryTask>(connection, "x"));
   inWorker([] {});
 
@@ -289,7 +291,7 @@ TEST_F(NativeClasses, ATaskPublishersRecordsCompleteEvenWhenTheDispatchFailed) {
 TEST_F(NativeClasses, TheLogWaitEndsOnLogEmptyAndEachPublishStartsItsTimeOver) {
   TIvhNativeMcDevice* device = TIvhNativeMcDevice::Create(manager.get(), 0, serialOf(1));
   // 300 engine seconds: 300 ms here.
-  NativeConnection* connection = makeNativeConnection(device, 300'000);
+  NativeConnection* connection = makeNativeConnection(device, testing_support::EngineTime(std::chrono::milliseconds(300)));
   CountingCommand* command = &connection->command();
 
   TIvhMcJob* timedOut = startJob(std::make_unique<TIvhNativeMcTaskLogWaitEmpty>(command));

@@ -115,7 +115,7 @@ protected:
     if (c.Serial) {
       auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, where);
       connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-          manager.get(), port, 0, std::move(protocol), std::make_unique<TIvhT5BMcProtocol>(1), device);
+          manager.get(), port, std::chrono::milliseconds::zero(), std::move(protocol), std::make_unique<TIvhT5BMcProtocol>(1), device);
     } else {
       std::unique_ptr<TIvhMcProtocolTransport> transport;
       if (c.Type == kBaseType) {
@@ -127,7 +127,8 @@ protected:
       }
       auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
       connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-          manager.get(), port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(where.empty() ? "0" : where)), 0,
+          manager.get(), port, INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(where.empty() ? "0" : where)),
+          std::chrono::milliseconds::zero(),
           std::move(protocol), std::move(transport), device);
     }
     inWorker([] {});
@@ -313,11 +314,13 @@ TEST_F(BootloaderEndToEnd, TransferOfManyPagesIsReassembledByteExact) {
   // The bootloader answers to its own address code.
   auto* device = TIvhNativeMcDevice::Create(manager.get(), WendralBoot::kAddressCode);
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-      manager.get(), port, 0, std::make_unique<TIvhWendralMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1), device);
+      manager.get(), port, std::chrono::milliseconds::zero(), std::make_unique<TIvhWendralMcProtocol>(), std::make_unique<TIvhT5BMcProtocol>(1),
+      device);
   inWorker([] {});
   auto* protocol = static_cast<TIvhSembrikMcProtocol*>(connection->Command());
 
-  TIvhMcJob* job = startJob(std::make_unique<TIvhWendralMcTaskFirmwareUpdate>(protocol, 64, 5, firmware, 3, kHalvaneType));
+  TIvhMcJob* job = startJob(
+      std::make_unique<TIvhWendralMcTaskFirmwareUpdate>(protocol, 64, std::chrono::seconds(5), firmware, 3, kHalvaneType));
   ASSERT_EQ(waitFinished(job, kJobWaitMs), kSucceeded) << jobText(job);
   EXPECT_EQ(readFile(out), data);
 }

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ public:
     SetPayload(request);
   }
   [[nodiscard]] int MinReplyLength() const override { return 5; }
-  // Engine seconds are milliseconds in these tests; another process needs
-  // real time to answer: 2 s.
-  [[nodiscard]] std::uint32_t ReplyTimeout() const override { return 2'000'000; }
+  // Another process needs real time to answer.
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const override {
+    return testing_support::EngineTime(std::chrono::seconds(2));
+  }
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 0x71; }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override {
     *reply = std::vector<std::uint8_t>(packet.Payload.begin(), packet.Payload.end());
@@ -66,7 +68,7 @@ TEST_F(DeviceSimulator, AnswersTheTypeQueryOverItsSerialLinkAndRemovesTheLinkOnE
 
   auto* port = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link.string());
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-      manager.get(), port, 0, std::make_unique<MemoryCommand>(), std::make_unique<TIvhT5BMcProtocol>(1),
+      manager.get(), port, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(), std::make_unique<TIvhT5BMcProtocol>(1),
       makeDevice(1));
   std::vector<std::uint8_t> reply;
   auto query = std::make_unique<TypeQuery>(connection);

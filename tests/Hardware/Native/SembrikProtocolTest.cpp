@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -388,7 +389,7 @@ TIvhNativeMcSerial serialOf(std::uint8_t last) { return {{0x00, 0x1A, 0x2B, 0x3C
 class SembrikConnection : public TIvhMcConnectionLocal {
 public:
   SembrikConnection(TIvhMcPort* port, TIvhMcDevice* device)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<TIvhSembrikMcProtocol>(),
+      : TIvhMcConnectionLocal(port, true, std::chrono::seconds(1), {}, std::make_unique<TIvhSembrikMcProtocol>(),
                               std::make_unique<MemoryTransport>(), device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,13 +49,13 @@ struct LinkOptions {
   int MaxPayload = 9000;
   bool Network = false;
   bool LogLock = false;
-  std::uint32_t ReplyTimeout = 1'000'000;  // a second here: replies always come first
+  std::chrono::milliseconds ReplyTimeout = testing_support::EngineTime(std::chrono::seconds(1));  // replies always come first
 };
 
 class SembrikConnection : public TIvhMcConnectionLocal {
 public:
   SembrikConnection(TIvhMcPort* port, TIvhMcDevice* device, const LinkOptions& options)
-      : TIvhMcConnectionLocal(port, true, options.ReplyTimeout, 0,
+      : TIvhMcConnectionLocal(port, true, options.ReplyTimeout, {},
                               options.LogLock ? std::make_unique<LockingProtocol>()
                                               : std::make_unique<TIvhSembrikMcProtocol>(),
                               std::make_unique<SizedTransport>(options.MaxPayload), device),
@@ -259,7 +260,7 @@ TEST_F(SembrikTasks, RequestPayloads) {
   EXPECT_THROW(TIvhSembrikMcTaskEepromGet(protocol, 0, 256), EAssertionFailed);
 
   // A factory reset takes the device a second longer.
-  EXPECT_EQ(TIvhSembrikMcTaskFactorySettingsSet(protocol).ReplyTimeout(), connection->ReplyTimeout() + 1000);
+  EXPECT_EQ(TIvhSembrikMcTaskFactorySettingsSet(protocol).ReplyTimeout(), connection->ReplyTimeout() + std::chrono::seconds(1));
 }
 
 TEST_F(SembrikTasks, TheClockIsTakenWhenTheRequestIsSent) {

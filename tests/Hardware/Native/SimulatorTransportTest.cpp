@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,7 @@
 namespace Ivra {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
@@ -203,14 +205,15 @@ TEST(SimulatorTE1Device, KeepsPacketIdsSynchronisationAndKeyChangeAsADevice) {
 // The device-type query with a reply time-out in real time.
 class TypeQuery : public TIvhMcProtocolTask {
 public:
-  TypeQuery(TIvhMcConnectionLocal* connection, std::uint32_t replyTimeout, std::vector<std::uint8_t>* reply)
+  // A zero time-out keeps the connection's.
+  TypeQuery(TIvhMcConnectionLocal* connection, std::chrono::milliseconds replyTimeout, std::vector<std::uint8_t>* reply)
       : TIvhMcProtocolTask(connection), replyTimeout_(replyTimeout), reply_(reply) {
     const std::uint8_t request[] = {0x02};
     SetPayload(request);
   }
   [[nodiscard]] int MinReplyLength() const override { return 5; }
-  [[nodiscard]] std::uint32_t ReplyTimeout() const override {
-    return replyTimeout_ ? replyTimeout_ : TIvhMcProtocolTask::ReplyTimeout();
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const override {
+    return replyTimeout_ > replyTimeout_.zero() ? replyTimeout_ : TIvhMcProtocolTask::ReplyTimeout();
   }
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 0x71; }
   bool AcceptReply(const TIvhMcReceivedPacket& packet) override {
@@ -219,7 +222,7 @@ public:
   }
 
 private:
-  std::uint32_t replyTimeout_;
+  std::chrono::milliseconds replyTimeout_;
   std::vector<std::uint8_t>* reply_;
 };
 
@@ -260,7 +263,7 @@ protected:
   TIvhMcConnectionLocal* connectSerial(const std::string& link, std::unique_ptr<TIvhMcProtocolTransport> transport) {
     serialPort_ = TIvhMcPortRS232::Create(manager.get(), 115200, 1, link);
     auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-        manager.get(), serialPort_, 0, std::make_unique<MemoryCommand>(), std::move(transport), device());
+        manager.get(), serialPort_, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(), std::move(transport), device());
     inWorker([] {});
     return connection;
   }
@@ -272,8 +275,8 @@ protected:
   TIvhMcConnectionUDP* connectUdp(TIvhMcPortUDP* port, std::uint16_t remotePort,
                                   std::unique_ptr<TIvhMcProtocolTransport> transport) {
     auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-        manager.get(), port, INADDR_LOOPBACK, remotePort, 0, std::make_unique<MemoryCommand>(), std::move(transport),
-        device());
+        manager.get(), port, INADDR_LOOPBACK, remotePort, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(),
+        std::move(transport), device());
     inWorker([] {});
     return connection;
   }
@@ -283,10 +286,11 @@ protected:
     return number;
   }
 
-  // Runs the type query to its end; answers the job's final state.
+  // Runs the type query to its end, waiting for the reply as long as `realTimeout`
+  // (zero: the connection's time-out); answers the job's final state.
   int query(TIvhMcConnectionLocal* connection, std::vector<std::uint8_t>* reply = nullptr, std::string* text = nullptr,
-            std::uint32_t replyTimeoutMs = 0) {
-    const auto timeout = static_cast<std::uint32_t>(replyTimeoutMs / kScale);
+            std::chrono::milliseconds realTimeout = {}) {
+    const std::chrono::milliseconds timeout = testing_support::EngineTime(realTimeout, kScale);
     TIvhMcJob* job = startJob(std::make_unique<TypeQuery>(connection, timeout, reply));
     const int state = waitFinished(job, 10'000);
     if (text) *text = jobText(job);
@@ -319,18 +323,18 @@ TEST_P(SimulatorLinks, AnswerTheEnginesTransportAndOnTheSerialLineThePlainProbeT
     const std::vector<std::string> ready = start({"--type", std::to_string(c.Type), "--serial-link", "ttySim"});
     ASSERT_EQ(ready.size(), 1u);
     TIvhMcConnectionLocal* connection = connectSerial(ready[0], transport(c.Type, true));
-    ASSERT_EQ(query(connection, &reply, nullptr, 1000), kSucceeded);
+    ASSERT_EQ(query(connection, &reply, nullptr, std::chrono::seconds(1)), kSucceeded);
     EXPECT_EQ(reply, typeAnswer(c.Type));
     // The plain probe on the same line: the first byte tells the framings apart.
     auto* probe = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-        manager.get(), serialPort_, 0, std::make_unique<MemoryCommand>(), std::make_unique<TIvhT5BMcProtocol>(1),
+        manager.get(), serialPort_, std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(), std::make_unique<TIvhT5BMcProtocol>(1),
         makeDevice(1));
     inWorker([] {});
     reply.clear();
-    ASSERT_EQ(query(probe, &reply, nullptr, 1000), kSucceeded);
+    ASSERT_EQ(query(probe, &reply, nullptr, std::chrono::seconds(1)), kSucceeded);
     EXPECT_EQ(reply, typeAnswer(c.Type));
     reply.clear();
-    EXPECT_EQ(query(connection, &reply, nullptr, 1000), kSucceeded);
+    EXPECT_EQ(query(connection, &reply, nullptr, std::chrono::seconds(1)), kSucceeded);
   } else {
     const std::vector<std::string> ready = start({"--type", std::to_string(c.Type), "--udp", "0"});
     ASSERT_EQ(ready.size(), 1u);
@@ -355,7 +359,7 @@ TEST_F(SimulatorTransport, TheDefaultsPlayADeviceTheProgramAccepts) {
   ASSERT_EQ(ready.size(), 2u);
   auto* newDevice = TIvhNativeMcDevice::Create(manager.get(), 0);
   auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-      manager.get(), udpPort(), INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(ready[1])), 0,
+      manager.get(), udpPort(), INADDR_LOOPBACK, static_cast<std::uint16_t>(std::stoi(ready[1])), std::chrono::milliseconds::zero(),
       std::make_unique<MemoryCommand>(), transport(kTE1Type, false), newDevice);
   inWorker([] {});
   std::vector<std::uint8_t> reply;
@@ -460,7 +464,7 @@ struct FaultCase {
   int State;
   const char* TextHas;      // in the job's text
   const char* TextHasNot;  // null: anything goes
-  int AtLeastMs;            // the query lasts at least this long
+  std::chrono::milliseconds AtLeast;  // the query lasts at least this long (real time)
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -481,7 +485,7 @@ TEST_P(SimulatorFaults, EachKnobDoesWhatItSays) {
   std::string text;
   std::vector<std::uint8_t> reply;
   EXPECT_EQ(query(connection, &reply, &text), c.State) << text;
-  EXPECT_GE(performanceCounter() - begin, std::int64_t{c.AtLeastMs} * 1'000'000);
+  EXPECT_GE(std::chrono::nanoseconds(performanceCounter() - begin), c.AtLeast);
   EXPECT_THAT(text, HasSubstr(c.TextHas));
   if (c.TextHasNot) {
     EXPECT_THAT(text, Not(HasSubstr(c.TextHasNot)));
@@ -494,16 +498,16 @@ TEST_P(SimulatorFaults, EachKnobDoesWhatItSays) {
 // The reply time-out is 350 ms here; three sends fail a query.
 const FaultCase kFaultCases[] = {
     // A lost request: the resend's id is unexpected and synchronised first.
-    {"TE1Drop", kTE1Type, {"--drop", "1"}, kSucceeded, "Packet id synchronization", "Timeout exhausted\r\n", 350},
-    {"T54Drop", kT54Type, {"--drop", "2"}, kSucceeded, "Timeout exhausted. Retrying", "Timeout exhausted\r\n", 700},
+    {"TE1Drop", kTE1Type, {"--drop", "1"}, kSucceeded, "Packet id synchronization", "Timeout exhausted\r\n", 350ms},
+    {"T54Drop", kT54Type, {"--drop", "2"}, kSucceeded, "Timeout exhausted. Retrying", "Timeout exhausted\r\n", 700ms},
     // A spoilt reply is dropped by the engine and the request sent again.
-    {"TE1Corrupt", kTE1Type, {"--corrupt"}, kSucceeded, "Timeout exhausted. Retrying", "synchronization", 350},
-    {"T54Corrupt", kT54Type, {"--corrupt"}, kSucceeded, "Timeout exhausted. Retrying", "Timeout exhausted\r\n", 350},
-    {"TE1WrongKey", kTE1Type, {"--wrong-key"}, kFailed, "Timeout exhausted\r\n", nullptr, 1050},
-    {"T54WrongKey", kT54Type, {"--wrong-key"}, kFailed, "Timeout exhausted\r\n", nullptr, 1050},
+    {"TE1Corrupt", kTE1Type, {"--corrupt"}, kSucceeded, "Timeout exhausted. Retrying", "synchronization", 350ms},
+    {"T54Corrupt", kT54Type, {"--corrupt"}, kSucceeded, "Timeout exhausted. Retrying", "Timeout exhausted\r\n", 350ms},
+    {"TE1WrongKey", kTE1Type, {"--wrong-key"}, kFailed, "Timeout exhausted\r\n", nullptr, 1050ms},
+    {"T54WrongKey", kT54Type, {"--wrong-key"}, kFailed, "Timeout exhausted\r\n", nullptr, 1050ms},
     // Late, but within the time-out: answered on the first send.
-    {"TE1Delay", kTE1Type, {"--delay", "150"}, kSucceeded, "", "Retrying", 150},
-    {"T54Delay", kT54Type, {"--delay", "150"}, kSucceeded, "", "Retrying", 150},
+    {"TE1Delay", kTE1Type, {"--delay", "150"}, kSucceeded, "", "Retrying", 150ms},
+    {"T54Delay", kT54Type, {"--delay", "150"}, kSucceeded, "", "Retrying", 150ms},
 };
 
 INSTANTIATE_TEST_SUITE_P(Simulator, SimulatorFaults, testing::ValuesIn(kFaultCases));

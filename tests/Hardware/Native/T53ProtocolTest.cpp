@@ -40,8 +40,8 @@ Bytes packet(std::uint8_t marker, std::uint8_t address, Bytes payload) {
 class SerialConnection : public TIvhMcConnectionLocal {
 public:
   SerialConnection(TIvhMcPort* port, TIvhMcDevice* device, std::unique_ptr<TIvhT53McProtocol> protocol,
-                   std::uint32_t replyTimeout = 1000)
-      : TIvhMcConnectionLocal(port, true, replyTimeout, 0, std::make_unique<MemoryCommand>(), std::move(protocol),
+                   std::chrono::milliseconds replyTimeout = std::chrono::seconds(1))
+      : TIvhMcConnectionLocal(port, true, replyTimeout, {}, std::make_unique<MemoryCommand>(), std::move(protocol),
                               device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
   MemoryCommand& command() const { return static_cast<MemoryCommand&>(*Command()); }
@@ -51,7 +51,8 @@ public:
 class T53Protocol : public LinkFixture {
 protected:
   template <class Protocol = TIvhT53McProtocol>
-  SerialConnection* connect(MemoryPort* port, std::uint8_t busAddress, std::uint32_t replyTimeout = 1000) {
+  SerialConnection* connect(MemoryPort* port, std::uint8_t busAddress,
+                            std::chrono::milliseconds replyTimeout = std::chrono::seconds(1)) {
     auto* connection = TIvhMcObjectExternal::Make<SerialConnection>(
         manager.get(), port, makeDevice(++devices_), std::make_unique<Protocol>(busAddress), replyTimeout);
     inWorker([] {});
@@ -311,15 +312,14 @@ TEST_F(T53Protocol, APacketFromAnUnknownAddressGoesToTheFirstLearningConnection)
 // of a resent request, the second answer would complete the next request,
 // and so on down to the last one, whose refusal would never be seen.
 TEST_F(T53Protocol, EveryRequestGetsItsOwnAnswerWhenAResentOneIsAnsweredTwice) {
-  // 300 ms at the tests' time scale, answers 10 ms apart: far apart enough
-  // for a loaded machine.
-  constexpr std::uint32_t replyTimeout = 300'000;
+  // 300 ms, answers 10 ms apart: far apart enough for a loaded machine.
+  constexpr std::chrono::milliseconds realReplyTimeout(300);
   // It refuses the last request, "c", and takes the others.
   BusyAtFirstDevice device(1, std::chrono::milliseconds(10), [](std::string_view request) {
     return std::string(request == "c" ? "N" : "R").append(request);
   });
   MemoryPort* port = makePort(false, [&](MemoryPort& p) { device.Listen(p); });
-  SerialConnection* connection = connect(port, 1, replyTimeout);
+  SerialConnection* connection = connect(port, 1, testing_support::EngineTime(realReplyTimeout));
   lateAnswers = 0;
   SetEngineLogWriter(&countLateAnswers);
 
@@ -350,9 +350,8 @@ TEST_F(T53Protocol, EveryRequestGetsItsOwnAnswerWhenAResentOneIsAnsweredTwice) {
   ASSERT_EQ(order, "aabc");
   // The request after the twice-answered one waited a reply time-out; the one
   // after a request answered at its first send did not.
-  const auto quiet = std::llround(replyTimeout * kTimeScale / 1000 * performanceCounterFrequency);
-  EXPECT_GE(sent[2].Time - sent[1].Time, quiet);
-  EXPECT_LT(sent[3].Time - sent[2].Time, quiet);
+  EXPECT_GE(std::chrono::nanoseconds(sent[2].Time - sent[1].Time), realReplyTimeout);
+  EXPECT_LT(std::chrono::nanoseconds(sent[3].Time - sent[2].Time), realReplyTimeout);
 }
 
 } // namespace

@@ -114,7 +114,8 @@ class T54Connection : public TIvhMcConnectionLocal {
   IVRA_CLASS(T54Connection)
 
   T54Connection(TIvhMcPort* port, TIvhMcDevice* device, TIvhT54McKey* key, std::uint8_t address)
-      : TIvhMcConnectionLocal(port, true, 200'000, 0, std::make_unique<MemoryCommand>(),
+      : TIvhMcConnectionLocal(port, true, testing_support::EngineTime(std::chrono::milliseconds(200)), {},
+                              std::make_unique<MemoryCommand>(),
                               std::make_unique<TIvhT54McProtocol>(key, 1024, address), device) {}
 
   [[nodiscard]] bool IsNetwork() const override { return false; }

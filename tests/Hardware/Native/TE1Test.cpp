@@ -1,5 +1,6 @@
 // The TE1 framing, its packet ids and key change, over the in-memory port.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ class TE1Connection : public TIvhMcConnectionLocal {
   IVRA_CLASS(TE1Connection)
 
   TE1Connection(TIvhMcPort* port, TIvhMcDevice* device, std::vector<TIvhTE1McKey*> keys, std::uint8_t idA)
-      : TIvhMcConnectionLocal(port, true, 200'000, 0, std::make_unique<MemoryCommand>(),
+      : TIvhMcConnectionLocal(port, true, testing_support::EngineTime(std::chrono::milliseconds(200)), {},
+                              std::make_unique<MemoryCommand>(),
                               std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, kIdB, idA), device) {}
 
   [[nodiscard]] bool IsNetwork() const override { return true; }

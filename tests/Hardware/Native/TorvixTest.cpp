@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -190,7 +191,7 @@ public:
 class TorvixConnection : public TIvhMcConnectionLocal {
 public:
   TorvixConnection(TIvhMcPort* port, TIvhMcDevice* device)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<TIvhTorvixMcProtocol>(),
+      : TIvhMcConnectionLocal(port, true, std::chrono::seconds(1), {}, std::make_unique<TIvhTorvixMcProtocol>(),
                               std::make_unique<SerialSizedTransport>(), device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
   TIvhSembrikMcProtocol* protocol() const { return static_cast<TIvhSembrikMcProtocol*>(Command()); }

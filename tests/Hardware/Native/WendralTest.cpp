@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,7 +141,7 @@ TEST(WendralEventRecord, RemoteStatesStopAtTheEndOfThePayload) {
 class WendralConnection : public TIvhMcConnectionLocal {
 public:
   WendralConnection(TIvhMcPort* port, TIvhMcDevice* device)
-      : TIvhMcConnectionLocal(port, true, 1000, 0, std::make_unique<TIvhWendralMcProtocol>(),
+      : TIvhMcConnectionLocal(port, true, std::chrono::seconds(1), {}, std::make_unique<TIvhWendralMcProtocol>(),
                               std::make_unique<testing_support::MemoryTransport>(), device) {}
   [[nodiscard]] bool IsNetwork() const override { return false; }
 };

@@ -28,7 +28,7 @@ IVRA_DEFINE_CLASS(TIvhCaBootloaderFirmwareUpdate, TObject, "Ivra.Hardware.Applic
 
 TIvhCaBootloaderFirmwareUpdate* TIvhCaBootloaderFirmwareUpdate::Create(
     std::uint8_t comPort, std::string path, std::uint32_t baudRate, std::uint8_t busId,
-    const TIvhNativeMdFirmware& firmware, std::uint32_t deviceType, std::int32_t waitSeconds, TReport onReport,
+    const TIvhNativeMdFirmware& firmware, std::uint32_t deviceType, std::chrono::seconds waitSeconds, TReport onReport,
     double timeScale) {
   // Refused before any engine, port or request exists.
   CheckFirmwareForUpdate(firmware, deviceType);
@@ -41,14 +41,15 @@ TIvhCaBootloaderFirmwareUpdate* TIvhCaBootloaderFirmwareUpdate::Create(
 
 void TIvhCaBootloaderFirmwareUpdate::build(std::uint8_t comPort, std::string path, std::uint32_t baudRate,
                                            std::uint8_t busId, const TIvhNativeMdFirmware& firmware,
-                                           std::int32_t waitSeconds, double timeScale) {
+                                           std::chrono::seconds waitSeconds, double timeScale) {
   manager_ = std::make_unique<TIvhMcManager>(timeScale);
   auto protocol = std::make_unique<TIvhWendralMcProtocol>();
   TIvhWendralMcProtocol* command = protocol.get();
   device_ = TIvhNativeMcDevice::Create(manager_.get(), kBootloaderAddressCode);
   port_ = TIvhMcPortRS232::Create(manager_.get(), baudRate, comPort, std::move(path));
   connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
-      manager_.get(), port_, 0, std::move(protocol), std::make_unique<TIvhT5BMcProtocol>(1), device_);
+      manager_.get(), port_, std::chrono::milliseconds::zero(), std::move(protocol),
+      std::make_unique<TIvhT5BMcProtocol>(1), device_);
   auto transfer = std::make_unique<TIvhWendralMcTaskFirmwareUpdate>(command, kPageSize, waitSeconds, firmware, busId);
   job_ = TIvhMcObjectExternal::Make<TIvhMcJob>(
       nullptr, std::make_unique<TIvhMcTaskInstanceLock>(std::move(transfer), device_));

@@ -7,6 +7,7 @@
 // before it goes (EndAll).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ public:
   // time scale multiplies the engine's durations (1 in the program).
   static TIvhCaBootloaderFirmwareUpdate* Create(std::uint8_t comPort, std::string path, std::uint32_t baudRate,
                                                 std::uint8_t busId, const TIvhNativeMdFirmware& firmware,
-                                                std::uint32_t deviceType, std::int32_t waitSeconds,
+                                                std::uint32_t deviceType, std::chrono::seconds waitSeconds,
                                                 TReport onReport, double timeScale = 1.0);
 
   // Frees every update still alive, engine and all, for an owner about to
@@ -67,7 +68,7 @@ private:
   TIvhCaBootloaderFirmwareUpdate();
 
   void build(std::uint8_t comPort, std::string path, std::uint32_t baudRate, std::uint8_t busId,
-             const TIvhNativeMdFirmware& firmware, std::int32_t waitSeconds, double timeScale);
+             const TIvhNativeMdFirmware& firmware, std::chrono::seconds waitSeconds, double timeScale);
   void onStarted(TObject* sender, const TIvcNotification& notification);
   void onProgress(TObject* sender, const TIvcNotification& notification);
   void onFinished(TObject* sender, const TIvcNotification& notification);

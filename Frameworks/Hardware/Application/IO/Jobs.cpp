@@ -103,7 +103,7 @@ TIvhCaDeviceIOTaskConnection::TIvhCaDeviceIOTaskConnection(TIvhSembrikMcProtocol
   // long as the device answers.
   TIvhMcTaskDynArray keepAlive;
   keepAlive.push_back(std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false));
-  keepAlive.push_back(std::make_unique<TIvhMcTaskDelay>(static_cast<std::int32_t>(DeviceDescriptorPollInterval(descriptor))));
+  keepAlive.push_back(std::make_unique<TIvhMcTaskDelay>(std::chrono::milliseconds(DeviceDescriptorPollInterval(descriptor))));
   children.push_back(std::make_unique<TIvhMcTaskLoop>(
       std::make_unique<TIvhMcTaskBlock>(std::move(keepAlive), TIvhMcTaskBlockMode::UntilFailure),
       TIvhMcTaskLoopMode::WhileChildSucceeds));
@@ -190,8 +190,8 @@ void TIvhCaDeviceIOControllerJobConnection::OpenSerial(std::unique_ptr<TIvhMcPro
   port_ = port;
   device_ = CreateDevice();
   protocol_ = protocol.get();
-  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(manager, port, 0, std::move(protocol),
-                                                                   std::move(transport), device_);
+  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(manager, port, std::chrono::milliseconds::zero(),
+                                                                   std::move(protocol), std::move(transport), device_);
   finishConnection(CreateConnectionTask(protocol_));
 }
 
@@ -209,8 +209,9 @@ void TIvhCaDeviceIOControllerJobConnection::OpenNetwork(std::unique_ptr<TIvhMcPr
   port_ = port;
   device_ = CreateDevice();
   protocol_ = protocol.get();
-  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(manager, port, remoteIp, remotePort, 0,
-                                                                 std::move(protocol), std::move(transport), device_);
+  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(manager, port, remoteIp, remotePort,
+                                                                 std::chrono::milliseconds::zero(), std::move(protocol),
+                                                                 std::move(transport), device_);
   finishConnection(CreateConnectionTask(protocol_));
 }
 

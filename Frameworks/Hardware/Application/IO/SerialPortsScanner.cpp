@@ -440,7 +440,8 @@ void TIvhCaDeviceIOSerialPortsScanDevice::Start(const std::string& path) {
   port_ = TIvhMcPortRS232::Create(&manager, 115200, portIndex_, path);
   auto command = std::make_unique<TIvhSembrikMcProtocol>();
   TIvhSembrikMcProtocol* protocol = command.get();
-  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(&manager, port_, 0, std::move(command),
+  connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(&manager, port_, std::chrono::milliseconds::zero(),
+                                                                   std::move(command),
                                                                    std::make_unique<TIvhT5BMcProtocol>(1), device_);
   auto task = std::make_unique<TIvhCaDeviceIOSerialPortsScanDeviceTask>(protocol);
   task_ = task.get();

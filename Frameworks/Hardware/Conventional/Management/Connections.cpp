@@ -120,7 +120,7 @@ TIvhMcDevice* TIvhMcDeviceManager::FindDeviceOfClass(TClass cls) const {
 
 // ---------------------------------------------------------------- connections
 
-TIvhMcConnection::TIvhMcConnection(TIvhMcDevice* device, std::uint32_t activityTimeout)
+TIvhMcConnection::TIvhMcConnection(TIvhMcDevice* device, std::chrono::milliseconds activityTimeout)
     : activityTimeout_(activityTimeout), device_(device) {
   IVC_ASSERT(device && device->State() == TIvhMcObjectState::Active);
 }
@@ -130,13 +130,13 @@ TIvhMcConnection::~TIvhMcConnection() = default;
 void TIvhMcConnection::Initialize() {
   TIvhMcObjectExternal::Initialize();
   device_->connections_.Push(this);
-  if (activityTimeout_ == 0) return;
+  if (activityTimeout_ <= std::chrono::milliseconds::zero()) return;
   watchdog_ = std::make_unique<TIvcWaitableTimer>();
   armWatchdog();
 }
 
 void TIvhMcConnection::armWatchdog() {
-  watchdog_->Start(0, true, Manager()->RelativeDueTime(activityTimeout_),
+  watchdog_->Start(Manager()->RealTime(activityTimeout_), {}, true,
                    TIvcWaitableTimer::THandler::bind<&TIvhMcConnection::watchdogExpired>(this));
 }
 

@@ -5,6 +5,7 @@
 // serial number finds its device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,7 +65,7 @@ class TIvhMcConnection : public TIvhMcObjectExternal {
   void NotifyActivity();
 
   [[nodiscard]] TIvhMcConnectionActivity Activity() const noexcept { return activity_; }
-  [[nodiscard]] std::uint32_t ActivityTimeout() const noexcept { return activityTimeout_; }
+  [[nodiscard]] std::chrono::milliseconds ActivityTimeout() const noexcept { return activityTimeout_; }
   [[nodiscard]] TIvhMcDevice* Device() const noexcept { return device_; }
   [[nodiscard]] TIvhMcConnectionTask* FirstTask() const noexcept { return tasks_; }
 
@@ -72,8 +73,8 @@ class TIvhMcConnection : public TIvhMcObjectExternal {
 
 protected:
   // The device must be Active; the connection belongs to its manager. A
-  // time-out of 0 milliseconds means no watchdog.
-  TIvhMcConnection(TIvhMcDevice* device, std::uint32_t activityTimeout);
+  // time-out of zero means no watchdog.
+  TIvhMcConnection(TIvhMcDevice* device, std::chrono::milliseconds activityTimeout);
 
 private:
   friend class TIvhMcConnectionTask;
@@ -81,7 +82,7 @@ private:
   void watchdogExpired(std::uint32_t, std::uint32_t);
 
   TIvhMcConnectionActivity activity_ = TIvhMcConnectionActivity::None;
-  std::uint32_t activityTimeout_;
+  std::chrono::milliseconds activityTimeout_;
   std::unique_ptr<TIvcWaitableTimer> watchdog_;
   TIvhMcDevice* device_;
   TIvhMcConnectionTask* tasks_ = nullptr;

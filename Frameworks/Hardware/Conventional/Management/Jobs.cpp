@@ -19,10 +19,12 @@ using S = TIvhMcTaskState;
 TClass registeredClasses[kMaxStatisticsClasses];
 std::atomic<std::int32_t> registeredCount{0};
 
-// Progress for long tasks only: a class whose longest run is over this many
-// engine seconds arms the periodic progress timer.
-constexpr std::int64_t kLongTaskSeconds = 10;
-constexpr int kProgressPeriodMs = 3000;
+// Progress for long tasks only: a class whose longest run is over this much
+// engine time arms the periodic progress timer.
+constexpr std::chrono::seconds kLongTask{10};
+constexpr std::chrono::milliseconds kProgressPeriod{3000};
+// Progress is computed at most this often (engine time).
+constexpr std::chrono::seconds kProgressInterval{1};
 
 } // namespace
 
@@ -91,14 +93,13 @@ void TIvhMcJob::TaskStatistics(TIvhMcTask* task, TIvhMcTaskState newState, TIvhM
       if (!counted) break;
       IVC_ASSERT(!timedTask_);
       timedTask_ = task;
-      if (statistics.LongestDuration > kLongTaskSeconds * Manager()->CounterFrequency()) {
-        progressTimer_.Start(Manager()->ScaledPeriod(kProgressPeriodMs), false,
-                             Manager()->RelativeDueTime(kProgressPeriodMs),
-                             [this](std::uint32_t, std::uint32_t) { computeProgress(); });
+      if (statistics.LongestDuration > Manager()->RealTime(kLongTask)) {
+        const std::chrono::nanoseconds period = Manager()->RealTime(kProgressPeriod);
+        progressTimer_.Start(period, period, false, [this](std::uint32_t, std::uint32_t) { computeProgress(); });
       }
       break;
     case S::Succeeded: {
-      const std::int64_t duration = performanceCounter() - task->StartTime();
+      const std::chrono::nanoseconds duration(performanceCounter() - task->StartTime());
       ++statistics.Successes;
       statistics.TotalDuration += duration;
       statistics.ShortestDuration = std::min(statistics.ShortestDuration, duration);
@@ -157,17 +158,18 @@ std::int32_t TIvhMcJob::ProgressPercent(std::int64_t done, std::int64_t total, s
 
 void TIvhMcJob::computeProgress() {
   const std::int64_t now = performanceCounter();
-  if (progressComputed_ && now - lastTime_ < Manager()->CounterFrequency()) return;
+  if (progressComputed_ && std::chrono::nanoseconds(now - lastTime_) < Manager()->RealTime(kProgressInterval)) return;
+  // The work in nanoseconds: each task counts for the longest its class took.
   std::int64_t total = 0, done = 0;
   for (std::int32_t i = 0; i <= jobManager_->HighestIndex(); ++i) {
-    const std::int64_t longest = slots_[i].Statistics->LongestDuration;
+    const std::int64_t longest = slots_[i].Statistics->LongestDuration.count();
     total += slots_[i].TaskCount * longest;
     done += slots_[i].DoneCount * longest;
   }
   std::int32_t percent = 0;
   if (total > 0) {
     if (timedTask_) {
-      const std::int64_t cap = timedTask_->StatisticsSlot()->Statistics->LongestDuration;
+      const std::int64_t cap = timedTask_->StatisticsSlot()->Statistics->LongestDuration.count();
       std::int64_t elapsed = now - timedTask_->StartTime();
       if (elapsed >= cap) {
         elapsed = cap;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,15 +21,15 @@ namespace Ivra {
 class TIvhMcJobManager;
 class TIvhMcLockManager;
 
-// Durations in performance-counter ticks.
+// Durations in real time, as the tasks took them.
 class TIvhMcTaskClassStatistics : public TObject {
   IVRA_CLASS(TIvhMcTaskClassStatistics)
 
   explicit TIvhMcTaskClassStatistics(TClass taskClass) : TaskClass(taskClass) {}
 
-  std::int64_t LongestDuration = 0;
-  std::int64_t ShortestDuration = INT64_MAX;
-  std::int64_t TotalDuration = 0;
+  std::chrono::nanoseconds LongestDuration{0};
+  std::chrono::nanoseconds ShortestDuration = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds TotalDuration{0};
   std::int64_t Failures = 0;
   std::int64_t Successes = 0;
   TClass TaskClass;

@@ -290,9 +290,7 @@ void TIvhMcEventInstanceFinalized::Dispatch() {
 // ---------------------------------------------------------------- manager
 
 TIvhMcManager::TIvhMcManager(double timeScale)
-    : ownerThreadId_(currentThreadId()),
-      timeScale_(timeScale > 0 ? timeScale : 1.0),
-      counterFrequency_(std::max<std::int64_t>(1, std::llround(1e9 * timeScale_))) {
+    : ownerThreadId_(currentThreadId()), timeScale_(timeScale > 0 ? timeScale : 1.0) {
   if (!isMainThread()) ownerHandle_ = ThreadLoop::currentHandle();
   ownerNotifier_ = std::make_unique<TIvcNotifier>(this, this);
   workerNotifier_ = std::make_unique<TIvcNotifier>(this, this);
@@ -341,13 +339,10 @@ void TIvhMcManager::Unsubscribe(TIvcSubscriptionId& id) {
     id = {};
 }
 
-std::int64_t TIvhMcManager::RelativeDueTime(std::int64_t milliseconds) const noexcept {
-  const auto units = std::llround(static_cast<double>(milliseconds) * 10'000.0 * timeScale_);
-  return -std::max<std::int64_t>(1, units);
-}
-
-int TIvhMcManager::ScaledPeriod(int milliseconds) const noexcept {
-  return static_cast<int>(std::max<long long>(1, std::llround(milliseconds * timeScale_)));
+std::chrono::nanoseconds TIvhMcManager::RealTime(std::chrono::nanoseconds engineTime) const noexcept {
+  if (engineTime <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  const auto scaled = std::llround(static_cast<double>(engineTime.count()) * timeScale_);
+  return std::chrono::nanoseconds(std::max<long long>(1, scaled));
 }
 
 TIvhMcObjectInternal* TIvhMcManager::FindInternalObject(TClass cls) const noexcept {

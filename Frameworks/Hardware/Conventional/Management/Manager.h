@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -370,12 +371,9 @@ class TIvhMcManager : public TObject {
 
   // --- durations under the time scale ---
   [[nodiscard]] double TimeScale() const noexcept { return timeScale_; }
-  // A relative due time for a timer: negative, in 100-ns units, at least one unit.
-  [[nodiscard]] std::int64_t RelativeDueTime(std::int64_t milliseconds) const noexcept;
-  // A timer period in milliseconds, at least 1.
-  [[nodiscard]] int ScaledPeriod(int milliseconds) const noexcept;
-  // The performance-counter ticks that make one engine second.
-  [[nodiscard]] std::int64_t CounterFrequency() const noexcept { return counterFrequency_; }
+  // The real time an engine duration lasts: a positive one lasts at least a
+  // nanosecond, so that no timer is ever armed for nothing.
+  [[nodiscard]] std::chrono::nanoseconds RealTime(std::chrono::nanoseconds engineTime) const noexcept;
 
   // --- worker side ---
   // The first internal object of the class or a descendant; null when none.
@@ -410,7 +408,6 @@ private:
   ThreadHandle workerHandle_;
   pid_t workerThreadId_ = 0;
   double timeScale_;
-  std::int64_t counterFrequency_;
 };
 
 } // namespace Ivra

@@ -623,7 +623,7 @@ void TIvhMcTaskTimer::restartTimer() {
 }
 
 void TIvhMcTaskTimer::startTimer() {
-  const int error = timer_.Start(0, false, Job()->Manager()->RelativeDueTime(milliseconds_),
+  const int error = timer_.Start(Job()->Manager()->RealTime(milliseconds_), {}, false,
                                  [this](std::uint32_t, std::uint32_t) {
                                    Guarded([this] {
                                      if (State() == S::Executed) OnTimer();

@@ -5,6 +5,7 @@
 // a line into the job's text log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -286,11 +287,11 @@ private:
 class TIvhMcTaskTimer : public TIvhMcTask {
   IVRA_CLASS(TIvhMcTaskTimer)
 
-  explicit TIvhMcTaskTimer(std::int32_t milliseconds) : milliseconds_(milliseconds) {}
+  explicit TIvhMcTaskTimer(std::chrono::milliseconds milliseconds) : milliseconds_(milliseconds) {}
 
   virtual void OnTimer() = 0;
 
-  [[nodiscard]] std::int32_t Milliseconds() const noexcept { return milliseconds_; }
+  [[nodiscard]] std::chrono::milliseconds Milliseconds() const noexcept { return milliseconds_; }
 
   void Execute() override;
   void Cancelled(TIvhMcTaskState previousState) override;
@@ -304,7 +305,7 @@ protected:
 private:
   void startTimer();
 
-  std::int32_t milliseconds_;
+  std::chrono::milliseconds milliseconds_;
   TIvcWaitableTimer timer_;
 };
 
@@ -321,7 +322,7 @@ class TIvhMcTaskDelay : public TIvhMcTaskTimer {
 class TIvhMcTaskWait : public TIvhMcTaskTimer {
   IVRA_CLASS(TIvhMcTaskWait)
 
-  TIvhMcTaskWait(TClass eventClass, std::int32_t timeoutMilliseconds)
+  TIvhMcTaskWait(TClass eventClass, std::chrono::milliseconds timeoutMilliseconds)
       : TIvhMcTaskTimer(timeoutMilliseconds), eventClass_(eventClass) {}
 
   virtual bool Match(TIvhMcEvent* event) { (void)event; return true; }

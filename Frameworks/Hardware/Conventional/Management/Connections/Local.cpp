@@ -1,7 +1,6 @@
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -26,8 +25,9 @@ IVRA_DEFINE_CLASS(TIvhMcEventConnectionChanged, TIvhMcEventExternal, "Ivra.Hardw
 
 // ---------------------------------------------------------------- local connections
 
-TIvhMcConnectionLocal::TIvhMcConnectionLocal(TIvhMcPort* port, bool acceptOutgoing, std::uint32_t replyTimeout,
-                                             std::uint32_t activityTimeout,
+TIvhMcConnectionLocal::TIvhMcConnectionLocal(TIvhMcPort* port, bool acceptOutgoing,
+                                             std::chrono::milliseconds replyTimeout,
+                                             std::chrono::milliseconds activityTimeout,
                                              std::unique_ptr<TIvhMcProtocolCommand> command,
                                              std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device)
     : TIvhMcConnection(device, activityTimeout),
@@ -96,9 +96,8 @@ bool TIvhMcConnectionLocal::Quiet() const noexcept {
   return quietUntil_ > performanceCounter();
 }
 
-void TIvhMcConnectionLocal::keepQuiet(std::uint32_t milliseconds) noexcept {
-  const __int128 ticks = static_cast<__int128>(milliseconds) * Manager()->CounterFrequency() / 1000;
-  quietUntil_ = std::max(quietUntil_, performanceCounter() + static_cast<std::int64_t>(ticks));
+void TIvhMcConnectionLocal::keepQuiet(std::chrono::milliseconds time) noexcept {
+  quietUntil_ = std::max(quietUntil_, performanceCounter() + Manager()->RealTime(time).count());
 }
 
 void TIvhMcConnectionLocal::FailCurrentTask(std::span<const TIvhMcLogValue> values) {
@@ -293,8 +292,8 @@ void TIvhMcPort::Deactivate(std::string_view reason) {
     c->FailCurrentTask(text);
   }
   while (TIvhMcConnectionLocal* c = taskQueue_.PopFront()) c->FailCurrentTask(text);
-  const std::int64_t due = Manager()->RelativeDueTime(kReactivationPeriod);
-  if (int error = reactivationTimer_.Start(Manager()->ScaledPeriod(kReactivationPeriod), false, due,
+  const std::chrono::nanoseconds period = Manager()->RealTime(kReactivationPeriod);
+  if (int error = reactivationTimer_.Start(period, period, false,
                                            TIvcWaitableTimer::THandler::bind<&TIvhMcPort::reactivationExpired>(this)))
     WriteEngineLog("Port re-activation timer failed", std::strerror(error), ivcLogError);
 }
@@ -311,39 +310,32 @@ void TIvhMcPort::stopGapTimer() noexcept {
   gapTimer_.Stop(false);
 }
 
-std::int64_t TIvhMcPort::sendWait(const TIvhMcConnectionLocal* connection, bool request) const {
-  // 100-microsecond units of engine time.
+std::chrono::nanoseconds TIvhMcPort::sendWait(const TIvhMcConnectionLocal* connection, bool request) const {
   const std::int64_t now = performanceCounter();
-  const std::int64_t frequency = Manager()->CounterFrequency();
-  std::int64_t wait = 0;
+  std::chrono::nanoseconds wait{0};
   if (connection == lastSender_) {
-    if (const std::int64_t gap = connection->Command()->MinimumGap(); gap > 0) {
-      const __int128 ticks = now - lastSendTime_;
-      wait = gap - static_cast<std::int64_t>(ticks * 10'000 / frequency);
-    }
+    if (const std::chrono::microseconds gap = connection->Command()->MinimumGap(); gap > gap.zero())
+      wait = Manager()->RealTime(gap) - std::chrono::nanoseconds(now - lastSendTime_);
   }
-  if (request && connection->quietUntil_ > now) {
-    // Rounded up: a request must not go out before the quiet time is over.
-    const __int128 ticks = connection->quietUntil_ - now;
-    wait = std::max(wait, static_cast<std::int64_t>((ticks * 10'000 + frequency - 1) / frequency));
-  }
+  // A request must not go out before the quiet time is over.
+  if (request && connection->quietUntil_ > now) wait = std::max(wait, std::chrono::nanoseconds(connection->quietUntil_ - now));
   return wait;
 }
 
 // The first connection of the queue that may send now, taken out of it; the
 // others keep their places. None: `wait` is the shortest wait of those queued.
 template <class Queue>
-TIvhMcConnectionLocal* TIvhMcPort::TakeNext(Queue& queue, std::int64_t& wait) {
+TIvhMcConnectionLocal* TIvhMcPort::TakeNext(Queue& queue, std::chrono::nanoseconds& wait) {
   constexpr bool requests = std::is_same_v<Queue, TaskQueue>;
-  wait = 0;
+  wait = wait.zero();
   for (TIvhMcConnectionLocal* c = queue.head(); c; c = Queue::Next(c)) {
-    const std::int64_t w = sendWait(c, requests);
-    if (w <= 0) {
+    const std::chrono::nanoseconds w = sendWait(c, requests);
+    if (w <= w.zero()) {
       queue.Remove(c);
-      wait = 0;
+      wait = wait.zero();
       return c;
     }
-    if (wait == 0 || w < wait) wait = w;
+    if (wait == wait.zero() || w < wait) wait = w;
   }
   return nullptr;
 }
@@ -368,7 +360,7 @@ void TIvhMcPort::Dispatch() {
 
 void TIvhMcPort::dispatchOnce() {
   if (state_ != TIvhMcPortState::Active || transfer_ != TIvhMcPortTransferState::Idle) return;
-  std::int64_t rawWait = 0;
+  std::chrono::nanoseconds rawWait{0};
   if (TIvhMcConnectionLocal* c = TakeNext(rawQueue_, rawWait)) {
     const std::span<const std::uint8_t> packet = c->raw_;
     c->raw_ = {};
@@ -378,7 +370,7 @@ void TIvhMcPort::dispatchOnce() {
     startSend(packet, c);
     return;
   }
-  std::int64_t taskWait = 0;
+  std::chrono::nanoseconds taskWait{0};
   if (!awaiting_) {
     while (TIvhMcConnectionLocal* c = TakeNext(taskQueue_, taskWait)) {
       TIvhMcProtocolTask* task = c->currentTask_;
@@ -408,11 +400,10 @@ void TIvhMcPort::dispatchOnce() {
     }
   }
   // The sooner of the two: a raw packet's gap must not wait out a request's quiet time.
-  const std::int64_t wait = taskWait > 0 && (rawWait <= 0 || taskWait < rawWait) ? taskWait : rawWait;
-  if (wait <= 0) return;
-  // 100-microsecond units to 100-ns units, under the engine's time scale.
-  const auto due = std::max<std::int64_t>(1, std::llround(static_cast<double>(wait) * 1000 * Manager()->TimeScale()));
-  if (int error = gapTimer_.Start(0, false, -due, TIvcWaitableTimer::THandler::bind<&TIvhMcPort::gapExpired>(this)))
+  const auto zero = std::chrono::nanoseconds::zero();
+  const std::chrono::nanoseconds wait = taskWait > zero && (rawWait <= zero || taskWait < rawWait) ? taskWait : rawWait;
+  if (wait <= zero) return;
+  if (int error = gapTimer_.Start(wait, {}, false, TIvcWaitableTimer::THandler::bind<&TIvhMcPort::gapExpired>(this)))
     WriteEngineLog("Port gap timer failed", std::strerror(error), ivcLogError);
 }
 

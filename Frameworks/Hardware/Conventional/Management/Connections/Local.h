@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,8 +89,8 @@ private:
 class TIvhMcProtocolCommand : public TIvhMcProtocol {
   IVRA_CLASS(TIvhMcProtocolCommand)
 
-  // The least time between two sends to the connection, in 100-microsecond units.
-  [[nodiscard]] virtual std::int64_t MinimumGap() const { return 0; }
+  // The least engine time between two sends to the connection.
+  [[nodiscard]] virtual std::chrono::microseconds MinimumGap() const { return {}; }
   // A packet that is no reply to the current request.
   virtual void HandlePacket(const TIvhMcReceivedPacket& packet) = 0;
   [[nodiscard]] virtual bool IsNetwork() const;
@@ -194,7 +195,7 @@ class TIvhMcConnectionLocal : public TIvhMcConnection {
   [[nodiscard]] TIvhMcProtocolTask* CurrentTask() const noexcept { return currentTask_; }
   [[nodiscard]] bool Active() const noexcept { return active_; }
   [[nodiscard]] bool AcceptOutgoing() const noexcept { return acceptOutgoing_; }
-  [[nodiscard]] std::uint32_t ReplyTimeout() const noexcept { return replyTimeout_; }
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const noexcept { return replyTimeout_; }
   [[nodiscard]] bool HasPendingRaw() const noexcept { return !raw_.empty(); }
   // Whether the connection is in the quiet time after a request answered
   // only after a resend (see TIvhMcProtocolTransport::RepliesIdentifyRequest).
@@ -207,8 +208,8 @@ class TIvhMcConnectionLocal : public TIvhMcConnection {
 protected:
   // The port must be Active (attached) and both protocols bound to no
   // connection yet; they are bound to this one.
-  TIvhMcConnectionLocal(TIvhMcPort* port, bool acceptOutgoing, std::uint32_t replyTimeout,
-                        std::uint32_t activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
+  TIvhMcConnectionLocal(TIvhMcPort* port, bool acceptOutgoing, std::chrono::milliseconds replyTimeout,
+                        std::chrono::milliseconds activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
                         std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device);
 
   // Sets the flag without raising anything; answers whether it changed.
@@ -223,8 +224,8 @@ private:
   friend class TIvhMcProtocolTask;
 
   void replyTimerExpired(std::uint32_t, std::uint32_t);
-  // No request goes out before `milliseconds` of engine time have passed.
-  void keepQuiet(std::uint32_t milliseconds) noexcept;
+  // No request goes out before this much engine time has passed.
+  void keepQuiet(std::chrono::milliseconds time) noexcept;
 
   TIvhMcProtocolTask* currentTask_ = nullptr;
   std::span<const std::uint8_t> raw_;
@@ -233,7 +234,7 @@ private:
   TIvhMcPort* port_;
   std::unique_ptr<TIvhMcProtocolCommand> command_;
   std::unique_ptr<TIvhMcProtocolTransport> transport_;
-  std::uint32_t replyTimeout_;
+  std::chrono::milliseconds replyTimeout_;
   // The performance-counter time the quiet time ends; 0 when there was none.
   std::int64_t quietUntil_ = 0;
   // The framed request and its reply timer serve the current task: only it
@@ -396,8 +397,8 @@ class TIvhMcPort : public TIvhMcObjectExternalOwned {
     return ConnectionList::Next(c);
   }
 
-  // The port's own re-activation period in milliseconds (before the engine's time scale).
-  static constexpr int kReactivationPeriod = 10'000;
+  // The port's own re-activation period (engine time).
+  static constexpr std::chrono::seconds kReactivationPeriod{10};
 
 protected:
   TIvhMcPort() = default;
@@ -412,10 +413,10 @@ private:
   using TaskQueue = TIvhMcConnectionQueue<&TIvhMcConnectionLocal::TaskLink>;
 
   template <class Queue>
-  TIvhMcConnectionLocal* TakeNext(Queue& queue, std::int64_t& wait);
-  // How long the connection must still wait before it may send, in
-  // 100-microsecond units; requests also wait out its quiet time.
-  std::int64_t sendWait(const TIvhMcConnectionLocal* connection, bool request) const;
+  TIvhMcConnectionLocal* TakeNext(Queue& queue, std::chrono::nanoseconds& wait);
+  // How long (real time) the connection must still wait before it may
+  // send; requests also wait out its quiet time.
+  std::chrono::nanoseconds sendWait(const TIvhMcConnectionLocal* connection, bool request) const;
   void Shutdown();
   void dispatchOnce();
   void startSend(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal* connection);
@@ -466,8 +467,8 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
 
   // --- what a family task may change ---
   [[nodiscard]] virtual int MinReplyLength() const { return 1; }
-  // In milliseconds; the base answers the connection's reply time-out.
-  [[nodiscard]] virtual std::uint32_t ReplyTimeout() const;
+  // Engine time; the base answers the connection's reply time-out.
+  [[nodiscard]] virtual std::chrono::milliseconds ReplyTimeout() const;
   // Answers true when the packet was taken.
   virtual bool HandleReply(const TIvhMcReceivedPacket& packet);
   // Result is Executed on entry; Succeeded, Failed or Cancelled makes the

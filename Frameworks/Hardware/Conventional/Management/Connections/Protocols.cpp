@@ -115,7 +115,7 @@ TIvhMcProtocolTask::TIvhMcProtocolTask(TIvhMcProtocolCommand* command)
 
 TIvhMcProtocolTask::~TIvhMcProtocolTask() = default;
 
-std::uint32_t TIvhMcProtocolTask::ReplyTimeout() const {
+std::chrono::milliseconds TIvhMcProtocolTask::ReplyTimeout() const {
   return LocalConnection()->ReplyTimeout();
 }
 
@@ -197,7 +197,7 @@ void TIvhMcProtocolTask::RequestSent() {
   Log("Request sent. Waiting for reply", ivcLogInformation);
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (int error = connection->replyTimer_.Start(
-          0, false, connection->Manager()->RelativeDueTime(ReplyTimeout()),
+          connection->Manager()->RealTime(ReplyTimeout()), {}, false,
           TIvcWaitableTimer::THandler::bind<&TIvhMcConnectionLocal::replyTimerExpired>(connection))) {
     LogOSError(error);
     result_ = TIvhMcProtocolTaskResult::TimerError;

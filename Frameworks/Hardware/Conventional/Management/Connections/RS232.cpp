@@ -136,7 +136,7 @@ void TIvhMcPortRS232::stopWriteWatch() noexcept {
   ThreadLoop::current().unwatch(writeWatch_);
 }
 
-TIvhMcConnectionRS232::TIvhMcConnectionRS232(TIvhMcPortRS232* port, std::uint32_t activityTimeout,
+TIvhMcConnectionRS232::TIvhMcConnectionRS232(TIvhMcPortRS232* port, std::chrono::milliseconds activityTimeout,
                                              std::unique_ptr<TIvhMcProtocolCommand> command,
                                              std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device)
     : TIvhMcConnectionLocal(port, true, kReplyTimeout, activityTimeout, std::move(command), std::move(transport),

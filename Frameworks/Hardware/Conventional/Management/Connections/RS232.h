@@ -5,6 +5,7 @@
 // takes more), and puts the line's previous settings back when it closes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -70,13 +71,13 @@ class TIvhMcConnectionRS232 : public TIvhMcConnectionLocal {
   IVRA_CLASS(TIvhMcConnectionRS232)
 
   // Accepts outgoing packets from the start; replies are awaited 1,000 ms.
-  TIvhMcConnectionRS232(TIvhMcPortRS232* port, std::uint32_t activityTimeout,
+  TIvhMcConnectionRS232(TIvhMcPortRS232* port, std::chrono::milliseconds activityTimeout,
                         std::unique_ptr<TIvhMcProtocolCommand> command,
                         std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device);
 
   [[nodiscard]] bool IsNetwork() const override { return false; }
 
-  static constexpr std::uint32_t kReplyTimeout = 1000;
+  static constexpr std::chrono::milliseconds kReplyTimeout{1000};
 };
 
 } // namespace Ivra

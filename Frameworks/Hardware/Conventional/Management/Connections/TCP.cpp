@@ -65,7 +65,7 @@ TIvhMcSocketTCP::TIvhMcSocketTCP(TIvhMcServerTCP* listener, SocketHandle socket,
       self_(std::make_shared<TIvhMcSocketTCP*>(this)) {
   streamParsers_ = port_->CreateStreamParsers();
   watchFor(EPOLLIN);
-  if (int error = dropTimer_.Start(0, false, port_->Manager()->RelativeDueTime(TIvhMcServerTCP::kWaitingTime),
+  if (int error = dropTimer_.Start(port_->Manager()->RealTime(TIvhMcServerTCP::kWaitingTime), {}, false,
                                    TIvcWaitableTimer::THandler::bind<&TIvhMcSocketTCP::dropTimerExpired>(this)))
     WriteEngineLog("Tcp socket timer failed", std::strerror(error), 2);
 }

@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -139,8 +140,8 @@ class TIvhMcServerTCP : public TObject {
   // Sockets waiting for their first claimed packet; further ones are closed
   // as they come.
   static constexpr std::size_t kMaxWaitingSockets = 16;
-  // How long an accepted socket may wait for a connection, in engine milliseconds.
-  static constexpr std::int64_t kWaitingTime = 60'000;
+  // How long an accepted socket may wait for a connection (engine time).
+  static constexpr std::chrono::seconds kWaitingTime{60};
 
   // Worker only. Binds all interfaces on the port number and listens;
   // raises the operating system's error.

@@ -226,7 +226,7 @@ void TIvhMcPortUDP::StreamSendCompleted(TIvhMcSocketTCP* socket) {
 // ---------------------------------------------------------------- connection
 
 TIvhMcConnectionUDP::TIvhMcConnectionUDP(TIvhMcPortUDP* port, std::uint32_t remoteAddress, std::uint16_t remotePort,
-                                         std::uint32_t activityTimeout,
+                                         std::chrono::milliseconds activityTimeout,
                                          std::unique_ptr<TIvhMcProtocolCommand> command,
                                          std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device)
     : TIvhMcConnectionLocal(port, !isUnfixedAddress(remoteAddress) && remotePort != 0, kReplyTimeout,

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,12 +91,12 @@ private:
 class TIvhMcConnectionUDP : public TIvhMcConnectionLocal {
   IVRA_CLASS(TIvhMcConnectionUDP)
 
-  static constexpr std::uint32_t kReplyTimeout = 7'000;
+  static constexpr std::chrono::milliseconds kReplyTimeout{7'000};
 
   // Address and port in host order. An address of 0.0.0.0 or
   // 255.255.255.255 is learnt from the device's packets, and so is port 0.
   TIvhMcConnectionUDP(TIvhMcPortUDP* port, std::uint32_t remoteAddress, std::uint16_t remotePort,
-                      std::uint32_t activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
+                      std::chrono::milliseconds activityTimeout, std::unique_ptr<TIvhMcProtocolCommand> command,
                       std::unique_ptr<TIvhMcProtocolTransport> transport, TIvhMcDevice* device);
   ~TIvhMcConnectionUDP() override;
 

@@ -231,8 +231,8 @@ TIvhNativeMcDevice* TIvhNativeMcProtocolCommand::FindSubDevice(std::uint8_t addr
 }
 
 TIvhNativeMcTaskLogWaitEmpty::TIvhNativeMcTaskLogWaitEmpty(TIvhNativeMcProtocolCommand* command)
-    : TIvhMcTaskWait(&TIvhMcEvent::classRecord,
-                     static_cast<std::int32_t>(command && command->Connection() ? command->Connection()->ReplyTimeout() : 0)),
+    : TIvhMcTaskWait(&TIvhMcEvent::classRecord, command && command->Connection() ? command->Connection()->ReplyTimeout()
+                                                                                  : std::chrono::milliseconds::zero()),
       connection_(command ? command->Connection() : nullptr) {
   IVC_ASSERT(connection_);
 }

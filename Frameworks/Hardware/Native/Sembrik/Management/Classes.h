@@ -5,6 +5,7 @@
 // protocol here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -307,7 +308,7 @@ class TIvhSembrikMcTaskFactorySettingsSet : public TIvhSembrikMcTask {
 
   explicit TIvhSembrikMcTaskFactorySettingsSet(TIvhSembrikMcProtocol* protocol);
 
-  [[nodiscard]] std::uint32_t ReplyTimeout() const override;
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const override;
 };
 
 class TIvhSembrikMcTaskReboot : public TIvhSembrikMcTask {

@@ -298,8 +298,8 @@ TIvhSembrikMcTaskFactorySettingsSet::TIvhSembrikMcTaskFactorySettingsSet(TIvhSem
   SetRequest({SembrikCode::kFactorySettings});
 }
 
-std::uint32_t TIvhSembrikMcTaskFactorySettingsSet::ReplyTimeout() const {
-  return TIvhSembrikMcTask::ReplyTimeout() + 1000;
+std::chrono::milliseconds TIvhSembrikMcTaskFactorySettingsSet::ReplyTimeout() const {
+  return TIvhSembrikMcTask::ReplyTimeout() + std::chrono::seconds(1);
 }
 
 TIvhSembrikMcTaskReboot::TIvhSembrikMcTaskReboot(TIvhSembrikMcProtocol* protocol) : TIvhSembrikMcTask(protocol) {

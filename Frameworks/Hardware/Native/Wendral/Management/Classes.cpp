@@ -201,7 +201,7 @@ TIvhWendralMcTaskFirmwareUpdateCrc::TIvhWendralMcTaskFirmwareUpdateCrc(TIvhSembr
 }
 
 TIvhWendralMcTaskFirmwareUpdateStartEx::TIvhWendralMcTaskFirmwareUpdateStartEx(TIvhSembrikMcProtocol* protocol,
-                                                                               std::int32_t waitSeconds,
+                                                                               std::chrono::seconds waitSeconds,
                                                                                std::uint8_t channel)
     : TIvhMcTaskLoop(std::make_unique<TIvhWendralMcTaskFirmwareUpdateStart>(protocol, channel),
                      TIvhMcTaskLoopMode::UntilChildSucceeds),
@@ -213,7 +213,7 @@ bool TIvhWendralMcTaskFirmwareUpdateStartEx::Continue() {
     started_ = true;
     startTime_ = now;
   }
-  return now - startTime_ < std::int64_t{waitSeconds_} * Job()->Manager()->CounterFrequency();
+  return std::chrono::nanoseconds(now - startTime_) < Job()->Manager()->RealTime(waitSeconds_);
 }
 
 void TIvhWendralMcTaskFirmwareUpdateStartEx::Reset(TIvhMcTaskState previousState) {
@@ -224,7 +224,7 @@ void TIvhWendralMcTaskFirmwareUpdateStartEx::Reset(TIvhMcTaskState previousState
 namespace {
 
 TIvhMcTaskDynArray bootloaderTransfer(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize,
-                                      std::int32_t waitSeconds, const TIvhNativeMdFirmware& firmware,
+                                      std::chrono::seconds waitSeconds, const TIvhNativeMdFirmware& firmware,
                                       std::uint8_t channel, std::uint32_t expectedType) {
   CheckFirmwareForUpdate(firmware, expectedType);
   IVC_ASSERT(protocol && protocol->Connection());
@@ -253,7 +253,7 @@ TIvhMcTaskDynArray bootloaderTransfer(TIvhSembrikMcProtocol* protocol, std::uint
 } // namespace
 
 TIvhWendralMcTaskFirmwareUpdate::TIvhWendralMcTaskFirmwareUpdate(TIvhSembrikMcProtocol* protocol,
-                                                                 std::uint32_t pageSize, std::int32_t waitSeconds,
+                                                                 std::uint32_t pageSize, std::chrono::seconds waitSeconds,
                                                                  const TIvhNativeMdFirmware& firmware,
                                                                  std::uint8_t channel, std::uint32_t expectedType)
     : TIvhMcTaskBlock(bootloaderTransfer(protocol, pageSize, waitSeconds, firmware, channel, expectedType),

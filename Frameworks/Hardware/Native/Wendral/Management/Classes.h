@@ -19,6 +19,7 @@
 // sender's serial at payload offset 26 (6 bytes, in reverse order).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -121,7 +122,7 @@ class TIvhWendralMcTaskFirmwareUpdateStart : public TIvhSembrikMcTask {
   TIvhWendralMcTaskFirmwareUpdateStart(TIvhSembrikMcProtocol* protocol, std::uint8_t channel);
 
   // A bootloader answers at once or is not there yet: short sends, repeated.
-  [[nodiscard]] std::uint32_t ReplyTimeout() const override { return 300; }
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const override { return std::chrono::milliseconds(300); }
 };
 
 class TIvhWendralMcTaskFirmwareUpdateData : public TIvhSembrikMcTask {
@@ -139,18 +140,18 @@ class TIvhWendralMcTaskFirmwareUpdateCrc : public TIvhSembrikMcTask {
 };
 
 // Repeats the start request until the bootloader answers or WaitSeconds
-// (engine seconds) have passed since the first repeat; then Failed.
+// (engine time) have passed since the first repeat; then Failed.
 class TIvhWendralMcTaskFirmwareUpdateStartEx : public TIvhMcTaskLoop {
   IVRA_CLASS(TIvhWendralMcTaskFirmwareUpdateStartEx)
 
-  TIvhWendralMcTaskFirmwareUpdateStartEx(TIvhSembrikMcProtocol* protocol, std::int32_t waitSeconds,
+  TIvhWendralMcTaskFirmwareUpdateStartEx(TIvhSembrikMcProtocol* protocol, std::chrono::seconds waitSeconds,
                                          std::uint8_t channel);
 
   bool Continue() override;
   void Reset(TIvhMcTaskState previousState) override;
 
 private:
-  std::int32_t waitSeconds_;
+  std::chrono::seconds waitSeconds_;
   std::int64_t startTime_ = 0;
   bool started_ = false;
 };
@@ -166,7 +167,7 @@ class TIvhWendralMcTaskFirmwareUpdate : public TIvhMcTaskBlock {
   // A file that cannot be sent whole (see CheckFirmwareForUpdate), made for
   // another type than expectedType (when not 0), or whose block is shorter
   // than its own header, is refused here, before anything is sent.
-  TIvhWendralMcTaskFirmwareUpdate(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize, std::int32_t waitSeconds,
+  TIvhWendralMcTaskFirmwareUpdate(TIvhSembrikMcProtocol* protocol, std::uint32_t pageSize, std::chrono::seconds waitSeconds,
                                   const TIvhNativeMdFirmware& firmware, std::uint8_t channel,
                                   std::uint32_t expectedType = 0);
 
