@@ -108,6 +108,7 @@ ThreadLoop::~ThreadLoop() {
   if (joinable_.exchange(false)) ::pthread_detach(thread_);
   freeChain(incoming_.TakeAllAtomic());
   freeChain(pendingHead_);
+  freeChain(ownHead_);
   closeDescriptor(wake_);
   closeDescriptor(epoll_);
 }
@@ -142,6 +143,8 @@ void ThreadLoop::finish() noexcept {
   freeChain(incoming_.TakeAllAtomic());
   freeChain(std::exchange(pendingHead_, nullptr));
   pendingTail_ = nullptr;
+  freeChain(std::exchange(ownHead_, nullptr));
+  ownTail_ = nullptr;
   ended_.set();
 }
 
@@ -163,6 +166,15 @@ bool ThreadLoop::post(std::unique_ptr<QueuedCall> call) noexcept {
   if (closed_.load(std::memory_order_acquire)) {
     errno = ESRCH;
     return false;
+  }
+  // The thread itself: the loop sees its own list before it waits, so the
+  // eventfd is neither written nor read (a worker that completes every send
+  // on a later turn would pay both per request).
+  if (threadId_.load(std::memory_order_relaxed) == currentThreadId()) {
+    QueuedCall* own = call.release();
+    own->next = nullptr;
+    appendChain(ownHead_, ownTail_, own);
+    return true;
   }
   QueuedCall* previous = incoming_.PushAtomic(call.release());
   // Pairs with finish, which closes before it takes the stack: either the
@@ -229,13 +241,18 @@ void ThreadLoop::unwatch(std::uint64_t token) noexcept {
   retire(entry, index);
 }
 
-bool ThreadLoop::runCalls() {
+void ThreadLoop::takeIncoming() noexcept {
   // Read the wake before taking the stack: a post that finds the stack empty
   // writes the eventfd after its push, so no call is ever left without a wake.
   std::uint64_t value;
   while (::read(wake_, &value, sizeof value) < 0 && errno == EINTR) {
   }
   appendChain(pendingHead_, pendingTail_, incoming_.TakeAllAtomicFifo());
+}
+
+bool ThreadLoop::runPending() {
+  ownTail_ = nullptr;
+  appendChain(pendingHead_, pendingTail_, std::exchange(ownHead_, nullptr));
   bool ran = false;
   while (QueuedCall* call = popFront(pendingHead_, pendingTail_)) {
     std::unique_ptr<QueuedCall> owned(call);
@@ -248,6 +265,8 @@ bool ThreadLoop::runCalls() {
 bool ThreadLoop::runOnce(int timeoutMs) {
   epoll_event events[32];
   int count;
+  // Calls waiting to run wake nothing: look for events without waiting.
+  if (hasPending()) timeoutMs = 0;
   do {
     count = ::epoll_wait(epoll_, events, 32, timeoutMs);
   } while (count < 0 && errno == EINTR);
@@ -256,7 +275,8 @@ bool ThreadLoop::runOnce(int timeoutMs) {
   for (int i = 0; i < count; ++i) {
     const std::uint64_t token = events[i].data.u64;
     if (token == kWakeToken) {
-      ran |= runCalls();
+      takeIncoming();
+      ran |= runPending();
       continue;
     }
     const auto index = static_cast<std::uint32_t>(token);
@@ -272,8 +292,8 @@ bool ThreadLoop::runOnce(int timeoutMs) {
     }
     ran = true;
   }
-  // Calls left by a nested wait that ended early.
-  if (pendingHead_) ran |= runCalls();
+  // The thread's calls to itself, and calls left by a nested wait that ended early.
+  if (hasPending()) ran |= runPending();
   return ran;
 }
 
@@ -299,12 +319,15 @@ int waitFor(std::span<Event* const> handles, bool raiseOnError, int timeoutMs, b
       if (handles[i]->tryAcquire()) return static_cast<int>(i);
     const std::int64_t left = remainingMs(deadline);
     if (left == 0 && deadline >= 0) return kWaitTimeout;
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+    // The thread's calls to itself make no descriptor readable: run them
+    // without waiting.
+    const bool pending = loop && loop->hasPending();
+    int ready = ::poll(fds.data(), fds.size(), pending ? 0 : static_cast<int>(left));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return failWait(errno, raiseOnError, "poll");
     }
-    if (loop && fds.back().revents) {
+    if (loop && (pending || fds.back().revents)) {
       try {
         loop->runOnce(0);
       } catch (const std::system_error& e) {

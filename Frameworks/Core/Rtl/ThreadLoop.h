@@ -83,7 +83,13 @@ public:
 
   // Queues a call from any thread; the calls of one poster run in the order
   // posted. False with errno ESRCH when the thread has ended (the call is freed).
+  // A call the owning thread posts to itself needs no wake: it runs at the end
+  // of the loop's current turn, or the next turn does not wait.
   bool post(std::unique_ptr<QueuedCall> call) noexcept;
+  // Whether calls are taken or posted by the owning thread and not run yet:
+  // then the loop has work although its descriptor may not be readable.
+  // Owning thread only.
+  [[nodiscard]] bool hasPending() const noexcept { return pendingHead_ || ownHead_; }
 
   // Watches a descriptor for epoll events; the procedure runs in this loop's
   // thread. Owning thread only. Raises on failure. Answers a token for
@@ -94,10 +100,12 @@ public:
   // Stops watching: an event already fetched for the token is dropped.
   void unwatch(std::uint64_t token) noexcept;
 
-  // Waits up to `timeoutMs` for queued calls or watched events and runs them.
-  // Answers whether anything ran. Owning thread only.
+  // Waits up to `timeoutMs` for queued calls or watched events and runs them
+  // (without waiting while hasPending). Answers whether anything ran. Owning
+  // thread only.
   bool runOnce(int timeoutMs);
-  // The epoll descriptor: readable while something waits to be run.
+  // The epoll descriptor: readable while calls of other threads or watched
+  // events wait to be run; the thread's calls to itself are told by hasPending.
   [[nodiscard]] int descriptor() const noexcept { return epoll_; }
 
   // The thread machinery's own: bind the loop to the calling thread; refuse
@@ -121,7 +129,12 @@ private:
     WatchProc proc;
   };
 
-  bool runCalls();
+  // Takes the calls of other threads (their wake has fired) behind the pending ones.
+  void takeIncoming() noexcept;
+  // Runs the pending calls and those the thread posted to itself before; what
+  // they post to the thread runs on a later turn, so that watched events are
+  // never starved by calls that keep queueing more.
+  bool runPending();
   // Retires the entry's token: an event fetched for it is dropped.
   void retire(Watch& entry, std::uint32_t index) noexcept;
 
@@ -137,6 +150,10 @@ private:
   // inside a call goes on with them before newer ones.
   QueuedCall* pendingHead_ = nullptr;
   QueuedCall* pendingTail_ = nullptr;
+  // Calls the owning thread posted to itself, oldest first; no other thread
+  // touches them.
+  QueuedCall* ownHead_ = nullptr;
+  QueuedCall* ownTail_ = nullptr;
   std::vector<Watch> watches_;
   std::vector<std::uint32_t> freeWatches_;
 };

@@ -4,6 +4,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -58,11 +59,12 @@ int TIvcWaitableTimer::arm(std::int64_t relative, std::int64_t period, bool rais
   checkThread();
   handler_ = std::move(handler);
   ThreadLoop& loop = ThreadLoop::current();
+  // Setting an armed timerfd replaces its timing and drops the expirations
+  // not yet read, as stopping it first would.
+  flags_ = 0;
   if (handle_ < 0) {
     handle_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (handle_ < 0) return timerFailure(errno, raiseOnError, "timerfd_create");
-  } else if (int error = Stop(raiseOnError)) {
-    return error;
   }
   if (loop_.get() != &loop) {
     // Armed by a thread that has ended since: its handler now runs here.
@@ -119,6 +121,42 @@ void TIvcWaitableTimer::fired(std::uint32_t) {
   const auto now = static_cast<std::uint64_t>(fileTimeNow());
   auto handler = handler_;  // the handler may re-arm the timer with another
   handler(static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32));
+}
+
+// --- deadline timers ---
+
+int TIvcDeadlineTimer::Start(std::chrono::nanoseconds due, bool raiseOnError, THandler handler) {
+  handler_ = handler;
+  const std::int64_t now = performanceCounter();
+  deadline_ = now + std::max<std::int64_t>(due.count(), 1);
+  if (armedFor_ != 0 && armedFor_ <= deadline_) return 0;
+  const int error = arm(now, raiseOnError);
+  if (error) deadline_ = 0;
+  return error;
+}
+
+int TIvcDeadlineTimer::arm(std::int64_t now, bool raiseOnError) {
+  armedFor_ = 0;
+  const int error = timer_.Start(std::chrono::nanoseconds(deadline_ - now), {}, raiseOnError,
+                                 THandler::bind<&TIvcDeadlineTimer::fired>(this));
+  if (!error) armedFor_ = deadline_;
+  return error;
+}
+
+void TIvcDeadlineTimer::Close() {
+  timer_.Close();
+  deadline_ = armedFor_ = 0;
+}
+
+void TIvcDeadlineTimer::fired(std::uint32_t timerLowValue, std::uint32_t timerHighValue) {
+  armedFor_ = 0;
+  if (deadline_ == 0) return;
+  const std::int64_t now = performanceCounter();
+  // Set again for later since the timerfd was armed. Should the timerfd
+  // refuse the rest (logged), the handler runs now rather than never.
+  if (now < deadline_ && arm(now, false) == 0) return;
+  deadline_ = 0;
+  if (handler_) handler_(timerLowValue, timerHighValue);
 }
 
 } // namespace Ivra

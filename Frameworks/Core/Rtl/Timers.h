@@ -52,4 +52,38 @@ private:
   std::uint64_t watch_ = 0;
 };
 
+// A one-shot time-out that is set again or cleared far more often than it
+// falls due: a reply time-out per request, an activity watchdog per packet.
+// Clearing it, or setting it for no sooner than the timerfd is already armed,
+// costs no system call: the timerfd stays armed for the earlier time, and when
+// that comes with the time-out still ahead it is armed again for the rest. A
+// stale expiry is never delivered. Thread rules as for TIvcWaitableTimer.
+class TIvcDeadlineTimer {
+public:
+  using THandler = TIvcWaitableTimer::THandler;
+
+  TIvcDeadlineTimer() = default;
+  TIvcDeadlineTimer(const TIvcDeadlineTimer&) = delete;
+  TIvcDeadlineTimer& operator=(const TIvcDeadlineTimer&) = delete;
+
+  // The handler runs once, `due` from now, unless Stop or Start comes first.
+  // Answers 0 or the error code.
+  int Start(std::chrono::nanoseconds due, bool raiseOnError, THandler handler);
+  void Stop() noexcept { deadline_ = 0; }
+  void Close();
+
+  [[nodiscard]] bool Armed() const noexcept { return deadline_ != 0; }
+
+private:
+  int arm(std::int64_t now, bool raiseOnError);
+  void fired(std::uint32_t timerLowValue, std::uint32_t timerHighValue);
+
+  TIvcWaitableTimer timer_;
+  THandler handler_;
+  // Performance-counter times: when the handler is due (0: not at all), and
+  // when the timerfd goes off (0: disarmed).
+  std::int64_t deadline_ = 0;
+  std::int64_t armedFor_ = 0;
+};
+
 } // namespace Ivra

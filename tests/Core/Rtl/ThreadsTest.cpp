@@ -1,7 +1,9 @@
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -288,6 +290,45 @@ TEST(AlertableWait, QueuedCallsRunDuringTheWaitAndTheWaitGoesOn) {
   EXPECT_EQ(WaitForSingleAlertable(never, true, 20), kWaitTimeout);
 }
 
+// A call a thread posts to itself wakes nothing: it never runs inside the
+// post, runs before the loop would wait (even without a time-out, and in a
+// nested alertable wait), and what it posts in turn waits for the next turn,
+// so that a chain of such calls cannot keep watched events waiting.
+TEST(ThreadLoopOwnPosts, RunOnALaterTurnWithoutAWakeAndLetWatchedEventsIn) {
+  std::thread([] {
+    ThreadLoop& loop = ThreadLoop::current();
+    std::vector<std::string> order;
+    ASSERT_TRUE(loop.post(makeQueuedCall([&] { order.push_back("first"); })));
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(loop.hasPending());
+    EXPECT_TRUE(loop.runOnce(kInfinite));
+    EXPECT_EQ(order, std::vector<std::string>{"first"});
+    EXPECT_FALSE(loop.hasPending());
+
+    Event ready;
+    ASSERT_TRUE(ready.set());
+    const std::uint64_t watch = loop.watch(ready.descriptor(), EPOLLIN, [&](std::uint32_t) {
+      std::uint64_t value;
+      (void)!::read(ready.descriptor(), &value, sizeof value);
+      order.push_back("event");
+    });
+    // Each call posts the next one: the watched event gets its turn between them.
+    std::function<void(int)> chain = [&](int left) {
+      order.push_back("call " + std::to_string(left));
+      if (left > 0) loop.post(makeQueuedCall([&chain, left] { chain(left - 1); }));
+    };
+    loop.post(makeQueuedCall([&] { chain(1); }));
+    EXPECT_TRUE(loop.runOnce(kInfinite));
+    EXPECT_TRUE(loop.runOnce(kInfinite));
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "event", "call 1", "call 0"}));
+    loop.unwatch(watch);
+
+    Event done;
+    loop.post(makeQueuedCall([&] { done.set(); }));
+    EXPECT_EQ(WaitForSingleAlertable(done, true, kTimeoutMs), 0);
+  }).join();
+}
+
 // --- watched descriptors ---
 
 // No token of a loop, its first watch's included, passes for "not watching";
@@ -390,6 +431,46 @@ TEST(WaitableTimer, OnlyTheArmingThreadStartsStopsOrClosesItUntilThatThreadHasEn
   int orphanFired = 0;
   orphan.Start(0, true, -10'000, [&](std::uint32_t, std::uint32_t) { ++orphanFired; });
   EXPECT_TRUE(runLoopUntil([&] { return orphanFired == 1; }, kTimeoutMs));
+}
+
+// Set per request and mostly stopped: it fires once, when its last time-out
+// is due, never for one it was stopped or moved away from.
+TEST(DeadlineTimer, FiresOnceForItsLastTimeOutAndNeverAfterStop) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds first, second;  // second: zero to stop instead
+    std::chrono::milliseconds due;            // when it must fire; zero: never
+  } cases[] = {
+      {"stopped", 20ms, 0ms, 0ms},
+      {"moved later", 10ms, 60ms, 60ms},
+      {"moved sooner", 200ms, 20ms, 20ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIvcDeadlineTimer timer;
+    struct Fired {
+      std::vector<std::int64_t> at;
+      void fired(std::uint32_t, std::uint32_t) { at.push_back(performanceCounter()); }
+    } fired;
+    const auto handler = TIvcDeadlineTimer::THandler::bind<&Fired::fired>(&fired);
+    ASSERT_EQ(timer.Start(c.first, true, handler), 0);
+    const std::int64_t start = performanceCounter();
+    if (c.second > 0ms) {
+      ASSERT_EQ(timer.Start(c.second, true, handler), 0);
+    } else {
+      timer.Stop();
+      EXPECT_FALSE(timer.Armed());
+    }
+    runLoopUntil([] { return false; }, 300);
+    if (c.due == 0ms) {
+      EXPECT_TRUE(fired.at.empty());
+      continue;
+    }
+    ASSERT_EQ(fired.at.size(), 1u);
+    EXPECT_GE(std::chrono::nanoseconds(fired.at[0] - start), c.due);
+    EXPECT_FALSE(timer.Armed());
+  }
 }
 
 TEST(WaitableTimer, HandlerGetsTheTimeItFiredAndAOneShotFiresOnce) {
