@@ -1,7 +1,5 @@
 #include "Frameworks/Hardware/Conventional/Management/Connections.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -10,10 +8,6 @@ namespace Ivra {
 
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections";
-
-void logTimerFailure(int code, std::string_view call) {
-  WriteEngineLog(call, std::strerror(code), 2);
-}
 } // namespace
 
 IVRA_DEFINE_CLASS(TIvhMcDeviceIdentifierNode, TIvcAvlTreeNode, "Ivra.Hardware.Management.Connections");
@@ -131,13 +125,13 @@ void TIvhMcConnection::Initialize() {
   TIvhMcObjectExternal::Initialize();
   device_->connections_.Push(this);
   if (activityTimeout_ <= std::chrono::milliseconds::zero()) return;
-  watchdog_ = std::make_unique<TIvcWaitableTimer>();
+  watchdog_ = std::make_unique<TIvcDeadlineTimer>();
   armWatchdog();
 }
 
 void TIvhMcConnection::armWatchdog() {
-  watchdog_->Start(Manager()->RealTime(activityTimeout_), {}, true,
-                   TIvcWaitableTimer::THandler::bind<&TIvhMcConnection::watchdogExpired>(this));
+  watchdog_->Start(Manager()->RealTime(activityTimeout_), true,
+                   TIvcDeadlineTimer::THandler::bind<&TIvhMcConnection::watchdogExpired>(this));
 }
 
 void TIvhMcConnection::watchdogExpired(std::uint32_t, std::uint32_t) {
@@ -149,12 +143,10 @@ void TIvhMcConnection::NotifyActivity() {
   if (!watchdog_) return;
   switch (activity_) {
     case TIvhMcConnectionActivity::None:
-      if (int error = watchdog_->Stop(false)) logTimerFailure(error, "timerfd_settime");
       activity_ = TIvhMcConnectionActivity::Active;
       TIvhMcEventExternal::Raise<TIvhMcEventConnectionActivityEstablished>(this);
       break;
     case TIvhMcConnectionActivity::Active:
-      if (int error = watchdog_->Stop(false)) logTimerFailure(error, "timerfd_settime");
       break;
     case TIvhMcConnectionActivity::Missing:
       activity_ = TIvhMcConnectionActivity::Active;
@@ -165,11 +157,7 @@ void TIvhMcConnection::NotifyActivity() {
 }
 
 void TIvhMcConnection::Finalize() {
-  if (watchdog_) {
-    if (activity_ != TIvhMcConnectionActivity::Missing)
-      if (int error = watchdog_->Stop(false)) logTimerFailure(error, "timerfd_settime");
-    watchdog_->Close();
-  }
+  if (watchdog_) watchdog_->Close();
   // Each task leaves the list before it is cancelled, so a task that was
   // already cancelled (and stays linked) cannot hold the loop.
   while (TIvhMcConnectionTask* task = tasks_) {

@@ -83,7 +83,8 @@ private:
 
   TIvhMcConnectionActivity activity_ = TIvhMcConnectionActivity::None;
   std::chrono::milliseconds activityTimeout_;
-  std::unique_ptr<TIvcWaitableTimer> watchdog_;
+  // Pushed back by every packet: a deadline timer does that without a system call.
+  std::unique_ptr<TIvcDeadlineTimer> watchdog_;
   TIvhMcDevice* device_;
   TIvhMcConnectionTask* tasks_ = nullptr;
 };

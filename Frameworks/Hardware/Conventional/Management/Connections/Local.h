@@ -240,8 +240,10 @@ private:
   // The framed request and its reply timer serve the current task: only it
   // ever has a request out, so the tasks waiting their turn (a firmware job
   // makes thousands) carry neither a frame buffer nor a timer of their own.
+  // The timer is set per request and mostly cleared by the reply: a deadline
+  // timer does both without a system call.
   TIvhMcPacketBuffer request_;
-  TIvcWaitableTimer replyTimer_;
+  TIvcDeadlineTimer replyTimer_;
   TIvhMcRejectionCounts rejections_;
   TIvhMcRejectionLog rejectionLog_;
 };

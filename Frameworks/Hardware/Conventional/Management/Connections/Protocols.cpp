@@ -197,8 +197,8 @@ void TIvhMcProtocolTask::RequestSent() {
   Log("Request sent. Waiting for reply", ivcLogInformation);
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (int error = connection->replyTimer_.Start(
-          connection->Manager()->RealTime(ReplyTimeout()), {}, false,
-          TIvcWaitableTimer::THandler::bind<&TIvhMcConnectionLocal::replyTimerExpired>(connection))) {
+          connection->Manager()->RealTime(ReplyTimeout()), false,
+          TIvcDeadlineTimer::THandler::bind<&TIvhMcConnectionLocal::replyTimerExpired>(connection))) {
     LogOSError(error);
     result_ = TIvhMcProtocolTaskResult::TimerError;
     ChangeState(TIvhMcTaskState::Failed);
@@ -218,7 +218,7 @@ void TIvhMcProtocolTask::replyTimerExpired() {
 
 void TIvhMcProtocolTask::stopReplyTimer() noexcept {
   TIvhMcConnectionLocal* connection = LocalConnection();
-  if (connection && connection->currentTask_ == this) connection->replyTimer_.Stop(false);
+  if (connection && connection->currentTask_ == this) connection->replyTimer_.Stop();
 }
 
 void TIvhMcProtocolTask::OnTimeout() {
