@@ -235,6 +235,38 @@ TEST_F(NativeClasses, LogRecordsAreAcknowledgedOnlyAfterTheOwnerTookThem) {
   manager->Unsubscribe(id);
 }
 
+// A handler that lets the records' connection go has queued the connection's
+// finalization ahead of the completion, which would then run on a finalized
+// connection, or on one the owner has freed meanwhile: it is dropped.
+TEST_F(NativeClasses, NoCompletionRunsAfterTheHandlerLetTheConnectionGo) {
+  TIvhNativeMcDevice* device = TIvhNativeMcDevice::Create(manager.get(), 0, serialOf(1));
+  NativeConnection* connection = makeNativeConnection(device);
+  struct Listener {
+    TIvhMcConnectionLocal* connection;
+    void onEvent(TObject*, const TIvcNotification&) { connection->Release(); }
+  } listener{connection};
+  TIvcSubscriptionRequest request;
+  request.Init(nullptr, &TIvhNativeMcEventLogPublish::classRecord, TIvcInstanceState::ivcInstanceCreated,
+               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&Listener::onEvent>(&listener));
+  TIvcSubscriptionId id;
+  ASSERT_TRUE(manager->Subscribe(request, id));
+
+  std::atomic<int> completed{0};
+  struct Completion {
+    std::atomic<int>* count;
+    void done(TIvhMcEventExternal*) { ++*count; }
+  } completion{&completed};
+  inWorker([&] {
+    TIvhMcEventExternal::Raise<TIvhNativeMcEventLogPublish>(connection, connection->Command(),
+                                                            TIvhNativeMcLogRecordDynArray(1),
+                                                            TIvhMcEventCompletion::bind<&Completion::done>(&completion));
+  });
+  ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventInstanceFinalized::classRecord, connection) == 1; }));
+  inWorker([] {});  // a completion would have run by now
+  EXPECT_EQ(completed, 0);
+  manager->Unsubscribe(id);
+}
+
 // Records a task publishes are completed even when the owner thread failed
 // on them (the task must go on), and dropped once the task's job has gone.
 TEST_F(NativeClasses, ATaskPublishersRecordsCompleteEvenWhenTheDispatchFailed) {

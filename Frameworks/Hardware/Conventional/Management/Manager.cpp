@@ -408,6 +408,12 @@ void TIvhMcManager::handleEvent(TIvhMcEventExternal* event) {
     WriteEngineLog("Event dispatch failed", event->errorText_, 2);
   }
   if (!event->completion_ || !(event->dispatched_ || event->CompleteEvenIfDispatchFailed())) return;
+  // A handler that let the source go (or what else the event stands for)
+  // queued its finalization ahead of this completion, which would then find
+  // it finalized in the worker, or freed by the owner meanwhile. Otherwise the
+  // completion runs before any finalization queued later, and may use its
+  // source without asking the source's state, which the owner thread keeps.
+  if (!event->IsValid()) return;
   TIvhMcEventExternal* completed = owned.get();
   try {
     QueueToWorker([completed] {

@@ -224,7 +224,8 @@ using TIvhMcEventCompletion = Delegate<void(TIvhMcEventExternal* event)>;
 // An event for the owner thread. Made in the worker with Raise: published to
 // the worker's subscribers at once, then queued for the owner thread, where it
 // is dispatched (published to the owner's subscribers), its completion (when
-// given) runs back in the worker, and it is freed.
+// given, and unless a handler let the source go) runs back in the worker, and
+// it is freed.
 class TIvhMcEventExternal : public TIvhMcEvent {
   IVRA_CLASS(TIvhMcEventExternal)
 

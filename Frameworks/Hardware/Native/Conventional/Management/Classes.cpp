@@ -216,12 +216,12 @@ void TIvhNativeMcProtocolCommand::PublishLog(TIvhNativeMcLogRecordDynArray recor
       connection, this, std::move(records), TIvhMcEventCompletion::bind<&TIvhNativeMcProtocolCommand::logTaken>(this));
 }
 
-void TIvhNativeMcProtocolCommand::logTaken(TIvhMcEventExternal* event) {
-  // The connection may have been released since the owner thread took the
-  // records; its protocols are then on their way out.
-  TIvhMcConnectionLocal* connection = Connection();
-  if (!connection || connection->State() != TIvhMcObjectState::Active || event->Source() != connection) return;
-  AcknowledgePacket();
+void TIvhNativeMcProtocolCommand::logTaken(TIvhMcEventExternal*) {
+  // Runs before the connection's finalization: the owner thread drops the
+  // completion of records whose connection it let go while taking them, and
+  // queues any later release behind it. The connection's state is the owner
+  // thread's to read.
+  if (Connection()) AcknowledgePacket();
 }
 
 TIvhNativeMcDevice* TIvhNativeMcProtocolCommand::FindSubDevice(std::uint8_t address) const {
