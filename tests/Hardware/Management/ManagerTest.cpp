@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,8 @@ IVRA_DEFINE_CLASS(TestEvent, TIvhMcEventExternal, "Tests.Management");
 std::vector<std::string>* finalizeOrder = nullptr;
 std::atomic<int> objectsAlive{0};
 
+class TestOwned;
+
 class TestObject : public TIvhMcObjectExternal {
   IVRA_CLASS(TestObject)
 
@@ -67,11 +70,7 @@ class TestObject : public TIvhMcObjectExternal {
   ~TestObject() override { --objectsAlive; }
 
   void Initialize() override { initializedInWorker = Manager()->IsWorkerThread(); }
-  void Finalize() override {
-    if (finalizeOrder) finalizeOrder->push_back(name);
-    // As owned objects do: a finalized object leaves its owner's list.
-    if (owner) std::erase(owner->dependents, this);
-  }
+  void Finalize() override;
   void own(std::vector<TestObject*> objects) {
     dependents = std::move(objects);
     for (TestObject* d : dependents) d->owner = this;
@@ -84,6 +83,7 @@ class TestObject : public TIvhMcObjectExternal {
   std::string name;
   std::vector<TestObject*> dependents;
   TestObject* owner = nullptr;
+  TestOwned* keeper = nullptr;  // the kept object it depends on, as a connection on its port
   std::atomic<bool> initializedInWorker{false};
 };
 IVRA_DEFINE_CLASS(TestObject, TIvhMcObjectExternal, "Tests.Management");
@@ -101,8 +101,20 @@ class TestOwned : public TIvhMcObjectExternalOwned {
   TestOwned() { ++objectsAlive; }
   ~TestOwned() override { --objectsAlive; }
   TOwnerClass OwnerClass() const override { return OwnerClassOf<TestKeeper>(); }
+  void CollectDependents(TIvcInstanceGrowArray& list) override {
+    for (TestObject* d : dependents) list.Add(d);
+  }
+
+  std::vector<TestObject*> dependents;  // worker only
 };
 IVRA_DEFINE_CLASS(TestOwned, TIvhMcObjectExternalOwned, "Tests.Management");
+
+void TestObject::Finalize() {
+  if (finalizeOrder) finalizeOrder->push_back(name);
+  // As owned objects do: a finalized object leaves its owner's list.
+  if (owner) std::erase(owner->dependents, this);
+  if (keeper) std::erase(keeper->dependents, this);
+}
 
 class Manager : public EngineFixture {
 protected:
@@ -319,6 +331,42 @@ TEST_F(Manager, ShutdownFinalizesLiveObjectsAndReturns) {
   TIvhMcObjectExternal::Make<TestOwned>(manager.get());
   inWorker([] {});
   manager.reset();
+  EXPECT_EQ(objectsAlive.load(), 0);
+}
+
+// The owner lets a kept object go while the engine stops, its dependent still
+// alive: its finalization goes back to the owner thread for the dependent and
+// returns after the stop's own round. The worker waits for it.
+TEST_F(Manager, AnObjectLetGoDuringTheStopIsFinalizedEvenWhenItWaitsForItsDependents) {
+  auto* kept = TIvhMcObjectExternal::Make<TestOwned>(manager.get());
+  auto* dependent = TIvhMcObjectExternal::Make<TestObject>(manager.get());
+  inWorker([&] {
+    kept->dependents.push_back(dependent);
+    dependent->keeper = kept;
+  });
+  // The owner takes, in this order: the stop's round, a pause, and the kept
+  // object's round trip. The pause gives a worker that would not wait the
+  // time to end (its end is seen as a queueing that fails).
+  dispatchHook = [this](int) {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        manager->QueueToWorker([] {});
+      } catch (const Exception&) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  // Run by the stop, which runs this thread's queue while it waits: after the
+  // stop's round was queued to the worker.
+  std::thread([&] {
+    TIvcMainThread::Instance().Queue(makeQueuedCall([&] {
+      manager->QueueToWorker([&] { TIvhMcEventExternal::Raise<TestEvent>(manager.get(), 1, nullptr); });
+      kept->Release();
+    }));
+  }).join();
+  manager->Shutdown();
+  dispatchHook = nullptr;
   EXPECT_EQ(objectsAlive.load(), 0);
 }
 

@@ -160,16 +160,21 @@ void TIvhMcObjectExternal::finalizeInWorker() {
     static_cast<TIvhMcObjectExternal*>(dependents[i])->CollectDependents(dependents);
   TIvhMcEventExternal::Raise<TIvhMcEventForceFinalize>(
       manager_, TIvhMcEventCompletion::bind<&TIvhMcObjectExternal::finishFinalization>(this), dependents);
+  ++manager_->finalizationsAtOwner_;
 }
 
-void TIvhMcObjectExternal::finishFinalization(TIvhMcEventExternal*) {
+void TIvhMcObjectExternal::finishFinalization(TIvhMcEventExternal* backFromOwner) {
   try {
     Finalize();
   } catch (...) {
     // The object goes all the same: the owner waits for its finalized event.
     WriteEngineLog("Finalization failed", describeCurrentException(), 2);
   }
+  TIvhMcManager* manager = manager_;
   TIvhMcEventExternal::Raise<TIvhMcEventInstanceFinalized>(this);
+  if (!backFromOwner) return;
+  --manager->finalizationsAtOwner_;
+  manager->stopWhenSettled();
 }
 
 void TIvhMcObjectExternalOwned::Initialize() {
@@ -447,6 +452,15 @@ void TIvhMcManager::stopInWorker() {
 }
 
 void TIvhMcManager::stopFinished(TIvhMcEventExternal*) {
+  stopRoundDone_ = true;
+  stopWhenSettled();
+}
+
+void TIvhMcManager::stopWhenSettled() {
+  // An object the owner let go while the stop ran, its dependents still
+  // alive, went to the owner thread for them: its finalization may come back
+  // after the stop's round, and must find the worker still running.
+  if (!stopRoundDone_ || finalizationsAtOwner_ > 0 || stop_.load(std::memory_order_relaxed)) return;
   stop_.store(true, std::memory_order_release);
   if (!shutdownEvent_.set()) raiseLastOsError("SetEvent");
 }

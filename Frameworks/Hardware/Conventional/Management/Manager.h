@@ -387,8 +387,12 @@ private:
   friend class TIvhMcObjectInternal;
 
   void workerLoop(void*);
+  friend class TIvhMcObjectExternal;
   void stopInWorker();
   void stopFinished(TIvhMcEventExternal* event);
+  // Ends the stop once its last round is through and no finalization waits
+  // for the owner thread any more.
+  void stopWhenSettled();
   void handleEvent(TIvhMcEventExternal* event);
   void runOwnerQueueUntil(Event& event);
   void drainAfterStop();
@@ -406,6 +410,10 @@ private:
   bool dispatching_ = false;
   std::atomic<bool> stop_{false};
   bool shutDown_ = false;
+  // Worker only: finalizations gone to the owner thread for their dependents
+  // and not back yet, and whether the stop's round is through.
+  std::int32_t finalizationsAtOwner_ = 0;
+  bool stopRoundDone_ = false;
   ThreadHandle workerHandle_;
   pid_t workerThreadId_ = 0;
   double timeScale_;
