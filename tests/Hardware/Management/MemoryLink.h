@@ -134,6 +134,9 @@ class MemoryTask : public TIvhMcProtocolTask {
 
   [[nodiscard]] int MinReplyLength() const override { return minReplyLength_; }
   [[nodiscard]] int RetryCount() const override { return retryCount_; }
+  [[nodiscard]] std::chrono::milliseconds ReplyTimeout() const override {
+    return ReplyWait > ReplyWait.zero() ? ReplyWait : TIvhMcProtocolTask::ReplyTimeout();
+  }
   bool IsMyReply(const TIvhMcReceivedPacket& packet) override { return packet.Payload[0] == 'R'; }
   bool IsFailReply(const TIvhMcReceivedPacket& packet, std::string& reason) override;
   bool BuildRequest(std::span<std::uint8_t> out, std::size_t& outLength) override;
@@ -141,6 +144,8 @@ class MemoryTask : public TIvhMcProtocolTask {
 
   bool ThrowOnBuild = false;
   bool ThrowOnReply = false;
+  // Engine time; zero waits the connection's reply time-out.
+  std::chrono::milliseconds ReplyWait{};
 
 private:
   int retryCount_;

@@ -39,9 +39,13 @@ constexpr std::uint32_t kOtherLoopback = INADDR_LOOPBACK + 1;  // 127.0.0.2
 
 class Network : public testing_support::EngineFixture {
 protected:
-  // An engine second lasts 10 ms: the 7-second reply time-out is 70 ms, long
-  // enough for a device thread to answer on a busy machine.
+  // An engine second lasts 10 ms: the 7-second reply time-out is 70 ms, so
+  // that time-outs, re-activation and the TCP minute pass quickly.
   static constexpr double kScale = 0.01;
+  // What requests that must be answered wait instead: a device thread on a
+  // busy machine may well take longer than 70 ms, and a resend would be
+  // counted as a second request.
+  static constexpr std::chrono::milliseconds kAnswerWait = testing_support::EngineTime(std::chrono::seconds(10), kScale);
 
   struct Seen {
     TClass Class;
@@ -127,10 +131,18 @@ protected:
     inWorker([&] { result = static_cast<MemoryCommand*>(connection->Command())->Unsolicited; });
     return result;
   }
+  // A request that waits `replyWait` for its reply (zero: the connection's
+  // reply time-out).
+  static std::unique_ptr<MemoryTask> get(TIvhMcConnectionUDP* connection, std::chrono::milliseconds replyWait = kAnswerWait) {
+    auto task = std::make_unique<MemoryTask>(connection, "get");
+    task->ReplyWait = replyWait;
+    return task;
+  }
   // Runs a request to the end; answers the job's final state (-1: none came).
-  int request(TIvhMcConnectionUDP* connection, TIvhMcJob** jobOut = nullptr) {
+  int request(TIvhMcConnectionUDP* connection, TIvhMcJob** jobOut = nullptr,
+              std::chrono::milliseconds replyWait = kAnswerWait) {
     seen.clear();
-    auto* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), std::make_unique<MemoryTask>(connection, "get"));
+    auto* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager.get(), get(connection, replyWait));
     if (jobOut) *jobOut = job;
     int state = -1;
     runUntil([&] {
@@ -187,7 +199,7 @@ TEST_F(Network, RepliesFasterThanSendCompletionsAreNeverLost) {
   TIvhMcPortUDP* port = makePort();
   TIvhMcConnectionUDP* connection = makeConnection(port, kLoopback, device.UdpPort());
   TIvhMcTaskDynArray children;
-  for (int i = 0; i < 200; ++i) children.push_back(std::make_unique<MemoryTask>(connection, "get"));
+  for (int i = 0; i < 200; ++i) children.push_back(get(connection));
   seen.clear();
   auto* job = TIvhMcObjectExternal::Make<TIvhMcJob>(
       manager.get(), std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll));
@@ -209,7 +221,7 @@ TEST_F(Network, UnansweredRequestIsSentThreeTimesThenTimesOut) {
   TIvhMcConnectionUDP* connection = makeConnection(port, kLoopback, device.UdpPort());
   const std::int64_t start = performanceCounter();
   TIvhMcJob* job = nullptr;
-  EXPECT_EQ(request(connection, &job), kFailed);
+  EXPECT_EQ(request(connection, &job, {}), kFailed);
   EXPECT_GE(std::chrono::nanoseconds(performanceCounter() - start),
             3 * manager->RealTime(TIvhMcConnectionUDP::kReplyTimeout));
   EXPECT_THAT(jobText(job), HasSubstr("Timeout exhausted\r\n"));
