@@ -433,7 +433,8 @@ TEST_F(SimulatorTransport, PreferredKeyIsTakenWithAKeyChangeAfterTheDevicesToken
     inWorker([&] { current = protocol.CurrentKey(); });
     return current == preferred;
   }));
-  EXPECT_GE(count(&TIvhTE1McEventProtocolChanged::classRecord, connection), 2);
+  // The events of the change reach this thread in their own time.
+  EXPECT_TRUE(runUntil([&] { return count(&TIvhTE1McEventProtocolChanged::classRecord, connection) >= 2; }));
   EXPECT_EQ(count(&TIvhTE1McEventProtocolSabotageKey::classRecord), 0);
   EXPECT_EQ(query(connection, nullptr, &text), kSucceeded) << text;
   EXPECT_THAT(text, Not(HasSubstr("Retrying")));
