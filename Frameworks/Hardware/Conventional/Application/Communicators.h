@@ -49,10 +49,11 @@ class TIvhCommunicatorGsmState : public TIvhState {
 };
 
 // The state tables of the communicator classes (value 1), and a device-item
-// specification for each, held for the life of the process. Once.
+// description (TIvhDeviceItemSpecification) for each, held for the life of
+// the process. Once.
 void registerConventionalCommunicators();
 
-// The specification registered for a communicator class; null for another class.
+// The item description registered for a communicator class; null for another class.
 [[nodiscard]] TIvhDeviceItemSpecification* CommunicatorSpecification(TClass cls);
 
 } // namespace Ivra::Conventional

@@ -1,7 +1,7 @@
 // The conventional model's equipments and device items. An equipment's
-// behaviour is described by descriptors that its specification finds; a
-// device item finds them in the specification tree of its parent
-// equipments. The configurator makes no instance of these classes.
+// behaviour is described by descriptors that its equipment description
+// (TIvhEquipmentSpecification) finds; a device item finds them in the
+// description tree of its parent equipments. The configurator makes no instance of these classes.
 #pragma once
 
 #include <array>
@@ -36,8 +36,8 @@ class TIvhEquipmentSpecification : public TIvcAvlTreeNode {
   [[nodiscard]] virtual TIvhDescriptor* FindDescriptor(const TIvhEquipment& equipment, TClass descriptorClass) const = 0;
   [[nodiscard]] virtual std::int32_t Reserved() const { return 0; }
 
-  // The specification tree: the descriptors this equipment gives the items
-  // of each specification below it.
+  // The description tree: the descriptors this equipment gives the items of
+  // each item description below it.
   TIvhDescriptorList& ItemDescriptors(const TIvhEquipmentSpecification* item);
   [[nodiscard]] const TIvhDescriptorList* FindItemDescriptors(const TIvhEquipmentSpecification* item) const;
 
@@ -47,7 +47,7 @@ private:
 
 class TIvhDeviceItemSpecification : public TIvhEquipmentSpecification {
   IVRA_CLASS(TIvhDeviceItemSpecification)
-  // In the specification tree of the item's first parent, then its second.
+  // In the description tree of the item's first parent, then its second.
   [[nodiscard]] TIvhDescriptor* FindDescriptor(const TIvhEquipment& equipment, TClass descriptorClass) const override;
 };
 
@@ -55,7 +55,7 @@ class TIvhEquipment : public TIvaDomainObject {
   IVRA_CLASS(TIvhEquipment)
   TIvhEquipment() = default;
 
-  // Asserts that the equipment has a specification.
+  // Asserts that the equipment has an equipment description.
   [[nodiscard]] virtual TIvhEquipmentSpecification& GetSpecification() const;
   // The value of the equipment's state, read by the items below it; 0 here.
   [[nodiscard]] virtual std::int32_t StateValue() const { return 0; }
