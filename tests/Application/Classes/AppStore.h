@@ -41,11 +41,11 @@ struct AppStore {
     client.BeginUpdate();
     try {
       f();
+      client.EndUpdate();
     } catch (...) {
       client.CancelUpdate();
       throw;
     }
-    client.EndUpdate();
   }
 
   template <class T>

@@ -46,11 +46,11 @@ struct DomainStore {
     client.BeginUpdate();
     try {
       f();
+      client.EndUpdate();
     } catch (...) {
       client.CancelUpdate();
       throw;
     }
-    client.EndUpdate();
   }
 
   template <class T>
