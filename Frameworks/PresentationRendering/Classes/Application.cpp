@@ -1,0 +1,552 @@
+#include "Frameworks/PresentationRendering/Classes/Application.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QUrl>
+
+#include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Presentation/Classes/Dialogs.h"
+#include "Frameworks/Presentation/Classes/Events.h"
+#include "Frameworks/Presentation/Classes/Forms.h"
+#include "Frameworks/Presentation/Classes/Images.h"
+#include "Frameworks/Presentation/Classes/Printing.h"
+#include "Frameworks/PresentationRendering/Classes/Log.h"
+#include "Frameworks/PresentationRendering/Mappers/Instance.h"
+#include "Frameworks/PresentationRendering/Mappers/Style.h"
+#include "Frameworks/PresentationRendering/Renderers/AudioQueue.h"
+#include "Frameworks/PresentationRendering/Renderers/Definitions.h"
+
+namespace Ivra {
+namespace {
+constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Application";
+
+bool askWithMessageBox(QWidget* parent, const QString& caption, const QString& message) {
+  QMessageBox box(QMessageBox::Information, caption, message, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+// What other modules plug in. Main thread only, like everything here.
+struct Registrations {
+  std::map<TClass, TIvrRendererMaker> renderers;
+  TIvrApplicationRendererMaker applicationRenderer = nullptr;
+  TIvrCommandMaker dialogExecutor = nullptr;
+  TIvrCommandMaker imagePreview = nullptr;
+  TIvrQuestion question = &askWithMessageBox;
+};
+
+Registrations& registrations() {
+  static Registrations instance;
+  return instance;
+}
+
+QWidget* checkedOwner(QWidget* owner) {
+  IVC_ASSERT_MSG(owner && owner->isWindow(), "The rendering host's owner must be a form");
+  return owner;
+}
+
+// The result of opening a file or an address, from why it could not be
+// reached: a path that is missing (or has a missing folder) is not found, one
+// behind a folder the user may not enter is denied.
+TIvpExecuteProcessResult openWithDesktop(const std::string& target) {
+  const QString text = QString::fromStdString(target);
+  const QUrl asUrl(text, QUrl::StrictMode);
+  // A scheme of one letter is a drive, not an address.
+  const bool address = asUrl.isValid() && asUrl.scheme().size() > 1 && asUrl.scheme() != QLatin1String("file");
+  QUrl url;
+  if (address) {
+    url = asUrl;
+  } else {
+    const QString path = asUrl.scheme() == QLatin1String("file") ? asUrl.toLocalFile() : text;
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+      const int error = path.isEmpty() ? ENOENT : errno;
+      if (error == EACCES) return TIvpExecuteProcessResult::AccessDenied;
+      if (error == ENOENT || error == ENOTDIR) return TIvpExecuteProcessResult::NotFound;
+      return TIvpExecuteProcessResult::Failed;
+    }
+    url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+  }
+  return QDesktopServices::openUrl(url) ? TIvpExecuteProcessResult::Started : TIvpExecuteProcessResult::Failed;
+}
+
+// Written whole to a temporary file beside the target, then renamed over
+// it: a failure leaves the old file as it was.
+void writeWholeFile(const std::string& filename, const TIvcByteDynArray& data) {
+  QSaveFile file(QString::fromStdString(filename));
+  const bool written = file.open(QIODevice::WriteOnly) &&
+                       file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) ==
+                           static_cast<qint64>(data.size()) &&
+                       file.commit();
+  if (!written) throw Exception("Cannot write " + filename + ": " + file.errorString().toStdString());
+}
+
+} // namespace
+
+// --- the factory ---
+
+void TIvrApplication::RegisterRenderer(TClass definitionClass, TIvrRendererMaker maker) {
+  if (maker)
+    registrations().renderers[definitionClass] = maker;
+  else
+    registrations().renderers.erase(definitionClass);
+}
+
+void TIvrApplication::RegisterApplicationRenderer(TIvrApplicationRendererMaker maker) {
+  registrations().applicationRenderer = maker;
+}
+
+void TIvrApplication::RegisterDialogExecutor(TIvrCommandMaker maker) { registrations().dialogExecutor = maker; }
+
+void TIvrApplication::RegisterImagePreview(TIvrCommandMaker maker) { registrations().imagePreview = maker; }
+
+void TIvrApplication::SetQuestion(TIvrQuestion question) {
+  registrations().question = question ? question : &askWithMessageBox;
+}
+
+TIvrAbstractRenderer* TIvrApplication::CreateRenderer(TIvrAbstractRenderer* parentRenderer, TIvpObject* definition) {
+  if (!definition) return nullptr;
+  const auto& makers = registrations().renderers;
+  const auto found = makers.find(definition->classType());
+  if (found == makers.end()) return nullptr;
+  TIvrAbstractRenderer* renderer = found->second(*this, *definition, parentRenderer);
+  if (!renderer) return nullptr;
+  IVC_ASSERT_MSG(renderer->Control(), "A renderer without control");
+  return renderer;
+}
+
+// --- construction ---
+
+TIvrApplication::TIvrApplication(QWidget* owner, std::string name, TIvcStorage& storage,
+                                 TIvrAudioSinkFactory audioSinks)
+    : QWidget(checkedOwner(owner)), name_(std::move(name)), storage_(storage) {
+  setObjectName(QString::fromStdString(name_));
+  hide();
+  styleMapper_ = std::make_unique<TIvrStyleMapper>();
+  printer_ = std::make_unique<QPrinter>();
+  instanceMapper_ = std::make_unique<TIvrInstanceMapper<TIvrAbstractRenderer>>();
+  postponedCalls_.reserve(64);
+  postponedFrees_.reserve(256);
+  storage_.AddCommittingHandler(TIvcStorageCommittingEvent::bind<&TIvrApplication::storageCommitting>(this));
+  try {
+    client_ = std::make_unique<TIvcStorageClient>(storage_, TIvcStorageClientMode::Ordinary, nullptr);
+    subscribe(&TIvpForm::classRecord, TIvcNotificationHandler::bind<&TIvrApplication::formCreated>(this));
+    subscribe(&TIvpImagePreview::classRecord,
+              TIvcNotificationHandler::bind<&TIvrApplication::imagePreviewCreated>(this));
+    subscribe(&TIvpDialogExecuteEvent::classRecord,
+              TIvcNotificationHandler::bind<&TIvrApplication::dialogCommandCreated>(this));
+    subscribe(&TIvpDialogSaveExecute::classRecord,
+              TIvcNotificationHandler::bind<&TIvrApplication::dialogCommandCreated>(this));
+    subscribe(&TIvpPrintControlEvent::classRecord,
+              TIvcNotificationHandler::bind<&TIvrApplication::printControlCreated>(this));
+    subscribe(&TIvpExecuteProcess::classRecord,
+              TIvcNotificationHandler::bind<&TIvrApplication::executeProcessCreated>(this));
+    if (owner->isMinimized()) owner->showNormal();
+    audioQueue_ = std::make_unique<TIvrAudioQueue>(*client_, std::move(audioSinks));
+  } catch (...) {
+    storage_.RemoveCommittingHandler(TIvcStorageCommittingEvent::bind<&TIvrApplication::storageCommitting>(this));
+    throw;
+  }
+}
+
+TIvrApplication::~TIvrApplication() {
+  ReleaseApplicationRenderer();
+  audioQueue_.reset();
+  printer_.reset();
+  for (TIvcSubscriptionId& id : subscriptions_) TIvcSubscriptionId::Unsubscribe(id, client_.get());
+  // Renderers made outside the main form's tree end with the host too.
+  const std::vector<TIvrAbstractRenderer*> live = renderers_;
+  for (TIvrAbstractRenderer* renderer : live) renderer->Release();
+  // Queued calls are dropped; queued frees run, as many passes as freeing takes.
+  postponedCalls_.clear();
+  while (!postponedFrees_.empty() || !heldFrees_.empty()) {
+    for (TIvrAbstractRenderer* renderer : std::exchange(heldFrees_, {})) postponedFrees_.push_back({renderer, {}});
+    busy_.clear();
+    runFrees();
+  }
+  client_.reset();
+  styleMapper_.reset();
+  instanceMapper_.reset();
+  storage_.RemoveCommittingHandler(TIvcStorageCommittingEvent::bind<&TIvrApplication::storageCommitting>(this));
+}
+
+void TIvrApplication::subscribe(TClass cls, TIvcNotificationHandler handler) {
+  TIvcSubscriptionId id;
+  TIvcSubscriptionBuilder::ForClass(cls)
+      .On(client_.get())
+      .When(TIvcInstanceState::ivcInstanceCreated)
+      .Sources(ivcSourceOtherClients)
+      .Subscribe(handler, id);
+  subscriptions_.push_back(id);
+}
+
+// --- change operations ---
+
+void TIvrApplication::BeginUpdate() { client_->BeginUpdate(); }
+
+void TIvrApplication::CommitUpdate() {
+  RememberFocus();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    TIvrApplication& host;
+    ~Restore() {
+      QApplication::restoreOverrideCursor();
+      host.RestoreFocus();
+    }
+  } restore{*this};
+  client_->EndUpdate();
+}
+
+void TIvrApplication::RollbackUpdate() { client_->CancelUpdate(); }
+
+void TIvrApplication::PostEvent(std::unique_ptr<TIvpObject> event) {
+  BeginUpdate();
+  try {
+    client_->Insert(event.release());
+    CommitUpdate();
+  } catch (...) {
+    RollbackUpdate();
+    throw;
+  }
+}
+
+void TIvrApplication::UpdateObject(TObject* object) {
+  BeginUpdate();
+  try {
+    client_->Update(object);
+    CommitUpdate();
+  } catch (...) {
+    RollbackUpdate();
+    throw;
+  }
+}
+
+void TIvrApplication::UpdateObjectDirect(TObject* object) {
+  client_->BeginUpdate();
+  try {
+    client_->Update(object);
+    client_->EndUpdate();
+  } catch (...) {
+    client_->CancelUpdate();
+    throw;
+  }
+}
+
+void TIvrApplication::RememberFocus() { focusedControl_ = QApplication::focusWidget(); }
+
+void TIvrApplication::RestoreFocus() { FocusControl(focusedControl_); }
+
+void TIvrApplication::FocusControl(QWidget* control) {
+  if (!control || !control->isVisible() || !control->isEnabled() || control->focusPolicy() == Qt::NoFocus) return;
+  focusedControl_ = control;
+  control->setFocus(Qt::OtherFocusReason);
+}
+
+// --- postponed work ---
+
+void TIvrApplication::postMessage() {
+  if (messagePosted_) return;
+  QCoreApplication::postEvent(this, new QEvent(kPostponedEvent));
+  messagePosted_ = true;
+}
+
+void TIvrApplication::PostCall(TPostponedMethod method, TObject* argument) {
+  IVC_ASSERT_MSG(method, "A postponed call needs a method");
+  for (const TPostponedItem& item : postponedCalls_)
+    if (item.Method == method && item.Argument == argument) return;
+  TPostponedItem item{method, argument, 0};
+  if (argument && argument->inheritsFrom(&TIvpObject::classRecord) && client_->Storage() &&
+      client_->Contains(argument))
+    item.ArgumentIdentity = static_cast<TIvpObject*>(argument)->Identity();
+  postponedCalls_.push_back(item);
+  postMessage();
+}
+
+void TIvrApplication::PostFree(TIvrAbstractRenderer* renderer) {
+  IVC_ASSERT_MSG(renderer, "Nothing to free");
+  for (const TPostponedFree& entry : postponedFrees_)
+    if (entry.Renderer == renderer) return;
+  if (std::find(heldFrees_.begin(), heldFrees_.end(), renderer) != heldFrees_.end()) return;
+  postponedFrees_.push_back({renderer, {}});
+  postMessage();
+}
+
+void TIvrApplication::PostFree(std::unique_ptr<QObject> component) {
+  IVC_ASSERT_MSG(component, "Nothing to free");
+  // Its owner may free it first; the guarded pointer then reads null.
+  postponedFrees_.push_back({nullptr, QPointer<QObject>(component.release())});
+  postMessage();
+}
+
+bool TIvrApplication::event(QEvent* event) {
+  if (event->type() == kPostponedEvent) {
+    runPostponed();
+    return true;
+  }
+  if (event->type() == kClientDetachedEvent) {
+    clientDetached();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TIvrApplication::runPostponed() {
+  // Work queued from here on posts a new event and runs in the next batch.
+  messagePosted_ = false;
+  runCalls();
+  runFrees();
+}
+
+void TIvrApplication::runCalls() {
+  std::vector<TPostponedItem> batch;
+  batch.swap(postponedCalls_);
+  postponedCalls_.reserve(batch.capacity());
+  runningCalls_.push_back(&batch);
+  struct Leave {
+    TIvrApplication& host;
+    ~Leave() { host.runningCalls_.pop_back(); }
+  } leave{*this};
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    // Read afresh each time: a call may clear later entries of this batch.
+    const TPostponedItem item = batch[i];
+    if (!item.Method) continue;
+    if (item.ArgumentIdentity != 0) {
+      // The object went from the store since the call was queued (perhaps
+      // with another object now at its address).
+      if (!client_->Storage() || !client_->Contains(item.Argument) ||
+          static_cast<TIvpObject*>(item.Argument)->Identity() != item.ArgumentIdentity)
+        continue;
+    }
+    const void* target = item.Method.object();
+    busy_.push_back(target);
+    struct Done {
+      TIvrApplication& host;
+      const void* target;
+      ~Done() {
+        host.busy_.erase(std::find(host.busy_.begin(), host.busy_.end(), target));
+        // Frees held while the object's call ran go to the next batch.
+        if (std::find(host.busy_.begin(), host.busy_.end(), target) != host.busy_.end()) return;
+        auto held = std::find(host.heldFrees_.begin(), host.heldFrees_.end(), target);
+        if (held == host.heldFrees_.end()) return;
+        host.heldFrees_.erase(held);
+        host.postponedFrees_.push_back({static_cast<TIvrAbstractRenderer*>(const_cast<void*>(target)), {}});
+        host.postMessage();
+      }
+    } done{*this, target};
+    item.Method(item.Argument);
+  }
+}
+
+void TIvrApplication::runFrees() {
+  std::vector<TPostponedFree> batch;
+  batch.swap(postponedFrees_);
+  postponedFrees_.reserve(batch.capacity());
+  runningFrees_.push_back(&batch);
+  struct Leave {
+    TIvrApplication& host;
+    ~Leave() { host.runningFrees_.pop_back(); }
+  } leave{*this};
+  for (TPostponedFree& entry : batch) freeNow(entry);
+}
+
+void TIvrApplication::freeNow(TPostponedFree& entry) {
+  if (TIvrAbstractRenderer* renderer = std::exchange(entry.Renderer, nullptr)) {
+    // Its call is still running (inside a modal loop): freed once it returns.
+    if (std::find(busy_.begin(), busy_.end(), renderer) != busy_.end()) {
+      heldFrees_.push_back(renderer);
+      return;
+    }
+    std::unique_ptr<TIvrAbstractRenderer>(renderer).reset();
+  }
+  if (QObject* component = entry.Component.data()) {
+    entry.Component.clear();
+    std::unique_ptr<QObject>(component).reset();
+  }
+}
+
+void TIvrApplication::forget(const void* object) noexcept {
+  auto clearCalls = [object](std::vector<TPostponedItem>& items) {
+    for (TPostponedItem& item : items)
+      if (item.Method.object() == object || item.Argument == object) item = {};
+  };
+  auto clearFrees = [object](std::vector<TPostponedFree>& items) {
+    for (TPostponedFree& item : items)
+      if (item.Renderer == object) item.Renderer = nullptr;
+  };
+  clearCalls(postponedCalls_);
+  for (auto* batch : runningCalls_) clearCalls(*batch);
+  clearFrees(postponedFrees_);
+  for (auto* batch : runningFrees_) clearFrees(*batch);
+  std::erase(heldFrees_, object);
+}
+
+// --- renderers ---
+
+void TIvrApplication::addRenderer(TIvrAbstractRenderer* renderer) {
+  renderers_.push_back(renderer);
+  if (QWidget* control = renderer->Control())
+    connect(control, &QObject::destroyed, this, &TIvrApplication::controlDestroyed, Qt::UniqueConnection);
+}
+
+void TIvrApplication::removeRenderer(TIvrAbstractRenderer* renderer) noexcept {
+  std::erase(renderers_, renderer);
+  if (applicationRenderer_ == renderer) applicationRenderer_ = nullptr;
+  forget(renderer);
+}
+
+void TIvrApplication::controlDestroyed(QObject* control) {
+  for (TIvrAbstractRenderer* renderer : renderers_)
+    if (renderer->controlAddress_ == control) renderer->ForgetControl();
+}
+
+void TIvrApplication::ReleaseApplicationRenderer() {
+  if (TIvrAbstractRenderer* renderer = std::exchange(applicationRenderer_, nullptr)) renderer->Release();
+}
+
+// --- the store ---
+
+void TIvrApplication::storageCommitting(TIvcStorage&, TIvcStorageCommitPhase phase, bool) {
+  if (phase == TIvcStorageCommitPhase::ivcStorageCommitStarted) commitInProgress_ = true;
+  if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted) commitInProgress_ = false;
+  if (client_ && client_->Storage() == nullptr && !detachReported_) {
+    // A notification handler of the host raised and the store let the
+    // client go: controls would only go stale from here.
+    detachReported_ = true;
+    postponedCalls_.clear();
+    for (auto* batch : runningCalls_)
+      for (TPostponedItem& item : *batch) item = {};
+    QCoreApplication::postEvent(this, new QEvent(kClientDetachedEvent));
+  }
+}
+
+void TIvrApplication::clientDetached() {
+  ReleaseApplicationRenderer();
+  if (OnClientDetached) OnClientDetached(*this);
+}
+
+void TIvrApplication::formCreated(TObject*, const TIvcNotification& notification) {
+  const TIvrApplicationRendererMaker maker = registrations().applicationRenderer;
+  if (!maker) {
+    WriteRenderingLog("No renderer for the main form", {}, 1);
+    return;
+  }
+  // A form that replaces the main form takes its place; the old tree goes.
+  ReleaseApplicationRenderer();
+  applicationRenderer_ = maker(*this, *static_cast<TIvpForm*>(notification.Instance));
+}
+
+void TIvrApplication::imagePreviewCreated(TObject*, const TIvcNotification& notification) {
+  const TIvrCommandMaker maker = registrations().imagePreview;
+  if (!maker) {
+    WriteRenderingLog("No image preview", {}, 1);
+    return;
+  }
+  if (std::unique_ptr<QObject> preview = maker(*this, *static_cast<TIvpObject*>(notification.Instance)))
+    PostFree(std::move(preview));
+}
+
+void TIvrApplication::dialogCommandCreated(TObject*, const TIvcNotification& notification) {
+  PostCall(TPostponedMethod::bind<&TIvrApplication::executeDialogCommand>(this), notification.Instance);
+}
+
+void TIvrApplication::executeProcessCreated(TObject*, const TIvcNotification& notification) {
+  PostCall(TPostponedMethod::bind<&TIvrApplication::executeProcess>(this), notification.Instance);
+}
+
+void TIvrApplication::printControlCreated(TObject*, const TIvcNotification& notification) {
+  printControl(notification.Instance);
+}
+
+void TIvrApplication::executeDialogCommand(TObject* command) {
+  if (command->classType() == &TIvpDialogExecuteEvent::classRecord) {
+    const TIvrCommandMaker maker = registrations().dialogExecutor;
+    if (!maker) {
+      WriteRenderingLog("No dialogs renderer", {}, 1);
+      return;
+    }
+    if (std::unique_ptr<QObject> executor = maker(*this, *static_cast<TIvpObject*>(command)))
+      PostFree(std::move(executor));
+    return;
+  }
+  IVC_ASSERT_MSG(command->classType() == &TIvpDialogSaveExecute::classRecord, "Unknown dialog command");
+  auto* save = static_cast<TIvpDialogSaveExecute*>(command);
+  const std::uint64_t identity = save->Identity();
+  bool write = false;
+  switch (save->Mode) {
+  case TIvpDialogSaveMode::Replace: write = true; break;
+  case TIvpDialogSaveMode::AskBeforeReplacing:
+    write = !QFileInfo::exists(QString::fromStdString(save->Filename));
+    if (!write) {
+      // Asked before the change block opens: the store is never locked while
+      // a modal loop runs, so the server may still change it meanwhile.
+      const QString name = QFileInfo(QString::fromStdString(save->Filename)).fileName();
+      write = registrations().question(window(), QStringLiteral("Confirm save"),
+                                       QStringLiteral("%1 already exists.\n\rDo you want to replace it?").arg(name));
+      // The server took the command back while the question was open.
+      if (!client_->Storage() || !client_->Contains(save) || save->Identity() != identity) return;
+    }
+    break;
+  default: break;
+  }
+  BeginUpdate();
+  try {
+    if (write) writeWholeFile(save->Filename, save->Data);
+    client_->Delete(save);
+    CommitUpdate();
+  } catch (...) {
+    RollbackUpdate();
+    throw;
+  }
+}
+
+void TIvrApplication::executeProcess(TObject* request) {
+  auto* process = static_cast<TIvpExecuteProcess*>(request);
+  if (!process->Parameters.empty())
+    WriteRenderingLog("Parameters are not passed to an opened file", process->Parameters, 1);
+  const TIvpExecuteProcessResult result = openWithDesktop(process->ExecutableFilePath);
+  client_->BeginUpdate();
+  try {
+    client_->Insert(new TIvpExecuteProcessResultEvent(process, result));
+    client_->EndUpdate();
+  } catch (...) {
+    client_->CancelUpdate();
+    throw;
+  }
+}
+
+void TIvrApplication::printControl(TObject* event) {
+  TIvrAbstractRenderer* renderer = nullptr;
+  IVC_ASSERT_MSG(instanceMapper_->TryGet(static_cast<TIvpEvent*>(event)->Sender, renderer),
+                 "The control to print has no renderer");
+  QWidget* target = renderer->PrintTarget();
+  IVC_ASSERT_MSG(target, "Nothing to print");
+  // The control as it shows, scaled to the page's width.
+  QPainter painter;
+  if (!painter.begin(printer_.get())) {
+    WriteRenderingLog("Cannot print", printer_->printerName().toStdString(), 1);
+    return;
+  }
+  const QRect page = printer_->pageLayout().paintRectPixels(printer_->resolution());
+  const double scale =
+      target->width() > 0 ? std::min(1.0 * page.width() / target->width(), 1.0 * printer_->resolution() / 96) : 1.0;
+  painter.scale(scale, scale);
+  target->render(&painter);
+  painter.end();
+}
+
+} // namespace Ivra
