@@ -41,6 +41,10 @@ bool askWithMessageBox(QWidget* parent, const QString& caption, const QString& m
   return box.exec() == QMessageBox::Yes;
 }
 
+void showErrorBox(QWidget* parent, const QString& message) {
+  QMessageBox::critical(parent, QCoreApplication::applicationName(), message);
+}
+
 // What other modules plug in. Main thread only, like everything here.
 struct Registrations {
   std::map<TClass, TIvrRendererMaker> renderers;
@@ -48,6 +52,7 @@ struct Registrations {
   TIvrCommandMaker dialogExecutor = nullptr;
   TIvrCommandMaker imagePreview = nullptr;
   TIvrQuestion question = &askWithMessageBox;
+  TIvrErrorBox errorBox = &showErrorBox;
 };
 
 Registrations& registrations() {
@@ -98,6 +103,30 @@ void writeWholeFile(const std::string& filename, const TIvcByteDynArray& data) {
 
 } // namespace
 
+// Learns that a stored object was deleted, so that nobody reads it after:
+// once freed, its address tells nothing (another object may live there).
+class TIvrDeletionWatch {
+public:
+  TIvrDeletionWatch(TIvcStorageClient& client, TObject* instance) : client_(client) {
+    TIvcSubscriptionBuilder::ForInstance(instance)
+        .On(&client)
+        .When(TIvcInstanceState::ivcInstanceDestroyed)
+        .Subscribe(TIvcNotificationHandler::bind<&TIvrDeletionWatch::deleted>(this), id_);
+  }
+  ~TIvrDeletionWatch() { TIvcSubscriptionId::Unsubscribe(id_, &client_); }
+  TIvrDeletionWatch(const TIvrDeletionWatch&) = delete;
+  TIvrDeletionWatch& operator=(const TIvrDeletionWatch&) = delete;
+
+  [[nodiscard]] bool Gone() const noexcept { return gone_; }
+
+private:
+  void deleted(TObject*, const TIvcNotification&) { gone_ = true; }
+
+  TIvcStorageClient& client_;
+  TIvcSubscriptionId id_;
+  bool gone_ = false;
+};
+
 // --- the factory ---
 
 void TIvrApplication::RegisterRenderer(TClass definitionClass, TIvrRendererMaker maker) {
@@ -119,6 +148,10 @@ void TIvrApplication::SetQuestion(TIvrQuestion question) {
   registrations().question = question ? question : &askWithMessageBox;
 }
 
+void TIvrApplication::SetErrorBox(TIvrErrorBox errorBox) {
+  registrations().errorBox = errorBox ? errorBox : &showErrorBox;
+}
+
 TIvrAbstractRenderer* TIvrApplication::CreateRenderer(TIvrAbstractRenderer* parentRenderer, TIvpObject* definition) {
   if (!definition) return nullptr;
   const auto& makers = registrations().renderers;
@@ -138,7 +171,6 @@ TIvrApplication::TIvrApplication(QWidget* owner, std::string name, TIvcStorage& 
   setObjectName(QString::fromStdString(name_));
   hide();
   styleMapper_ = std::make_unique<TIvrStyleMapper>();
-  printer_ = std::make_unique<QPrinter>();
   instanceMapper_ = std::make_unique<TIvrInstanceMapper<TIvrAbstractRenderer>>();
   postponedCalls_.reserve(64);
   postponedFrees_.reserve(256);
@@ -269,11 +301,10 @@ void TIvrApplication::PostCall(TPostponedMethod method, TObject* argument) {
   IVC_ASSERT_MSG(method, "A postponed call needs a method");
   for (const TPostponedItem& item : postponedCalls_)
     if (item.Method == method && item.Argument == argument) return;
-  TPostponedItem item{method, argument, 0};
-  if (argument && argument->inheritsFrom(&TIvpObject::classRecord) && client_->Storage() &&
-      client_->Contains(argument))
-    item.ArgumentIdentity = static_cast<TIvpObject*>(argument)->Identity();
-  postponedCalls_.push_back(item);
+  TPostponedItem item{method, argument, nullptr};
+  if (argument && client_->Storage() && client_->Contains(argument))
+    item.ArgumentWatch = std::make_shared<TIvrDeletionWatch>(*client_, argument);
+  postponedCalls_.push_back(std::move(item));
   postMessage();
 }
 
@@ -325,13 +356,8 @@ void TIvrApplication::runCalls() {
     // Read afresh each time: a call may clear later entries of this batch.
     const TPostponedItem item = batch[i];
     if (!item.Method) continue;
-    if (item.ArgumentIdentity != 0) {
-      // The object went from the store since the call was queued (perhaps
-      // with another object now at its address).
-      if (!client_->Storage() || !client_->Contains(item.Argument) ||
-          static_cast<TIvpObject*>(item.Argument)->Identity() != item.ArgumentIdentity)
-        continue;
-    }
+    // The argument went from the store since the call was queued.
+    if (item.ArgumentWatch && item.ArgumentWatch->Gone()) continue;
     const void* target = item.Method.object();
     busy_.push_back(target);
     struct Done {
@@ -348,7 +374,13 @@ void TIvrApplication::runCalls() {
         host.postMessage();
       }
     } done{*this, target};
-    item.Method(item.Argument);
+    // An exception may not cross the event loop: it ends here, seen by the user.
+    try {
+      item.Method(item.Argument);
+    } catch (const std::exception& e) {
+      WriteRenderingLog("Postponed call failed", e.what(), 2);
+      registrations().errorBox(window(), QString::fromStdString(e.what()));
+    }
   }
 }
 
@@ -412,6 +444,11 @@ void TIvrApplication::removeRenderer(TIvrAbstractRenderer* renderer) noexcept {
 void TIvrApplication::controlDestroyed(QObject* control) {
   for (TIvrAbstractRenderer* renderer : renderers_)
     if (renderer->controlAddress_ == control) renderer->ForgetControl();
+}
+
+QPrinter& TIvrApplication::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  return *printer_;
 }
 
 void TIvrApplication::ReleaseApplicationRenderer() {
@@ -485,7 +522,7 @@ void TIvrApplication::executeDialogCommand(TObject* command) {
   }
   IVC_ASSERT_MSG(command->classType() == &TIvpDialogSaveExecute::classRecord, "Unknown dialog command");
   auto* save = static_cast<TIvpDialogSaveExecute*>(command);
-  const std::uint64_t identity = save->Identity();
+  const TIvrDeletionWatch watch(*client_, save);
   bool write = false;
   switch (save->Mode) {
   case TIvpDialogSaveMode::Replace: write = true; break;
@@ -498,7 +535,7 @@ void TIvrApplication::executeDialogCommand(TObject* command) {
       write = registrations().question(window(), QStringLiteral("Confirm save"),
                                        QStringLiteral("%1 already exists.\n\rDo you want to replace it?").arg(name));
       // The server took the command back while the question was open.
-      if (!client_->Storage() || !client_->Contains(save) || save->Identity() != identity) return;
+      if (watch.Gone()) return;
     }
     break;
   default: break;
@@ -537,7 +574,8 @@ void TIvrApplication::printControl(TObject* event) {
   IVC_ASSERT_MSG(target, "Nothing to print");
   // The control as it shows, scaled to the page's width.
   QPainter painter;
-  if (!painter.begin(printer_.get())) {
+  QPrinter& printer = Printer();
+  if (!painter.begin(&printer)) {
     WriteRenderingLog("Cannot print", printer_->printerName().toStdString(), 1);
     return;
   }

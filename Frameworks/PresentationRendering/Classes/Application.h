@@ -35,6 +35,7 @@ class TIvpObject;
 class TIvrAbstractRenderer;
 class TIvrApplication;
 class TIvrAudioQueue;
+class TIvrDeletionWatch;
 class TIvrStyleMapper;
 template <class T>
 class TIvrInstanceMapper;
@@ -52,6 +53,8 @@ using TIvrApplicationRendererMaker = TIvrAbstractRenderer* (*)(TIvrApplication& 
 using TIvrCommandMaker = std::unique_ptr<QObject> (*)(TIvrApplication& host, TIvpObject& command);
 // Asks the user a yes-or-no question; true for yes. The host's default is a message box.
 using TIvrQuestion = bool (*)(QWidget* parent, const QString& caption, const QString& message);
+// Shows the user a failure that nobody else took. The host's default is a message box.
+using TIvrErrorBox = void (*)(QWidget* parent, const QString& message);
 
 class TIvrApplication : public QWidget {
 public:
@@ -60,8 +63,8 @@ public:
   struct TPostponedItem {
     TPostponedMethod Method;  // unset: cleared, runs nothing
     TObject* Argument = nullptr;
-    // A stored argument must still be stored, as the same object, when the call runs.
-    std::uint64_t ArgumentIdentity = 0;
+    // Set for a stored argument: the call is dropped once the argument is deleted.
+    std::shared_ptr<TIvrDeletionWatch> ArgumentWatch;
   };
   // A queued free: a renderer or a component; both unset when cleared.
   struct TPostponedFree {
@@ -90,6 +93,8 @@ public:
   static void RegisterImagePreview(TIvrCommandMaker maker);
   // The save confirmation; null restores the message box.
   static void SetQuestion(TIvrQuestion question);
+  // Where a postponed call's failure is shown; null restores the message box.
+  static void SetErrorBox(TIvrErrorBox errorBox);
 
   // Null for a null object or a class without renderer; else the new
   // renderer (which has a control) under `parentRenderer`.
@@ -118,7 +123,8 @@ public:
 
   // Queues Method(Argument) for the next batch; a call already queued with
   // the same method and argument is not queued again. A stored argument is
-  // passed only while it is still stored.
+  // passed only while it is still stored. A call that raises is logged and
+  // shown in the error box; the rest of its batch still runs.
   void PostCall(TPostponedMethod method, TObject* argument);
   // Queues the renderer (or component) to be freed in the next batch; once.
   void PostFree(TIvrAbstractRenderer* renderer);
@@ -132,7 +138,8 @@ public:
   [[nodiscard]] TIvrStyleMapper& StyleMapper() const noexcept { return *styleMapper_; }
   [[nodiscard]] TIvrInstanceMapper<TIvrAbstractRenderer>& InstanceMapper() const noexcept { return *instanceMapper_; }
   [[nodiscard]] TIvrAudioQueue& AudioQueue() const noexcept { return *audioQueue_; }
-  [[nodiscard]] QPrinter& Printer() const noexcept { return *printer_; }
+  // Made on first use: finding the printers may take a while.
+  [[nodiscard]] QPrinter& Printer();
   // Every live renderer, in order of creation.
   [[nodiscard]] const std::vector<TIvrAbstractRenderer*>& Renderers() const noexcept { return renderers_; }
   [[nodiscard]] TIvrAbstractRenderer* ApplicationRenderer() const noexcept { return applicationRenderer_; }

@@ -68,9 +68,8 @@ void TIvrAbstractRenderer::construct() {
   IVC_ASSERT_MSG(control, "CreateControl made no control");
   control_ = control;
   controlAddress_ = control;
-  // A renderer may hand back its parent's control, or a window of its own:
-  // then nothing is re-parented.
-  if (parentControl_ && parentControl_ != control && !control->isWindow()) control->setParent(parentControl_);
+  // A renderer may hand back its parent's control: then nothing is re-parented.
+  if (parentControl_ && parentControl_ != control) control->setParent(parentControl_);
   InitializeControl();
   Relayout();
   Subscribe();
