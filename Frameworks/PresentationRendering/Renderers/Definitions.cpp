@@ -79,6 +79,12 @@ void TIvrAbstractRenderer::construct() {
 }
 
 TIvrAbstractRenderer::~TIvrAbstractRenderer() {
+  // A child released on its own (its object deleted, or the container's
+  // whole tree going) may be freed before its parent, and the other way
+  // round: neither keeps a pointer to the one that goes.
+  if (parentRenderer_) parentRenderer_->ChildFreed(this);
+  for (TIvrAbstractRenderer* renderer : application_.Renderers())
+    if (renderer->parentRenderer_ == this) renderer->parentRenderer_ = nullptr;
   application_.removeRenderer(this);
   unmap();
   // A renderer that failed half-way through its construction still holds its subscriptions.
@@ -224,6 +230,10 @@ void TIvrSimpleContainerRenderer::DefinitionChanged(TObject* sender, const TIvcN
   childDefinition_ = control;
   if (control) childRenderer_ = Application().CreateRenderer(this, control);
   Relayout();
+}
+
+void TIvrSimpleContainerRenderer::ChildFreed(TIvrAbstractRenderer* child) {
+  if (childRenderer_ == child) childRenderer_ = nullptr;
 }
 
 void TIvrSimpleContainerRenderer::ReleaseChildren() {

@@ -92,6 +92,8 @@ protected:
   virtual void PerformUpdate() {}
   virtual void DefinitionChanged(TObject* sender, const TIvcNotification& notification);
   virtual void DefinitionDestroyed(TObject* sender, const TIvcNotification& notification);
+  // A child renderer is being freed: whoever keeps it must forget it.
+  virtual void ChildFreed(TIvrAbstractRenderer* /*child*/) {}
 
   // For control's event handlers: only the server's changes go unsaved.
   [[nodiscard]] bool OutsideCommit() const;
@@ -143,6 +145,7 @@ protected:
   void InitializeControl() override;
   void ReleaseChildren() override;
   void DefinitionChanged(TObject* sender, const TIvcNotification& notification) override;
+  void ChildFreed(TIvrAbstractRenderer* child) override;
 
 private:
   // Not owned: a child releases itself when its object goes.

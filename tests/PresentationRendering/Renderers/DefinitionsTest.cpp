@@ -151,17 +151,19 @@ TEST_F(Renderers, TheWheelNeverChangesAnEditorsValue) {
   auto* free = new QSpinBox(renderer->Control());
   auto* combo = new QComboBox(renderer->Control());
   combo->addItems({"a", "b", "c"});
+  combo->setCurrentIndex(1);
+  window.show();
   renderer->SuppressWheel(guarded);
   renderer->SuppressWheel(combo);
   auto wheel = [](QWidget* target) {
-    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+    QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
   };
   for (QWidget* target : {static_cast<QWidget*>(guarded), static_cast<QWidget*>(free), static_cast<QWidget*>(combo)})
     wheel(target);
   EXPECT_EQ(guarded->value(), 0);
-  EXPECT_EQ(combo->currentIndex(), 0);
+  EXPECT_EQ(combo->currentIndex(), 1);
   EXPECT_NE(free->value(), 0) << "the wheel reaches an unguarded editor";
 }
 
