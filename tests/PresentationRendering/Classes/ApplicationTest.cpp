@@ -457,7 +457,7 @@ TEST_F(Host, ProcessesAndAddressesOpenThroughTheDesktop) {
   QDesktopServices::unsetUrlHandler("https");
 }
 
-TEST_F(Host, APreviewIsMadeAndFreedInTheNextBatch) {
+TEST_F(Host, APreviewIsMadeAndFreedInTheNextBatchOnce) {
   static QPointer<QObject> made;
   static TIvpObject* shown = nullptr;
   TIvrApplication::RegisterImagePreview([](TIvrApplication&, TIvpObject& command) {
@@ -474,6 +474,15 @@ TEST_F(Host, APreviewIsMadeAndFreedInTheNextBatch) {
   EXPECT_FALSE(made.isNull());
   pump();
   EXPECT_TRUE(made.isNull());
+
+  // One freed by its owner before the free pass is not freed again.
+  serverChange([&] { server.Delete(preview); });
+  server.BeginUpdate();
+  preview = insert(std::make_unique<TIvpImagePreview>());
+  server.EndUpdate();
+  ASSERT_FALSE(made.isNull());
+  delete made.data();
+  pump();
   serverChange([&] { server.Delete(preview); });
 }
 
