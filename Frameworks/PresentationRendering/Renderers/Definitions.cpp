@@ -75,7 +75,6 @@ void TIvrAbstractRenderer::construct() {
   Subscribe();
   application_.InstanceMapper().Add(definition_, this);
   application_.addRenderer(this);
-  constructed_ = true;
 }
 
 TIvrAbstractRenderer::~TIvrAbstractRenderer() {

@@ -125,7 +125,6 @@ private:
   QPointer<QWidget> locker_;
   bool updatePending_ = false;
   bool released_ = false;
-  bool constructed_ = false;
   TIvcSubscriptionId changedSubscription_;
   TIvcSubscriptionId destroyedSubscription_;
 };

@@ -116,8 +116,9 @@ void TIvrFormApplication::LoadPlacement() {
 
   setGeometry(onAScreen(QRect(left, top, width, height)));
   setWindowState(stateFromByte(state));
-  // In desktop mode the window keeps the size it was given.
-  if (IsDesktopMode() && !(windowState() & Qt::WindowMaximized)) setFixedSize(size());
+  // In desktop mode (as the registry has it, like the frame) the window keeps
+  // the size it was given.
+  if (DesktopModeSetting() && !(windowState() & Qt::WindowMaximized)) setFixedSize(size());
 }
 
 bool TIvrFormApplication::SavePlacement() {
