@@ -346,6 +346,7 @@ struct Asked {
 TEST_F(Host, SaveCommandsWriteWholeFilesAndAskBeforeReplacing) {
   TIvrApplication::SetQuestion(&Asked::ask);
   TIvrApplication::SetErrorBox(&Asked::error);
+  Asked::errors.clear();
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const std::vector<std::uint8_t> data{'n', 'e', 'w'};
