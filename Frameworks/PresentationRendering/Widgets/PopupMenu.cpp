@@ -62,7 +62,6 @@ QPushButton* TIvrPopupMenu::AddButton(const QString& caption) {
   button->setFlat(true);
   button->setFocusPolicy(Qt::NoFocus);
   button->setAutoFillBackground(false);
-  button->setAttribute(Qt::WA_TranslucentBackground);
   const int width = button->fontMetrics().horizontalAdvance(button->text()) + kCaptionRoom;
   button->resize(width, button->sizeHint().height());
   maxButtonWidth_ = std::max(maxButtonWidth_, width);
