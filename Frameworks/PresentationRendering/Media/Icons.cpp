@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <QApplication>
 #include <QByteArrayView>
 #include <QImage>
 #include <QPointer>
@@ -11,13 +12,20 @@
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Resources.h"
 #include "Frameworks/Presentation/Classes/Icons.h"
+#include "Frameworks/PresentationRendering/Widgets/FormApplication.h"
 
 namespace Ivra {
 namespace {
 constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Media.Icons";
 
-QPointer<QWidget> mainForm;
 QPointer<TIvrIconsManager> instance;
+
+// The program's main window: the first main-window base among the windows.
+QWidget* mainForm() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (dynamic_cast<TIvrFormApplication*>(window)) return window;
+  return nullptr;
+}
 
 std::size_t hashOf(std::span<const std::uint8_t> bytes) {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -57,15 +65,12 @@ void TIvrImageList::Insert(std::int32_t index, const QPixmap& image) {
 
 // ---------------------------------------------------------------------------
 
-void TIvrIconsManager::SetMainForm(QWidget* form) {
-  mainForm = form;
-}
-
 TIvrIconsManager& TIvrIconsManager::Instance() {
   if (!instance) {
-    IVC_ASSERT_MSG(mainForm, "The icons manager needs the main form");
+    QWidget* owner = mainForm();
+    IVC_ASSERT_MSG(owner, "The icons manager needs the main form");
     // The main form owns it, as a child object.
-    instance = new TIvrIconsManager(mainForm);
+    instance = new TIvrIconsManager(owner);
   }
   return *instance;
 }

@@ -79,10 +79,8 @@ public:
     }
   };
 
-  // The window that owns the manager. Set by the main window when it is
-  // made; the manager cannot exist before.
-  static void SetMainForm(QWidget* mainForm);
-  // The one manager, made on first use; the main form must be set.
+  // The one manager, made on first use as a child of the main form (the
+  // program's main window, a TIvrFormApplication), which must exist.
   [[nodiscard]] static TIvrIconsManager& Instance();
   // The manager when it exists.
   [[nodiscard]] static TIvrIconsManager* Peek() noexcept;

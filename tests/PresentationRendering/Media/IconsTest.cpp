@@ -13,6 +13,7 @@
 #include "Frameworks/Core/Rtl/Resources.h"
 #include "Frameworks/Presentation/Classes/Icons.h"
 #include "Frameworks/PresentationRendering/Media/Icons.h"
+#include "Frameworks/PresentationRendering/Widgets/FormApplication.h"
 
 namespace Ivra {
 namespace {
@@ -89,19 +90,18 @@ QColor centre(const QPixmap& pixmap) {
   return QColor(image.pixel(image.width() / 2, image.height() / 2));
 }
 
+// The main window is never started here (its start event is never let
+// run), so it neither reads nor writes the registry.
 class IconsManager : public testing::Test {
 protected:
-  void SetUp() override { TIvrIconsManager::SetMainForm(&mainForm); }
-  void TearDown() override { TIvrIconsManager::SetMainForm(nullptr); }
-
-  QWidget mainForm;
+  TIvrFormApplication mainForm;
   TIvrIconsManager& manager() { return TIvrIconsManager::Instance(); }
 };
 
 TEST(IconsManagerOwner, IsTheMainFormWhichMustExistAndTakesTheManagerAlong) {
-  EXPECT_THROW((void)TIvrIconsManager::Instance(), EAssertionFailed);
-  auto form = std::make_unique<QWidget>();
-  TIvrIconsManager::SetMainForm(form.get());
+  QWidget other;
+  EXPECT_THROW((void)TIvrIconsManager::Instance(), EAssertionFailed) << "another window is no main form";
+  auto form = std::make_unique<TIvrFormApplication>();
   TIvrIconsManager& manager = TIvrIconsManager::Instance();
   EXPECT_EQ(manager.parent(), form.get());
   EXPECT_EQ(&TIvrIconsManager::Instance(), &manager);

@@ -144,6 +144,22 @@ TEST_F(ImagePreview, AHostGoneBeforeItsRoundLeavesTheCommandAlone) {
   EXPECT_EQ(stored(), 2u);
 }
 
+TEST_F(ImagePreview, ACommandTheServerTookBackIsNotShown) {
+  TIvpImagePreview* command = ask("gate", jpeg);
+  server.BeginUpdate();
+  server.Delete(command);
+  server.EndUpdate();
+  ASSERT_EQ(stored(), 0u);
+  round();
+  EXPECT_TRUE(opened().empty());
+  // Another command, perhaps at the same address, is shown as usual.
+  ask("yard", jpeg);
+  round();
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_THAT(QFileInfo(opened()[0]).fileName().toStdString(), testing::StartsWith("yard."));
+  EXPECT_EQ(stored(), 0u);
+}
+
 TEST_F(ImagePreview, AFileThatCannotBeWrittenIsLoggedAndTheCommandStillGoes) {
   Testing::LogCapture log;
   const bool hadTmpDir = qEnvironmentVariableIsSet("TMPDIR");
