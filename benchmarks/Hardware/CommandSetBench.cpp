@@ -146,11 +146,18 @@ void firmwareThroughTheEngine(benchmark::State& state, bool udp) {
   const Bytes file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, kBlockAddress, data)}, kType);
   const TIvhNativeMdFirmware firmware(file.data(), file.size());
   Engine engine(where, udp ? static_cast<std::uint16_t>(std::stoi(where)) : 0);
+  bench::ProcessCost cost;
+  std::int64_t requests = 0;
   for (auto _ : state) {
-    if (!engine.run(std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(engine.protocol, false, 0, kPageSize, firmware, kType)))
-      return state.SkipWithError("the transfer failed");
+    auto transfer = std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(engine.protocol, false, 0, kPageSize, firmware, kType);
+    requests += transfer->ChildCount();
+    cost.Resume();
+    const bool ok = engine.run(std::move(transfer));
+    cost.Pause();
+    if (!ok) return state.SkipWithError("the transfer failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  cost.Report(state, requests);
 }
 
 void FirmwareTransferThroughTheEngineOverAPseudoTerminal(benchmark::State& state) { firmwareThroughTheEngine(state, false); }
@@ -244,6 +251,8 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
   BareLink line(link);
   if (!line.ok()) return state.SkipWithError("cannot open the link");
   const std::uint8_t ack[] = {kT53Acknowledgement};
+  bench::ProcessCost cost;
+  cost.Resume();
   for (auto _ : state) {
     for (const Bytes& request : requests) {
       // The request; the device's framing acknowledgement and its answer;
@@ -254,7 +263,9 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
       line.send(ack);
     }
   }
+  cost.Pause();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  cost.Report(state, state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
 // The workstation's side of TE1 by hand: each request under the next even id,
@@ -277,6 +288,8 @@ void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
   std::array<std::uint8_t, 2048> out{}, in{};
   std::array<std::uint8_t, kTE1MaxBody> plain{};
   std::uint32_t id = 0;
+  bench::ProcessCost cost;
+  cost.Resume();
   for (auto _ : state) {
     for (const Bytes& request : requests) {
       const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
@@ -298,8 +311,10 @@ void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
       id += 2;
     }
   }
+  cost.Pause();
   ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  cost.Report(state, state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
 // One iteration: the records are gone once read.

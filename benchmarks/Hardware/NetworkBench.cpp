@@ -141,6 +141,8 @@ void BareUdpPingPong(benchmark::State& state) {
   const sockaddr_in to = makeSocketAddress(INADDR_LOOPBACK, device.Port());
   std::array<std::uint8_t, kRequestSize> out{};
   std::array<std::uint8_t, 2048> in{};
+  bench::ProcessCost cost;
+  cost.Resume();
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
       ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -152,7 +154,9 @@ void BareUdpPingPong(benchmark::State& state) {
       benchmark::DoNotOptimize(::recv(fd, in.data(), in.size(), 0));
     }
   }
+  cost.Pause();
   state.SetItemsProcessed(state.iterations() * kRequests);
+  cost.Report(state, state.iterations() * kRequests);
   ::close(fd);
 }
 BENCHMARK(BareUdpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
