@@ -510,15 +510,17 @@ class TIvhMcProtocolTask : public TIvhMcConnectionTask {
   [[nodiscard]] std::span<const std::uint8_t> FramedRequest() const noexcept { return framed_; }
 
 protected:
-  // Copies the request's command data into the payload buffer.
+  // Copies the request's command data into the payload.
   void SetPayload(std::span<const std::uint8_t> payload);
+  // Sizes the payload (at most a packet buffer) and answers it, for the task to write in place.
+  std::span<std::uint8_t> ResizePayload(std::size_t size);
+  // The payload as set, for the task to change in place.
+  [[nodiscard]] std::span<std::uint8_t> WritablePayload() noexcept { return payload_; }
   // Result code, a level-2 line made of the values, Failed.
   void Fail(TIvhMcProtocolTaskResult result, std::span<const TIvhMcLogValue> values);
   void Fail(TIvhMcProtocolTaskResult result, std::string_view text);
   // For AcceptReply, before it answers false: why the reply is not taken.
   void RejectReply(TIvhMcRejection reason, std::string values);
-
-  TIvhMcPacketBuffer payloadBuffer_;
 
 private:
   friend class TIvhMcPort;
@@ -534,7 +536,10 @@ private:
   int resendCounter_ = 0;
   std::uint64_t lockHandle_ = 0;
   TIvhMcProtocolTaskResult result_ = TIvhMcProtocolTaskResult::None;
-  std::span<const std::uint8_t> payload_;
+  // The request's command data, only as long as it is: a firmware job makes
+  // thousands of tasks at once, and a buffer of the largest packet in each
+  // cost more to allocate and fault in than sending the requests took.
+  std::vector<std::uint8_t> payload_;
   std::span<const std::uint8_t> framed_;
   // Why AcceptReply refused the reply being handled, and the reply.
   TIvhMcVerdict replyVerdict_;

@@ -1,5 +1,4 @@
 // Protocols and protocol tasks of local connections.
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -120,9 +119,14 @@ std::chrono::milliseconds TIvhMcProtocolTask::ReplyTimeout() const {
 }
 
 void TIvhMcProtocolTask::SetPayload(std::span<const std::uint8_t> payload) {
-  IVC_ASSERT(payload.size() <= payloadBuffer_.size());
-  std::memcpy(payloadBuffer_.data(), payload.data(), payload.size());
-  payload_ = std::span<const std::uint8_t>(payloadBuffer_.data(), payload.size());
+  IVC_ASSERT(payload.size() <= kIvhMcPacketBufferSize);
+  payload_.assign(payload.begin(), payload.end());
+}
+
+std::span<std::uint8_t> TIvhMcProtocolTask::ResizePayload(std::size_t size) {
+  IVC_ASSERT(size <= kIvhMcPacketBufferSize);
+  payload_.resize(size);
+  return payload_;
 }
 
 std::string TIvhMcProtocolTask::deviceIdentity() const {

@@ -165,10 +165,9 @@ TIvhSembrikMcTask::TIvhSembrikMcTask(TIvhSembrikMcProtocol* protocol)
     : TIvhNativeMcProtocolTask(protocol), protocol_(protocol) {}
 
 void TIvhSembrikMcTask::SetRequest(std::initializer_list<std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  IVC_ASSERT(head.size() + tail.size() <= payloadBuffer_.size());
-  std::copy(head.begin(), head.end(), payloadBuffer_.begin());
-  std::copy(tail.begin(), tail.end(), payloadBuffer_.begin() + static_cast<std::ptrdiff_t>(head.size()));
-  SetPayload(std::span<const std::uint8_t>(payloadBuffer_.data(), head.size() + tail.size()));
+  const std::span<std::uint8_t> payload = ResizePayload(head.size() + tail.size());
+  std::copy(head.begin(), head.end(), payload.begin());
+  std::copy(tail.begin(), tail.end(), payload.begin() + static_cast<std::ptrdiff_t>(head.size()));
 }
 
 bool TIvhSembrikMcTask::IsMyReply(const TIvhMcReceivedPacket& packet) {
@@ -289,7 +288,7 @@ bool TIvhSembrikMcTaskDateTimeSet::BuildRequest(std::span<std::uint8_t> out, std
   // Taken at each send, so that a resent request carries the time it is sent at.
   TIvhNativeDeviceClock clock;
   DeviceClockNow(clock, useUtc_);
-  std::copy(clock.begin(), clock.end(), payloadBuffer_.begin() + 1);
+  std::copy(clock.begin(), clock.end(), WritablePayload().begin() + 1);
   return TIvhSembrikMcTask::BuildRequest(out, outLength);
 }
 
