@@ -280,6 +280,33 @@ TEST_F(Network, ADatagramGoesToTheFirstClaimOnlyAndOversizedOnesAreDropped) {
   EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"once"});
 }
 
+// Datagrams that pile up while the worker is busy are read in batches: every
+// one is delivered, in the order sent, across batches and past the reads one
+// readiness event allows, and an oversized one inside a batch drops alone.
+TEST_F(Network, ADatagramBurstIsDeliveredWholeAndInOrder) {
+  LoopDevice device("127.0.0.1", kDeviceId);
+  TIvhMcPortUDP* port = makePort();
+  TIvhMcConnectionUDP* connection = makeConnection(port, kLoopback, device.UdpPort());
+  const std::uint16_t number = portNumber(port);
+  std::atomic<bool> sent{false};
+  manager->QueueToWorker([&] {
+    while (!sent.load()) std::this_thread::yield();
+  });
+  constexpr int kBurst = 70;  // more than one readiness event reads
+  std::vector<std::string> expected;
+  for (int i = 0; i < kBurst; ++i) {
+    if (i == TIvhMcPortUDP::kDatagramsPerRead + 2)
+      device.SendUdp(number, std::vector<std::uint8_t>(TIvhMcPortUDP::kBufferSize + 1, kDeviceId));
+    expected.push_back("n" + std::to_string(i));
+    device.SendUdp(number, testing_support::loopPacket(kDeviceId, 1, expected.back()));
+  }
+  sent.store(true);
+  ASSERT_TRUE(runUntil([&] { return unsolicited(connection).size() >= expected.size(); }));
+  EXPECT_EQ(unsolicited(connection), expected);
+  EXPECT_TRUE(logged("Datagram too long, dropped"));
+  inWorker([&] { EXPECT_EQ(port->PortState(), TIvhMcPortState::Active); });
+}
+
 // A datagram sent just before the port is let go: its completion, queued to
 // a later turn, must not run on the port, which this thread frees meanwhile.
 TEST_F(Network, ASendCompletionQueuedAsThePortGoesNeverRunsOnIt) {

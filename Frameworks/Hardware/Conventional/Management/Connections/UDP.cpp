@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -75,7 +76,7 @@ void TIvhMcPortUDP::Open() {
       if (requestedPortNumber_ != 0 || e.code().value() != EADDRINUSE || pick == kPicks) throw;
       continue;
     }
-    buffer_.resize(kBufferSize);
+    buffer_.resize(kBufferSize * kDatagramsPerRead);
     socket_ = std::move(socket);
     watchFor(EPOLLIN);
     return;
@@ -107,35 +108,57 @@ void TIvhMcPortUDP::ready(std::uint32_t events) {
 
 void TIvhMcPortUDP::receive() {
   const std::uint32_t generation = generation_;
-  for (int turn = 0; turn < kDatagramsPerEvent; ++turn) {
+  for (int taken = 0; taken < kDatagramsPerEvent;) {
     // A fast device answers before the queued completion of the send has
     // run, even while the reply before it is being delivered: the request
     // counts as sent before anything more is read.
     completeSend();
     if (generation != generation_) return;
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    // MSG_TRUNC answers the datagram's whole size, so a longer one is seen.
-    const ssize_t count = ::recvfrom(socket_.get(), buffer_.data(), buffer_.size(), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &length);
+    const int count = readDatagrams();
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       Deactivate(std::strerror(errno));
       return;
     }
-    // A datagram longer than any packet is nobody's; any host could send one,
-    // so it must not take the port down.
-    if (static_cast<std::size_t>(count) > buffer_.size()) {
-      WriteEngineLog("Datagram too long, dropped", socketAddressText(from), 1);
-      continue;
+    for (int i = 0; i < count; ++i) {
+      // Each datagram of a batch is delivered as if read on its own: a
+      // request its predecessor sent counts as sent first.
+      if (i > 0) completeSend();
+      if (generation != generation_) return;
+      // A datagram longer than any packet is nobody's; any host could send
+      // one, so it must not take the port down.
+      if (lengths_[i] > kBufferSize) {
+        WriteEngineLog("Datagram too long, dropped", socketAddressText(senders_[i]), 1);
+        continue;
+      }
+      sender_ = senders_[i];
+      deliveringSocket_ = nullptr;
+      deliveryCounter_ = 0;
+      FeedParsers(std::span<const std::uint8_t>(buffer_.data() + static_cast<std::size_t>(i) * kBufferSize, lengths_[i]));
+      if (generation != generation_) return;  // closed while delivering
     }
-    sender_ = from;
-    deliveringSocket_ = nullptr;
-    deliveryCounter_ = 0;
-    FeedParsers(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(count)));
-    if (generation != generation_) return;  // closed while delivering
+    taken += count;
+    // A short batch emptied the socket; what comes later makes it readable again.
+    if (count < kDatagramsPerRead) return;
   }
+}
+
+int TIvhMcPortUDP::readDatagrams() {
+  std::array<iovec, kDatagramsPerRead> buffers;
+  std::array<mmsghdr, kDatagramsPerRead> messages{};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i] = {buffer_.data() + i * kBufferSize, kBufferSize};
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &senders_[i];
+    header.msg_namelen = sizeof senders_[i];
+    header.msg_iov = &buffers[i];
+    header.msg_iovlen = 1;
+  }
+  // MSG_TRUNC answers each datagram's whole size, so a longer one is seen.
+  const int count = ::recvmmsg(socket_.get(), messages.data(), kDatagramsPerRead, MSG_TRUNC, nullptr);
+  for (int i = 0; i < count; ++i) lengths_[static_cast<std::size_t>(i)] = messages[static_cast<std::size_t>(i)].msg_len;
+  return count;
 }
 
 void TIvhMcPortUDP::ClaimPacket(TIvhMcConnectionLocal* connection, bool& deliver) {
