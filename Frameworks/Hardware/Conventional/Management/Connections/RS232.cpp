@@ -83,7 +83,15 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
     if (static_cast<std::size_t>(n) < receiveBuffer_.size()) break;
   }
   // The other end went away with nothing left to read.
-  if (line_.isOpen() && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) DeactivateOnError(EIO);
+  if (line_.isOpen() && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
+    DeactivateOnError(EIO);
+    return;
+  }
+  // What the packets just read made the port send (the acknowledgement of a
+  // reply) has gone out whole: its completion runs now, past the call that
+  // sent it, and the next request goes out in this turn rather than after
+  // another look at the line that finds nothing.
+  if (completionPending_ && line_.isOpen()) completeSend();
 }
 
 void TIvhMcPortRS232::Send(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal*) {
