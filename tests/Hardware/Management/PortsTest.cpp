@@ -1,11 +1,14 @@
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "Frameworks/Hardware/Conventional/Management/Connections/Local.h"
 #include "Hardware/Management/LinkFixture.h"
@@ -372,9 +375,11 @@ TEST_F(Ports, ARequestInsideALockOnItsDeviceDoesNotLockAgain) {
   TIvhMcJob* plain = startJob(std::make_unique<MemoryTask>(connection, "a"));
   ASSERT_EQ(waitFinished(plain), kSucceeded);
   const std::string plainText = jobText(plain);
-  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Locking device: "));
-  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Device locked: "));
-  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Device unlocked: "));
+  // The lines name the device by its address: upper-case hexadecimal, at least eight digits.
+  const std::string address = fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(device));
+  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Locking device: " + address + "\r\n"));
+  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Device locked: " + address + "\r\n"));
+  EXPECT_THAT(plainText, HasSubstr("MemoryTask: Device unlocked: " + address + "\r\n"));
 
   TIvhMcJob* locked = startJob(
       std::make_unique<TIvhMcTaskInstanceLock>(std::make_unique<MemoryTask>(connection, "b"), device));

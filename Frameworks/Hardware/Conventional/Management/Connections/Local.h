@@ -531,7 +531,8 @@ private:
   void QueueSend();
   void replyTimerExpired();
   void stopReplyTimer() noexcept;
-  [[nodiscard]] std::string deviceIdentity() const;
+  // An information line of the text and the device's address, as the lock lines show it.
+  void logDevice(std::string_view text);
 
   int resendCounter_ = 0;
   std::uint64_t lockHandle_ = 0;

@@ -1,4 +1,7 @@
 // Protocols and protocol tasks of local connections.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -129,9 +132,23 @@ std::span<std::uint8_t> TIvhMcProtocolTask::ResizePayload(std::size_t size) {
   return payload_;
 }
 
-std::string TIvhMcProtocolTask::deviceIdentity() const {
+void TIvhMcProtocolTask::logDevice(std::string_view text) {
+  // Three such lines a request: built on the stack. The address is in
+  // upper-case hexadecimal of at least eight digits.
   const TIvhMcConnectionLocal* connection = LocalConnection();
-  return fmt::format("{:08X}", reinterpret_cast<std::uintptr_t>(connection ? connection->Device() : nullptr));
+  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(connection ? connection->Device() : nullptr);
+  char digits[2 * sizeof address];
+  char* first = std::end(digits);
+  do {
+    *--first = "0123456789ABCDEF"[address & 0xF];
+    address >>= 4;
+  } while (address != 0 || std::end(digits) - first < 8);
+  char line[64];
+  const std::size_t length = std::min(text.size(), sizeof line - sizeof digits);
+  std::memcpy(line, text.data(), length);
+  const auto count = static_cast<std::size_t>(std::end(digits) - first);
+  std::memcpy(line + length, first, count);
+  Log(std::string_view(line, length + count), ivcLogInformation);
 }
 
 void TIvhMcProtocolTask::Execute() {
@@ -142,14 +159,14 @@ void TIvhMcProtocolTask::Execute() {
     QueueSend();
     return;
   }
-  Log("Locking device: " + deviceIdentity(), ivcLogInformation);
+  logDevice("Locking device: ");
   Job()->JobManager()->LockManager()->Request(device, Job()->RootTask(), lockHandle_,
                                               TIvhMcLockGrantCall::bind<&TIvhMcProtocolTask::lockGranted>(this));
 }
 
 void TIvhMcProtocolTask::lockGranted(std::uint64_t handle) {
   lockHandle_ = handle;
-  Log("Device locked: " + deviceIdentity(), ivcLogInformation);
+  logDevice("Device locked: ");
   becomeCurrent();
   QueueSend();
 }
@@ -348,7 +365,7 @@ void TIvhMcProtocolTask::Finalize() {
   if (const std::uint64_t handle = lockHandle_) {
     lockHandle_ = 0;
     Job()->JobManager()->LockManager()->Release(handle);
-    Log("Device unlocked: " + deviceIdentity(), ivcLogInformation);
+    logDevice("Device unlocked: ");
   }
   TIvhMcConnectionTask::Finalize();
 }
