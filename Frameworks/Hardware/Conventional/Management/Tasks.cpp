@@ -107,23 +107,32 @@ std::string_view TaskStateText(TIvhMcTaskState state) noexcept {
 
 // ---------------------------------------------------------------- job log
 
-void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view text) {
+void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level,
+                       std::initializer_list<std::string_view> pieces) {
   ChunkPool& pool = chunkPool.Instance();
   Chunk* last = nullptr;
-  std::size_t offset = 0;
-  do {
+  const auto addChunk = [&] {
     Chunk* chunk = pool.Acquire();
-    const std::size_t n = std::min<std::size_t>(kChunkChars, text.size() - offset);
-    std::memcpy(chunk->Text, text.data() + offset, n);
-    chunk->Used = static_cast<std::uint8_t>(n);
+    chunk->Used = 0;
     chunk->Level = level;
     chunk->Depth = static_cast<std::uint16_t>(depth);
     chunk->Task = task;
     chunk->PreviousChunk = last;
     chunk->NextLine = nullptr;
     last = chunk;
-    offset += n;
-  } while (offset < text.size());
+  };
+  // An empty line still takes one chunk; a chunk is added only for bytes
+  // that do not fit the last one.
+  addChunk();
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      if (last->Used == kChunkChars) addChunk();
+      const std::size_t n = std::min<std::size_t>(kChunkChars - last->Used, piece.size());
+      std::memcpy(last->Text + last->Used, piece.data(), n);
+      last->Used = static_cast<std::uint8_t>(last->Used + n);
+      piece.remove_prefix(n);
+    }
+  }
   last->NextLine = newest_;
   newest_ = last;
 }
@@ -251,13 +260,8 @@ void TIvhMcTask::Log(std::string_view text, std::uint8_t level) {
 }
 
 void TIvhMcTask::writeLine(std::uint8_t level, std::string_view text) {
-  // Built on the stack: a line is written at every transition.
-  fmt::memory_buffer line;
-  const std::string_view name = className();
-  line.append(name.data(), name.data() + name.size());
-  line.append(std::string_view(": "));
-  line.append(text.data(), text.data() + text.size());
-  job_->TextLog().Add(this, Depth(), level, std::string_view(line.data(), line.size()));
+  // A line at every transition: its pieces go straight into the log's chunks.
+  job_->TextLog().Add(this, Depth(), level, {className(), ": ", text});
 }
 
 void TIvhMcTask::LogValues(std::span<const TIvhMcLogValue> values, std::uint8_t level) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,7 +58,11 @@ public:
   TIvhMcJobLog(const TIvhMcJobLog&) = delete;
   TIvhMcJobLog& operator=(const TIvhMcJobLog&) = delete;
 
-  void Add(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view text);
+  void Add(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view text) {
+    Add(task, depth, level, std::initializer_list<std::string_view>{text});
+  }
+  // A line of the pieces one after another, written straight into its chunks.
+  void Add(TIvhMcTask* task, int depth, std::uint8_t level, std::initializer_list<std::string_view> pieces);
   // Drops the lines written by the task or by any of its descendants.
   void DropTaskLines(const TIvhMcTask* task);
   // Lines of the task stay, no longer naming it.
