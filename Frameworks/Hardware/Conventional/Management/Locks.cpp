@@ -41,9 +41,17 @@ int TIvhMcLockTree::CompareKey(const void* key, const TIvcAvlTreeNode* node) con
 }
 
 std::unique_ptr<TIvcAvlTreeNode> TIvhMcLockTree::CreateNode(const void* key, void*) {
-  auto node = std::make_unique<TIvhMcLock>();
-  node->Object = *static_cast<const TObject* const*>(key);
+  std::unique_ptr<TIvcAvlTreeNode> node = spare_ ? std::move(spare_) : std::make_unique<TIvhMcLock>();
+  auto* lock = static_cast<TIvhMcLock*>(node.get());
+  lock->Object = *static_cast<const TObject* const*>(key);
+  lock->HolderCount = 0;
+  lock->Head = lock->Tail = nullptr;
+  lock->HolderKey = nullptr;
   return node;
+}
+
+void TIvhMcLockTree::Recycle(std::unique_ptr<TIvcAvlTreeNode> lock) noexcept {
+  spare_ = std::move(lock);
 }
 
 TIvhMcLockManager::TIvhMcLockManager(TIvhMcManager& manager) : TIvhMcObjectInternal(manager) {}
@@ -55,12 +63,14 @@ void TIvhMcLockManager::Request(const TObject* object, const void* ownerKey, std
   bool created = false;
   auto* lock = static_cast<TIvhMcLock*>(locks_.FindOrAdd(&object, 1, created));
   const std::uint64_t number = ++counter_;
-  std::unique_ptr<TIvcAvlTreeNode> node = std::make_unique<TIvhMcLockRequest>();
+  std::unique_ptr<TIvcAvlTreeNode> node = spareRequest_ ? std::move(spareRequest_) : std::make_unique<TIvhMcLockRequest>();
   auto* request = static_cast<TIvhMcLockRequest*>(node.get());
   request->Number = number;
   request->Lock = lock;
+  request->Previous = request->Next = nullptr;
   request->OwnerKey = ownerKey;
   request->GrantCall = grantCall;
+  request->State = R::Queued;
   IVC_ASSERT(requests_.TryInsertNode(&number, node, 1));
   request->Previous = lock->Tail;
   if (lock->Tail)
@@ -112,12 +122,14 @@ void TIvhMcLockManager::Release(std::uint64_t handle) {
     request->State = R::ReleasedDuringGrant;
     node.release();
   } else {
-    node.reset();
+    spareRequest_ = std::move(node);
   }
   if (lock->HolderCount != 0) return;
   if (!lock->Head) {
     const TObject* object = lock->Object;
-    locks_.Remove(&object);
+    std::unique_ptr<TIvcAvlTreeNode> freed;
+    locks_.Extract(&object, freed);
+    locks_.Recycle(std::move(freed));
     return;
   }
   // The oldest waiting key takes the lock with all of its requests.

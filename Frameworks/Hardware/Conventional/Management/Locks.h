@@ -56,7 +56,13 @@ class TIvhMcLockTree : public TIvcAvlTree {
   IVRA_CLASS(TIvhMcLockTree)
 
   [[nodiscard]] int CompareKey(const void* key, const TIvcAvlTreeNode* node) const override;
+  // Takes the spare lock when there is one.
   [[nodiscard]] std::unique_ptr<TIvcAvlTreeNode> CreateNode(const void* key, void* data) override;
+  // Keeps a lock taken out of the tree as the spare.
+  void Recycle(std::unique_ptr<TIvcAvlTreeNode> lock) noexcept;
+
+private:
+  std::unique_ptr<TIvcAvlTreeNode> spare_;
 };
 
 class TIvhMcLockManager : public TIvhMcObjectInternal {
@@ -81,6 +87,11 @@ private:
   std::uint64_t counter_ = 0;
   TIvhMcLockRequestTree requests_;
   TIvhMcLockTree locks_;
+  // A request released last, used for the next one. A request that holds
+  // no lock of an enclosing task locks its device for itself, so each
+  // request makes a lock and a lock request and frees them when answered:
+  // one spare of each saves the heap those round trips.
+  std::unique_ptr<TIvcAvlTreeNode> spareRequest_;
 };
 
 } // namespace Ivra
