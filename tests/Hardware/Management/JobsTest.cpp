@@ -262,27 +262,58 @@ TEST_F(JobsWithProcessLog, AFailedJobWritesItsTextToTheProcessLog) {
   EXPECT_TRUE(contains("Leaf: Executed\r\nLeaf: Failed\r\n"));
 }
 
+// Classes of this test's own for the registry's order: the registry is the
+// process's, and a class registered here keeps statistics in every later
+// test (a leaf class of the shared fixture would, and its tests run several
+// counted leaves at once, which the statistics refuse).
+class RankedBase : public Leaf {
+  IVRA_CLASS(RankedBase)
+  using Leaf::Leaf;
+};
+IVRA_DEFINE_CLASS(RankedBase, Leaf, "Tests.Management");
+class RankedChild : public RankedBase {
+  IVRA_CLASS(RankedChild)
+  using RankedBase::RankedBase;
+};
+IVRA_DEFINE_CLASS(RankedChild, RankedBase, "Tests.Management");
+class RankedSibling : public RankedBase {
+  IVRA_CLASS(RankedSibling)
+  using RankedBase::RankedBase;
+};
+IVRA_DEFINE_CLASS(RankedSibling, RankedBase, "Tests.Management");
+class RankedOther : public Leaf {
+  IVRA_CLASS(RankedOther)
+  using Leaf::Leaf;
+};
+IVRA_DEFINE_CLASS(RankedOther, Leaf, "Tests.Management");
+class RankedFiller : public Leaf {
+  IVRA_CLASS(RankedFiller)
+  using Leaf::Leaf;
+};
+IVRA_DEFINE_CLASS(RankedFiller, Leaf, "Tests.Management");
+
 TEST_F(Jobs, StatisticsClassesStandBeforeTheirAncestorsAndAreAtMostSixteen) {
-  TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskTimer::classRecord);
-  TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskDelay::classRecord);
-  TIvhMcJobManager::RegisterTaskClass(&Leaf::classRecord);
-  Run& run = start(leaf());
+  TIvhMcJobManager::RegisterTaskClass(&RankedBase::classRecord);
+  TIvhMcJobManager::RegisterTaskClass(&RankedChild::classRecord);
+  TIvhMcJobManager::RegisterTaskClass(&RankedOther::classRecord);
+  Run& run = start(std::make_unique<RankedOther>(Leaf::Outcome::Wait));
   inWorker([&] {
     TIvhMcJobManager* jobs = run.job->JobManager();
     ASSERT_TRUE(jobs);
     // The layer's own registrations (the protocol task) come first and are
     // no ancestors of these, so the test's classes follow them in order.
-    const std::int32_t delay = jobs->IndexOfClass(&TIvhMcTaskDelay::classRecord);
-    EXPECT_EQ(delay, TIvhMcJobManager::RegisteredTaskClasses() - 3);
-    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskTimer::classRecord), delay + 1);
-    EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskWait::classRecord), delay + 1);  // its nearest registered ancestor
-    EXPECT_EQ(jobs->IndexOfClass(&Leaf::classRecord), delay + 2);
+    const std::int32_t child = jobs->IndexOfClass(&RankedChild::classRecord);
+    EXPECT_EQ(child, TIvhMcJobManager::RegisteredTaskClasses() - 3);
+    EXPECT_EQ(jobs->IndexOfClass(&RankedBase::classRecord), child + 1);
+    EXPECT_EQ(jobs->IndexOfClass(&RankedSibling::classRecord), child + 1);  // its nearest registered ancestor
+    EXPECT_EQ(jobs->IndexOfClass(&RankedOther::classRecord), child + 2);
+    EXPECT_EQ(jobs->IndexOfClass(&Leaf::classRecord), -1);
     EXPECT_EQ(jobs->IndexOfClass(&TIvhMcTaskBlock::classRecord), -1);
     EXPECT_TRUE(run.job->RootTask()->Counted());
   });
   while (TIvhMcJobManager::RegisteredTaskClasses() < kMaxStatisticsClasses)
-    TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskLoop::classRecord);
-  EXPECT_THROW(TIvhMcJobManager::RegisterTaskClass(&TIvhMcTaskLoop::classRecord), EAssertionFailed);
+    TIvhMcJobManager::RegisterTaskClass(&RankedFiller::classRecord);
+  EXPECT_THROW(TIvhMcJobManager::RegisterTaskClass(&RankedFiller::classRecord), EAssertionFailed);
 }
 
 } // namespace
