@@ -137,6 +137,11 @@ protected:
     });
   }
 
+  // Deletes an object as the renderer does with a command it has carried out.
+  void rendererDelete(TObject* object) {
+    rendererChange([&] { renderer.Delete(object); });
+  }
+
   // Answers to the dialogs the server executes, in order; nullopt leaves
   // that dialog unanswered (the user never closes it).
   void scriptDialogs(std::vector<std::optional<TIvpDialogResult>> answers) {
