@@ -2,6 +2,7 @@
 
 #include "Frameworks/Application/Classes/Definitions.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/ItemManager.h"
 
 namespace Ivra {
@@ -12,6 +13,7 @@ void registerPresentationServerResources();
 void registerPresentationServerModules() {
   registerPresentationServerResources();
   registerItemManagerContainers();
+  registerServerEditors();
   TIvaClassIconIds::Register(&TIvsConfigurationObjectId::classRecord, kIvsConfigurationObjectIdIcon);
 }
 

@@ -7,8 +7,9 @@ namespace Ivra {
 
 class TIvcMetadataCatalogue;
 
-// The layer's resources, the class icons of its stored classes, and item
-// managers as containers of the objects they mirror.
+// The layer's resources, the class icons of its stored classes, item
+// managers as containers of the objects they mirror, and the server editors
+// of the core's and the application layer's value editors.
 void registerPresentationServerModules();
 
 // The configuration classes, for a catalogue that already holds the

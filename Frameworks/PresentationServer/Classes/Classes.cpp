@@ -15,6 +15,8 @@ IVRA_DEFINE_CLASS(TIvsControl, TIvsObject, "Ivra.PresentationServer.Classes");
 IVRA_DEFINE_CLASS(TIvsContainer, TIvsControl, "Ivra.PresentationServer.Classes");
 IVRA_DEFINE_CLASS(TIvsItemControl, TIvsItem, "Ivra.PresentationServer.Classes");
 
+TIvsObject::TIvsObject(TIvsApplication* application) noexcept : application_(application) {}
+
 TIvsObject::~TIvsObject() {
   lifeState_ = TIvsLifeState::Destroying;
   ownedApplication_.reset();

@@ -24,7 +24,9 @@ enum class TIvsLifeState : std::uint8_t { Constructing = 0, Alive = 1, Destroyin
 class TIvsObject : public TObject {
   IVRA_CLASS(TIvsObject)
 
-  explicit TIvsObject(TIvsApplication* application) noexcept : application_(application) {}
+  // Out of line: the owned application is complete only in the source file,
+  // so this header stands on its own.
+  explicit TIvsObject(TIvsApplication* application) noexcept;
   // When the object is its application's root object, the application goes
   // with it, last.
   ~TIvsObject() override;

@@ -107,6 +107,8 @@ protected:
 
 private:
   void insertDefinitionObject(std::unique_ptr<TIvpEditor> definition);
+  // Writes back the value an edit replaced.
+  void restore(const TIvcDataContainer& before);
   void coreEditorModified(TIvcEditor* sender) { CoreEditorChanged(sender); }
 
   TIvsControl* owner_;

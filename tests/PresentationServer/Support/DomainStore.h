@@ -20,7 +20,8 @@ namespace Ivra::Testing {
 
 inline void noSoundAttributes(TIvcMetadataClass&) {}
 
-inline std::unique_ptr<TIvcMetadataCatalogue> makeDomainCatalogue() {
+// `extra` describes a test's own classes too.
+inline std::unique_ptr<TIvcMetadataCatalogue> makeDomainCatalogue(void (*extra)(TIvcMetadataCatalogue&) = nullptr) {
   auto catalogue = std::make_unique<TIvcMetadataCatalogue>(TIvcVersion{3, 1, 3619});
   registerCoreMetadata(*catalogue);
   registerApplicationMetadata(*catalogue);
@@ -28,12 +29,14 @@ inline std::unique_ptr<TIvcMetadataCatalogue> makeDomainCatalogue() {
   TIvcMetadataClass::Create<TIvaSound>(*catalogue, TIvcMetadataClass::TRegisterMethod::bind<&noSoundAttributes>(), 0)
       .Caption = "Sound";
   registerPresentationServerMetadata(*catalogue);
+  if (extra) extra(*catalogue);
   catalogue->Prepare();
   return catalogue;
 }
 
 struct DomainStore {
-  DomainStore() : storage(makeDomainCatalogue()), client(storage, TIvcStorageClientMode::Ordinary, nullptr) {}
+  explicit DomainStore(void (*extra)(TIvcMetadataCatalogue&) = nullptr)
+      : storage(makeDomainCatalogue(extra)), client(storage, TIvcStorageClientMode::Ordinary, nullptr) {}
 
   template <class F>
   void change(F&& f) {
