@@ -132,6 +132,7 @@ TIvsActionButtonConfirmation::TIvsActionButtonConfirmation(TIvsApplication& appl
 TIvsActionButtonConfirmation::~TIvsActionButtonConfirmation() {
   BeforeDestruction();
   dialog_.reset();
+  retired_.clear();
 }
 
 TIvpDialogConfirmation* TIvsActionButtonConfirmation::CurrentDialog() const {
@@ -141,7 +142,12 @@ TIvpDialogConfirmation* TIvsActionButtonConfirmation::CurrentDialog() const {
 void TIvsActionButtonConfirmation::Execute() {
   IvsChangeBlock(Application().PresentationClient(), [&] {
     // One question at a time: an unanswered one is withdrawn with its box.
-    dialog_.reset();
+    if (answering_) {
+      if (dialog_) retired_.push_back(std::move(dialog_));
+    } else {
+      retired_.clear();
+      dialog_.reset();
+    }
     dialog_ = std::make_unique<TIvsDialogConfirmation>(
         Application(), text_, TIvpDialogMessageType::Information, TIvpDialogButtons::YesNo,
         TIvpDialogDefaultButton::No,
@@ -152,6 +158,11 @@ void TIvsActionButtonConfirmation::Execute() {
 
 void TIvsActionButtonConfirmation::answered(TIvsDialogConfirmation&, TIvpDialogResult result) {
   // The confirmation deletes its box and the answer once this returns.
+  answering_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{answering_};
   if (result == TIvpDialogResult::Yes) TIvsAction::Execute();
 }
 

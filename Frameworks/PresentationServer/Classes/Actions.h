@@ -130,6 +130,10 @@ private:
 
   std::string text_;
   std::unique_ptr<TIvsDialogConfirmation> dialog_;
+  // A question asked again from the handler of its own answer: the answered
+  // one is still delivering and is freed only at the next safe point.
+  std::vector<std::unique_ptr<TIvsDialogConfirmation>> retired_;
+  bool answering_ = false;
 };
 
 // A button with an off and an on state, each with its own look. Executing

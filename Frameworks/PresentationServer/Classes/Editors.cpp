@@ -83,14 +83,6 @@ void TIvsEditor::RegisterEditorClass(TClass coreClass, TClass serverClass, TIvsE
   map->emplace(coreClass, TRegistration{serverClass, factory});
 }
 
-TClass TIvsEditor::FindEditorClass(TClass coreClass) {
-  const auto& map = registry();
-  if (!map) return nullptr;
-  for (TClass cls = coreClass; cls; cls = cls->parent)
-    if (auto found = map->find(cls); found != map->end()) return found->second.ServerClass;
-  return nullptr;
-}
-
 std::unique_ptr<TIvsEditor> TIvsEditor::CreateFor(TIvsControl& owner, TIvcEditor* coreEditor) {
   const auto& map = registry();
   IVC_ASSERT(map);

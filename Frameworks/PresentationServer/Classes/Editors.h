@@ -52,9 +52,6 @@ class TIvsEditor : public TIvsObject {
   static void RegisterEditorClass() {
     RegisterEditorClass(&Core::classRecord, &Server::classRecord, &Server::CreateForCoreEditor);
   }
-  // The server class registered for the core editor's class or its nearest
-  // registered ancestor; null when none is.
-  [[nodiscard]] static TClass FindEditorClass(TClass coreClass);
   // Null for a null core editor; a core editor of no registered class is a
   // broken invariant.
   [[nodiscard]] static std::unique_ptr<TIvsEditor> CreateFor(TIvsControl& owner, TIvcEditor* coreEditor);

@@ -169,6 +169,24 @@ TEST_F(ActionsTest, AQuestionExecutesOnlyOnYesAndLeavesNoBox) {
   }
 }
 
+TEST_F(ActionsTest, AHandlerMayAskTheQuestionAgain) {
+  struct Again {
+    TIvsActionButtonConfirmation* action = nullptr;
+    int runs = 0;
+    void execute(TIvsAction&) {
+      if (++runs == 1) action->Execute();  // from inside the answer's delivery
+    }
+  } again;
+  auto& asking = make<TIvsActionButtonConfirmation>(place(), button("Format"), "Format the card?");
+  again.action = &asking;
+  asking.OnExecute = TIvsActionExecuteEvent::bind<&Again::execute>(&again);
+  scriptDialogs({TIvpDialogResult::Yes, TIvpDialogResult::Yes});
+  press();
+  EXPECT_EQ(again.runs, 2);
+  EXPECT_THAT(dialogsShown, SizeIs(2));
+  EXPECT_THAT(liveOf<TIvpDialogConfirmation>(), IsEmpty());
+}
+
 TEST_F(ActionsTest, FreeingAnActionWithAnOpenQuestionWithdrawsIt) {
   make<TIvsActionButtonConfirmation>(place(), button("Erase"), "Erase?");
   press();
