@@ -10,6 +10,7 @@
 #include "Frameworks/Application/Classes/ShortCuts.h"
 #include "Frameworks/Application/Classes/Users.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
+#include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Forms.h"
 #include "Frameworks/Presentation/Classes/Splitters.h"
 #include "Frameworks/Presentation/Classes/ToolBars.h"
@@ -194,10 +195,54 @@ TEST_F(ToolBarsTest, TogglesAndEditorsReportTheUsersChanges) {
   EXPECT_FALSE(toggle.GetValue());
   EXPECT_EQ(search.GetValue().ToText(TIvcTextMode{}), "ann");
 
-  // No editor to replace: nothing is posted.
-  const std::size_t editors = changesOf(&TIvpToolEditor::classRecord);
+}
+
+TEST_F(ToolBarsTest, HostedEditorsAreLinkedAndNeverOutliveTheirItems) {
+  makeBar();
+  TIvsToolEditor& search = add<TIvsToolEditor>("Search");
+  TIvsToolButton& choose = add<TIvsToolButton>("Choose");
+  const auto changes = [&] { return changesOf(&TIvpToolEditor::classRecord); };
+
+  std::size_t before = changes();
   serverChange([&] { search.SetEditor(nullptr); });
-  EXPECT_EQ(changesOf(&TIvpToolEditor::classRecord), editors);
+  EXPECT_EQ(changes(), before) << "no editor to replace";
+
+  TIvpEditor* first = nullptr;
+  serverChange([&] {
+    auto editor = std::make_unique<TIvsEditorString>(search, 0);
+    first = editor->Definition();
+    search.SetEditor(std::move(editor));
+  });
+  EXPECT_EQ(search.ToolEditor()->Editor, first);
+  before = changes();
+  serverChange([&] { search.SetEditor(std::unique_ptr<TIvsEditor>(search.Editor())); });
+  EXPECT_EQ(changes(), before) << "the same editor again";
+
+  // Replaced, the previous editor goes with its model editor.
+  TIvpEditor* second = nullptr;
+  serverChange([&] {
+    auto editor = std::make_unique<TIvsEditorString>(search, 1);
+    second = editor->Definition();
+    search.SetEditor(std::move(editor));
+  });
+  EXPECT_FALSE(live(first));
+  EXPECT_EQ(search.ToolEditor()->Editor, second);
+
+  TIvpEditor* lookup = nullptr;
+  serverChange([&] {
+    auto editor = std::make_unique<TIvsEditorLookup>(choose, TIvpLookupOrderType::ByCaption,
+                                                     &TIvaShortCutList::classRecord, nullptr, nullptr, "None");
+    lookup = editor->Definition();
+    choose.SetDropDownEditor(std::move(editor));
+  });
+  EXPECT_EQ(choose.Button()->Lookup, lookup);
+
+  // Gone with the bar: the model editors, which the items only hold by
+  // reference, go too.
+  serverChange([&] { form->SetContent(nullptr); });
+  EXPECT_FALSE(live(second));
+  EXPECT_FALSE(live(lookup));
+  EXPECT_THAT(liveOf<TIvpEditor>(), IsEmpty());
 }
 
 TEST_F(ToolBarsTest, ShortCutTextsFollowTheCurrentUsersList) {
