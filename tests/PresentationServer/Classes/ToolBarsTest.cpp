@@ -15,6 +15,7 @@
 #include "Frameworks/Presentation/Classes/Splitters.h"
 #include "Frameworks/Presentation/Classes/ToolBars.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
+#include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/ToolBars.h"
 #include "PresentationServer/Support/FormFixture.h"
 #include "PresentationServer/Support/TestControls.h"
@@ -92,6 +93,24 @@ TEST_F(ToolBarsTest, PartsTakeTheirOrderAndLeaveTheirOwnersLists) {
   EXPECT_EQ(changesOf(&TIvpToolGroup::classRecord), before);
   serverChange([&] { plain->SetOrder(0); });
   EXPECT_EQ(changesOf(&TIvpToolGroup::classRecord), before + 1);
+
+  // Hint and icon are posted only when they change.
+  TIvsToolItem& item = *group->Items()[1];
+  TIvpIcon* icon = nullptr;
+  serverChange([&] { icon = app().ResourceIconManager().GetIcon(kIvsConfigurationObjectIdIcon, false); });
+  const std::size_t items = changesOf(&TIvpToolItem::classRecord);
+  serverChange([&] {
+    item.SetHint("hint");
+    item.SetIcon(nullptr);
+  });
+  EXPECT_EQ(changesOf(&TIvpToolItem::classRecord), items);
+  serverChange([&] {
+    item.SetHint("Show only what matches");
+    item.SetIcon(icon);
+  });
+  EXPECT_EQ(changesOf(&TIvpToolItem::classRecord), items + 1);
+  EXPECT_EQ(item.Item()->Hint, "Show only what matches");
+  EXPECT_EQ(item.Item()->Icon, icon);
 
   // Freed on their own, parts leave their owners' lists and the store.
   TIvpToolItem* button = group->Items()[0]->Item();
