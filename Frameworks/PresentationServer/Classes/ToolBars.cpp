@@ -328,12 +328,14 @@ void TIvsToolButton::clicked(TObject*, const TIvcNotification& notification) {
   });
 }
 
+// The answer is deleted before the handler runs: a handler may drop the
+// question, which takes its answers along, or free the button itself.
 void TIvsToolButton::answered(TObject*, const TIvcNotification& notification) {
   const TIvpDialogResult result = static_cast<TIvpDialogResultEvent*>(notification.Instance)->Result;
   TIvcStorageAbstractClient& client = Application().PresentationClient();
   IvsChangeBlock(client, [&] {
-    if (OnClick && (result == TIvpDialogResult::Ok || result == TIvpDialogResult::Yes)) OnClick(*this);
     client.Delete(notification.Instance);
+    if (OnClick && (result == TIvpDialogResult::Ok || result == TIvpDialogResult::Yes)) OnClick(*this);
   });
 }
 

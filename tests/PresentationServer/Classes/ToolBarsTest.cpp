@@ -188,6 +188,38 @@ TEST_F(ToolBarsTest, AButtonWithAQuestionActsOnlyOnYesOrOk) {
   EXPECT_FALSE(live(question));
 }
 
+// What a handler may do on Yes: drop the question, or free the very button
+// (a Close or Delete button whose form goes).
+TEST_F(ToolBarsTest, AHandlerRunFromTheAnswerMayDropTheQuestionOrFreeTheButton) {
+  makeBar();
+  struct Handler {
+    TIvsToolButton* button = nullptr;
+    bool freeIt = false;
+    int runs = 0;
+    void clicked(TIvsToolItem&) {
+      ++runs;
+      if (freeIt)
+        delete button;
+      else
+        button->SetConfirmation(std::nullopt);
+    }
+  };
+  for (const bool freeIt : {false, true}) {
+    SCOPED_TRACE(freeIt ? "freed" : "question dropped");
+    Handler handler{&add<TIvsToolButton>("Close"), freeIt};
+    handler.button->OnClick = TIvsToolItemEvent::bind<&Handler::clicked>(&handler);
+    serverChange([&] { handler.button->SetConfirmation("Close the page?"); });
+    TIvpDialogConfirmation* question = handler.button->Question();
+    scriptDialogs({TIvpDialogResult::Yes});
+    post<TIvpToolButtonClickEvent>(nullptr, handler.button->Button(), nullptr);
+    EXPECT_EQ(handler.runs, 1);
+    EXPECT_FALSE(live(question));
+    EXPECT_THAT(stored<TIvpEvent>(), IsEmpty());
+    if (!freeIt) serverChange([&] { delete handler.button; });
+  }
+  EXPECT_THAT(group->Items(), IsEmpty());
+}
+
 TEST_F(ToolBarsTest, TogglesAndEditorsReportTheUsersChanges) {
   makeBar();
   TIvsToolBoolean& toggle = add<TIvsToolBoolean>("Pin");
