@@ -177,11 +177,10 @@ void TIvsPageList::pageGoing(TIvsPage& page) {
   if (&page == activePage_) SetActivePage(NextPage(page));
 }
 
-// The user chose a page or moved the tabs (or the server's own change comes
-// back, and finds nothing to do).
+// The user moved the tabs or chose a page (or the server's own change comes
+// back, and finds nothing to do). The activation comes last: its handler may
+// change what this list shows.
 void TIvsPageList::pageListChanged(TObject*, const TIvcNotification&) {
-  TIvsPage* page = pageOf(pageList_->ActivePage);
-  if (page != activePage_) IvsChangeBlock(Application().PresentationClient(), [&] { SetActivePage(page); });
   const auto position = static_cast<std::uint8_t>(pageList_->PagesPosition);
   if (configuration_ && configuration_->PagesPosition != position && isPagesPosition(position)) {
     TIvcStorageAbstractClient& domain = *Application().DomainClient();
@@ -190,6 +189,8 @@ void TIvsPageList::pageListChanged(TObject*, const TIvcNotification&) {
       domain.Update(configuration_);
     });
   }
+  TIvsPage* page = pageOf(pageList_->ActivePage);
+  if (page != activePage_) IvsChangeBlock(Application().PresentationClient(), [&] { SetActivePage(page); });
 }
 
 void TIvsPageList::closeQueried(TObject*, const TIvcNotification& notification) {
