@@ -553,6 +553,25 @@ bool TIvsEditorStringMasked::mirror() {
 // ---------------------------------------------------------------------------
 // Bounded values
 
+namespace {
+
+// Copies a core editor's bounds onto its model editor when any differs; answers whether it did.
+template <class Core, class Model>
+bool mirrorBounds(const Core& core, Model& model) {
+  const auto minType = static_cast<std::uint8_t>(core.MinKind);
+  const auto maxType = static_cast<std::uint8_t>(core.MaxKind);
+  if (model.MinBoundType == minType && model.MinValue == core.Min && model.MaxBoundType == maxType &&
+      model.MaxValue == core.Max)
+    return false;
+  model.MinBoundType = minType;
+  model.MinValue = core.Min;
+  model.MaxBoundType = maxType;
+  model.MaxValue = core.Max;
+  return true;
+}
+
+} // namespace
+
 TIvsEditorDateTime::TIvsEditorDateTime(TIvsControl& owner, TIvcEditor& coreEditor) : TIvsEditor(owner, coreEditor) {
   const auto& core = static_cast<const TIvcEditorDateTime&>(coreEditor);
   // Only the date is edited for an editor that keeps to whole days.
@@ -565,18 +584,8 @@ std::unique_ptr<TIvsEditor> TIvsEditorDateTime::CreateForCoreEditor(TIvsControl&
 }
 
 bool TIvsEditorDateTime::mirror() {
-  const auto& core = static_cast<const TIvcEditorDateTime&>(*CoreEditor());
-  auto& model = static_cast<TIvpEditorDateTime&>(*Definition());
-  const auto minType = static_cast<std::uint8_t>(core.MinKind);
-  const auto maxType = static_cast<std::uint8_t>(core.MaxKind);
-  if (model.MinBoundType == minType && model.MinValue == core.Min && model.MaxBoundType == maxType &&
-      model.MaxValue == core.Max)
-    return false;
-  model.MinBoundType = minType;
-  model.MinValue = core.Min;
-  model.MaxBoundType = maxType;
-  model.MaxValue = core.Max;
-  return true;
+  return mirrorBounds(static_cast<const TIvcEditorDateTime&>(*CoreEditor()),
+                      static_cast<TIvpEditorDateTime&>(*Definition()));
 }
 
 void TIvsEditorDateTime::CoreEditorChanged(TIvcEditor*) {
@@ -593,18 +602,8 @@ std::unique_ptr<TIvsEditor> TIvsEditorDuration::CreateForCoreEditor(TIvsControl&
 }
 
 bool TIvsEditorDuration::mirror() {
-  const auto& core = static_cast<const TIvcEditorDuration&>(*CoreEditor());
-  auto& model = static_cast<TIvpEditorDuration&>(*Definition());
-  const auto minType = static_cast<std::uint8_t>(core.MinKind);
-  const auto maxType = static_cast<std::uint8_t>(core.MaxKind);
-  if (model.MinBoundType == minType && model.MinValue == core.Min && model.MaxBoundType == maxType &&
-      model.MaxValue == core.Max)
-    return false;
-  model.MinBoundType = minType;
-  model.MinValue = core.Min;
-  model.MaxBoundType = maxType;
-  model.MaxValue = core.Max;
-  return true;
+  return mirrorBounds(static_cast<const TIvcEditorDuration&>(*CoreEditor()),
+                      static_cast<TIvpEditorDuration&>(*Definition()));
 }
 
 void TIvsEditorDuration::CoreEditorChanged(TIvcEditor*) {
