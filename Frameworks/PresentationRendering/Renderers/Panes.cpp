@@ -1,11 +1,13 @@
 #include "Frameworks/PresentationRendering/Renderers/Panes.h"
 
+#include "Frameworks/PresentationRendering/Renderers/PageList.h"
 #include "Frameworks/PresentationRendering/Renderers/Splitter.h"
 #include "Frameworks/PresentationRendering/Renderers/StaticText.h"
 
 namespace Ivra {
 
 void registerPaneRenderers() {
+  TIvrPageListRenderer::Register();
   TIvrSplitterRenderer::Register();
   TIvrStaticTextRenderer::Register();
 }
