@@ -3,6 +3,7 @@
 #include "Frameworks/PresentationRendering/Renderers/PageList.h"
 #include "Frameworks/PresentationRendering/Renderers/Splitter.h"
 #include "Frameworks/PresentationRendering/Renderers/StaticText.h"
+#include "Frameworks/PresentationRendering/Renderers/Tree.h"
 
 namespace Ivra {
 
@@ -10,6 +11,7 @@ void registerPaneRenderers() {
   TIvrPageListRenderer::Register();
   TIvrSplitterRenderer::Register();
   TIvrStaticTextRenderer::Register();
+  TIvrTreeRenderer::Register();
 }
 
 } // namespace Ivra
