@@ -1,5 +1,6 @@
 #include "Frameworks/PresentationRendering/Renderers/Panes.h"
 
+#include "Frameworks/PresentationRendering/Renderers/NavBar.h"
 #include "Frameworks/PresentationRendering/Renderers/PageList.h"
 #include "Frameworks/PresentationRendering/Renderers/Splitter.h"
 #include "Frameworks/PresentationRendering/Renderers/StaticText.h"
@@ -8,6 +9,7 @@
 namespace Ivra {
 
 void registerPaneRenderers() {
+  registerBarRenderers();
   TIvrPageListRenderer::Register();
   TIvrSplitterRenderer::Register();
   TIvrStaticTextRenderer::Register();
