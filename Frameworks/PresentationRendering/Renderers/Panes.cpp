@@ -1,5 +1,7 @@
 #include "Frameworks/PresentationRendering/Renderers/Panes.h"
 
+#include <mutex>
+
 #include "Frameworks/PresentationRendering/Renderers/NavBar.h"
 #include "Frameworks/PresentationRendering/Renderers/PageList.h"
 #include "Frameworks/PresentationRendering/Renderers/Splitter.h"
@@ -8,7 +10,12 @@
 
 namespace Ivra {
 
+// The rendering layer's embedded resources (the static text's severity marks).
+void registerRenderingResources();
+
 void registerPaneRenderers() {
+  static std::once_flag once;
+  std::call_once(once, [] { registerRenderingResources(); });
   registerBarRenderers();
   TIvrPageListRenderer::Register();
   TIvrSplitterRenderer::Register();

@@ -165,6 +165,8 @@ TEST_F(StaticTextRenderer, TheSeverityGivesTheColour) {
     const QImage image = control->grab().toImage();
     EXPECT_EQ(QColor(image.pixel(image.width() - 2, 1)), c.color);
     EXPECT_EQ(QColor(image.pixel(image.width() - 2, image.height() - 2)), c.color);
+    EXPECT_EQ(control->Icon().size(), QSize(24, 24)) << "the severity's mark";
+    EXPECT_EQ(control->TextRect().left(), 24 + 16);
   }
 
   change([](TIvpStaticText& text) {
