@@ -7,6 +7,8 @@
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionTab>
+#include <QStylePainter>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -81,6 +83,8 @@ void TIvrTabSheet::childEvent(QChildEvent* event) {
 TIvrTabBar::TIvrTabBar(TIvrPageControl* control) : QTabBar(control), control_(control) {
   setMouseTracking(true);
   setDrawBase(false);
+  // Tabs keep their own width rather than sharing out the bar.
+  setExpanding(false);
 }
 
 QSize TIvrTabBar::tabSizeHint(int index) const {
@@ -96,30 +100,38 @@ QSize TIvrTabBar::tabSizeHint(int index) const {
   return size;
 }
 
-void TIvrTabBar::paintEvent(QPaintEvent* event) {
-  QTabBar::paintEvent(event);
-  QPainter painter(this);
+void TIvrTabBar::paintEvent(QPaintEvent*) {
+  // Each tab in three layers: its shape, the page's colour band (and the
+  // blinking mark), then its label in black, bold for the active side tab.
+  QStylePainter painter(this);
   const bool vertical = shape() == QTabBar::RoundedWest || shape() == QTabBar::RoundedEast;
+  const QFont regular = font();
   for (int i = 0; i < count(); ++i) {
     if (!isTabVisible(i)) continue;
-    const TIvrTabSheet* sheet = control_->Sheet(i);
-    if (!sheet) continue;
-    const QRect tab = tabRect(i);
-    const QRect band = vertical ? tab.adjusted(0, 1, -2, 0) : tab.adjusted(1, 1, -2, -1);
-    if (sheet->Color.isValid()) {
-      QColor color = sheet->Color;
-      color.setAlpha(kColorOpacity);
-      painter.fillRect(band, color);
+    QStyleOptionTab option;
+    initStyleOption(&option, i);
+    const bool active = i == currentIndex() && control_->ActivePage() == control_->Sheet(i);
+    if (!active || !control_->MarkActivePage) option.state &= ~QStyle::State_Selected;
+    painter.drawControl(QStyle::CE_TabBarTabShape, option);
+    if (const TIvrTabSheet* sheet = control_->Sheet(i)) {
+      const QRect band = vertical ? option.rect.adjusted(0, 1, -2, 0) : option.rect.adjusted(1, 1, -2, -1);
+      if (sheet->Color.isValid()) {
+        QColor color = sheet->Color;
+        color.setAlpha(kColorOpacity);
+        painter.fillRect(band, color);
+      }
+      if (sheet->Highlighted()) {
+        QColor mark = palette().color(QPalette::Highlight);
+        mark.setAlpha(kColorOpacity);
+        painter.fillRect(band, mark);
+      }
     }
-    if (sheet->Highlighted()) {
-      QColor mark = palette().color(QPalette::Highlight);
-      mark.setAlpha(kColorOpacity);
-      painter.fillRect(band, mark);
-    }
-    if (i == currentIndex() && control_->MarkActivePage && control_->ActivePage() == sheet) {
-      painter.setPen(palette().color(QPalette::Highlight));
-      painter.drawRect(tab.adjusted(0, 0, -1, -1));
-    }
+    option.palette.setColor(QPalette::WindowText, Qt::black);
+    option.palette.setColor(QPalette::ButtonText, Qt::black);
+    QFont label = regular;
+    label.setBold(vertical && active);
+    painter.setFont(label);
+    painter.drawControl(QStyle::CE_TabBarTabLabel, option);
   }
 }
 
