@@ -74,7 +74,7 @@ void TIvrBarRenderer::DefinitionChanged(TObject* sender, const TIvcNotification&
 }
 
 void TIvrBarRenderer::Release() {
-  if (!Released() && navBar_) navBar_->OnGroupDropped = nullptr;
+  if (!Released() && Control()) navBar_->OnGroupDropped = nullptr;
   TIvrContainerRenderer::Release();
 }
 
@@ -175,7 +175,7 @@ void TIvrNavigationBarRenderer::Subscribe() {
 }
 
 void TIvrNavigationBarRenderer::Release() {
-  if (!Released() && NavBar()) {
+  if (!Released() && Control()) {
     NavBar()->OnActiveGroupChanged = nullptr;
     NavBar()->OnCollapsedChanged = nullptr;
   }
@@ -227,12 +227,12 @@ void TIvrExplorerBarRenderer::Subscribe() {
 }
 
 void TIvrExplorerBarRenderer::Unsubscribe() {
-  if (NavBar()) NavBar()->ScrollBar()->setSingleStep(savedScrollStep_);
+  if (Control()) NavBar()->ScrollBar()->setSingleStep(savedScrollStep_);
   TIvrBarRenderer::Unsubscribe();
 }
 
 void TIvrExplorerBarRenderer::Release() {
-  if (!Released() && NavBar()) NavBar()->OnGroupExpansionChanged = nullptr;
+  if (!Released() && Control()) NavBar()->OnGroupExpansionChanged = nullptr;
   TIvrBarRenderer::Release();
 }
 
@@ -291,9 +291,10 @@ void TIvrBarItemRenderer::Relayout() {
 
 void TIvrBarItemRenderer::Release() {
   if (!Released()) {
-    if (groupControl_) groupControl_->OnWidthChanged = nullptr;
+    if (Control()) groupControl_->OnWidthChanged = nullptr;
     // A bar that stays loses the group; one that goes takes it along.
-    if (ParentRenderer() && !ParentRenderer()->Released()) navBar_->RemoveGroup(group_);
+    if (ParentRenderer() && !ParentRenderer()->Released() && ParentRenderer()->Control())
+      navBar_->RemoveGroup(group_);
     group_ = nullptr;
   }
   TIvrSimpleContainerRenderer::Release();

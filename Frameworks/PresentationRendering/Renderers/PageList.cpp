@@ -84,7 +84,7 @@ void TIvrPageRenderer::Release() {
   if (!Released()) {
     // A list that goes takes its sheets along; one that stays loses this one.
     TIvrPageListRenderer* list = listRenderer();
-    if (list && !list->Released()) {
+    if (list && !list->Released() && list->Control() && Control()) {
       list->PageControl()->RemoveSheet(sheet_);
       list->Mapper().Remove(page_);
       list->ScheduleUpdate();
@@ -160,7 +160,7 @@ void TIvrPageListRenderer::Unsubscribe() {
 }
 
 void TIvrPageListRenderer::Release() {
-  if (!Released() && pageControl_) {
+  if (!Released() && Control()) {
     pageControl_->OnChange = nullptr;
     pageControl_->OnTabMouseUp = nullptr;
     pageControl_->OnTabMouseMove = nullptr;

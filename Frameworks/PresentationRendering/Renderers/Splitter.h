@@ -4,15 +4,16 @@
 // the bar to is written back into the splitter's Position.
 #pragma once
 
+#include <QPointer>
+
 #include "Frameworks/Core/Containers/Notification.h"
+#include "Frameworks/PresentationRendering/Widgets/Splitter.h"
 #include "Frameworks/PresentationRendering/Renderers/Definitions.h"
 
 namespace Ivra {
 
 class TIvpControl;
 class TIvpSplitter;
-class TIvrAlignedContainer;
-class TIvrSplitter;
 
 class TIvrSplitterRenderer : public TIvrAbstractRenderer {
   IVRA_CLASS(TIvrSplitterRenderer)
@@ -29,7 +30,7 @@ class TIvrSplitterRenderer : public TIvrAbstractRenderer {
 
   [[nodiscard]] TIvpSplitter* Splitter() const noexcept { return splitter_; }
   // Null when the splitter was not resizable when it was shown.
-  [[nodiscard]] TIvrSplitter* Bar() const noexcept { return bar_; }
+  [[nodiscard]] TIvrSplitter* Bar() const noexcept { return bar_.data(); }
   [[nodiscard]] TIvrAbstractRenderer* SizedRenderer() const noexcept { return sizedRenderer_; }
   [[nodiscard]] TIvrAbstractRenderer* RestRenderer() const noexcept { return restRenderer_; }
   // The model's sized child: the second one when Alignment is 1, else the first; and the other.
@@ -60,7 +61,8 @@ private:
   TIvpSplitter* splitter_ = nullptr;
   TIvpControl* sizedObject_ = nullptr;
   TIvpControl* restObject_ = nullptr;
-  TIvrSplitter* bar_ = nullptr;
+  // Goes with the container, which its parent control may destroy first.
+  QPointer<TIvrSplitter> bar_;
   TIvrAbstractRenderer* sizedRenderer_ = nullptr;
   TIvrAbstractRenderer* restRenderer_ = nullptr;
   TIvcSubscriptionId sizedObjectSubscription_;

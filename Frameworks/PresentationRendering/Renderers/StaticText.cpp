@@ -61,6 +61,7 @@ void TIvrStaticTextRenderer::DefinitionChanged(TObject* sender, const TIvcNotifi
 }
 
 void TIvrStaticTextRenderer::Apply() {
+  if (!Control()) return;
   const TIvpStaticText& text = *staticText_;
   // Shown exactly when there is something to say, whatever Hidden says.
   const bool visible = !text.Text.empty();

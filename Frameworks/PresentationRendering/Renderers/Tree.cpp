@@ -124,7 +124,7 @@ void TIvrTreeRenderer::Unsubscribe() {
 }
 
 void TIvrTreeRenderer::Release() {
-  if (!Released() && view_) {
+  if (!Released() && Control()) {
     QObject::disconnect(view_->selectionModel(), nullptr, view_, nullptr);
     QObject::disconnect(view_, &QTreeView::expanded, view_, nullptr);
     QObject::disconnect(view_, &QTreeView::collapsed, view_, nullptr);

@@ -247,6 +247,10 @@ void TIvrPageControl::SetActivePage(TIvrTabSheet* sheet) {
     Guard guard(settingActive_);
     if (sheet) tabBar_->setCurrentIndex(PageIndex(sheet));
     stack_->setCurrentWidget(sheet ? static_cast<QWidget*>(sheet) : emptyPage_);
+    // A page renderer shows its sheet when its page stops being hidden:
+    // only the active sheet may stay shown.
+    for (TIvrTabSheet* other : sheets_)
+      if (other != sheet) other->hide();
   }
   tabBar_->update();
   if (std::exchange(active_, sheet) != sheet && OnChange) OnChange();

@@ -23,6 +23,11 @@ int truncated(double value) { return static_cast<int>(std::trunc(value)); }
 
 TIvrAlignedContainer::TIvrAlignedContainer(QWidget* owner) : TIvrContainer(owner) {}
 
+TIvrAlignedContainer::~TIvrAlignedContainer() {
+  // A bar clears OnResized when it goes: it must go while OnResized still exists.
+  for (TIvrSplitter* bar : findChildren<TIvrSplitter*>(Qt::FindDirectChildrenOnly)) delete bar;
+}
+
 void TIvrAlignedContainer::SetAlign(QWidget* child, TIvrAlign align) {
   IVC_ASSERT_MSG(child && child->parentWidget() == this, "Only a child of the container is aligned");
   auto found = std::find_if(aligned_.begin(), aligned_.end(), [&](const auto& entry) { return entry.first == child; });

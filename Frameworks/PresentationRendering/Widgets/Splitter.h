@@ -24,6 +24,7 @@ enum class TIvrAlign : std::uint8_t { None = 0, Left, Right, Top, Bottom, Client
 class TIvrAlignedContainer : public TIvrContainer {
 public:
   explicit TIvrAlignedContainer(QWidget* owner);
+  ~TIvrAlignedContainer() override;
 
   // None forgets the child. A child aligned again keeps its place in the order.
   void SetAlign(QWidget* child, TIvrAlign align);

@@ -103,6 +103,16 @@ TEST_F(PageListRenderer, PagesFollowTheirOrderAndHiddenOnesHaveNoTab) {
   // A page deleted takes its tab along.
   serverChange([&] { server.Delete(pages[2]); });
   EXPECT_THAT(tabs(), ElementsAre("first", "[two]", "one"));
+
+  // Shown again while another page is active: its tab comes back, its sheet stays hidden.
+  serverChange([&] {
+    list->ActivePage = pages[0];
+    server.Update(list);
+  });
+  changePage(pages[1], [](TIvpPage& page) { page.Hidden = false; });
+  EXPECT_THAT(tabs(), ElementsAre("first", "two", "one"));
+  EXPECT_TRUE(sheetOf(pages[1])->isHidden());
+  EXPECT_FALSE(sheetOf(pages[0])->isHidden());
 }
 
 TEST_F(PageListRenderer, ThePageTheUserPicksIsWrittenBackAndTheServersIsNot) {
