@@ -141,6 +141,33 @@ TEST_F(SplitterRenderer, TheServersPositionIsShownAndNeverWrittenBack) {
   EXPECT_THAT(written.objects, testing::IsEmpty());
 }
 
+TEST_F(SplitterRenderer, ADragWhileACommitIsDeliveredIsNotWrittenBack) {
+  TIvrSplitterRenderer* renderer = showSplitter(0, 0, -0.25);
+  ASSERT_NE(renderer, nullptr);
+  WrittenBack written(server, &TIvpSplitter::classRecord);
+  // The bar moves in the middle of the server's commit.
+  struct Dragger {
+    TIvrSplitter* bar;
+    bool dragged = false;
+    void committing(TIvcStorage&, TIvcStorageCommitPhase phase, bool) {
+      if (phase != TIvcStorageCommitPhase::ivcStorageCommitReactionalCompleted || dragged) return;
+      dragged = true;
+      bar->DragTo(300);
+    }
+  } dragger{renderer->Bar()};
+  const auto handler = TIvcStorageCommittingEvent::bind<&Dragger::committing>(&dragger);
+  storage.AddCommittingHandler(handler);
+  serverChange([&] {
+    splitter->Disabled = true;
+    server.Update(splitter);
+  });
+  storage.RemoveCommittingHandler(handler);
+  ASSERT_TRUE(dragger.dragged);
+  EXPECT_DOUBLE_EQ(splitter->Position, -0.25);
+  EXPECT_EQ(sizedExtent(renderer), 250) << "the model's share comes back with the server's change";
+  EXPECT_TRUE(written.objects.empty());
+}
+
 TEST_F(SplitterRenderer, AHiddenSizedChildHidesTheBar) {
   TIvrSplitterRenderer* renderer = showSplitter(0, 0, -0.25);
   ASSERT_NE(renderer, nullptr);
