@@ -29,9 +29,6 @@ class TIvrNavBar;
 // event loop has settled them: a control's height may depend on its width.
 class TIvrBarGroupControl : public QWidget {
 public:
-  // The message a resize posts to the control itself.
-  static constexpr int kWidthMessage = 0x8001;
-
   TIvrBarGroupControl();
 
   int LastWidth = 0;

@@ -71,9 +71,8 @@ private:
   std::vector<QString> shownLines_;
   int hotLine_ = -1;
   QColor topColor_;
+  // The gradient runs from top to bottom, the only direction drawn.
   QColor bottomColor_;
-  // 0: vertical, the only direction drawn.
-  std::uint8_t gradientDirection_ = 0;
 };
 
 } // namespace Ivra
