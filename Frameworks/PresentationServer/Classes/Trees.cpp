@@ -103,6 +103,7 @@ TIvsTree::~TIvsTree() {
 
 void TIvsTree::SetSelectedNode(TIvsTreeNode* node) {
   if (node == selected_) return;
+  IVC_ASSERT(!node || &node->Tree() == this);
   selected_ = node;
   TIvpTreeNode* model = node ? node->Node() : nullptr;
   if (model != tree_->SelectedNode) {
