@@ -93,6 +93,7 @@ class TIvcInstanceFactory : public TObject {
   [[nodiscard]] const std::vector<TAttributeEditor>& Editors() const noexcept { return editors_; }
   [[nodiscard]] const std::vector<TAttributeDefinition>& Definitions() const noexcept { return definitions_; }
   [[nodiscard]] const TIvcMetadataClass* MetadataClass() const noexcept { return metadata_; }
+  [[nodiscard]] TIvcStorageAbstractClient& Client() const noexcept { return *client_; }
 
   TIvcInstanceFactoryEvent OnStateChanged;
 

@@ -1,0 +1,603 @@
+#include "Frameworks/PresentationServer/Classes/Grids.h"
+
+#include <algorithm>
+#include <span>
+
+#include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/Application/Classes/Icons.h"
+#include "Frameworks/Application/Classes/Sounds.h"
+#include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Accessors.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Core/Scripting/Expressions.h"
+#include "Frameworks/Core/Scripting/Parsers/Parser.h"
+#include "Frameworks/Presentation/Classes/Editors.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/Presentation/Classes/Icons.h"
+#include "Frameworks/Presentation/Classes/Sounds.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Editors.h"
+#include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
+#include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
+
+namespace Ivra {
+
+IVRA_DEFINE_CLASS(TIvsGridItem, TIvsItem, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsGridColumn, TIvsItem, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsGridColumnExpression, TIvsGridColumn, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsGrid, TIvsControl, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsTooledGrid, TIvsTooledControl, "Ivra.PresentationServer.Grids");
+
+namespace {
+
+constexpr const char* ivraModule = "Ivra.PresentationServer.Grids";
+
+constexpr const char* kAddIcon = "Ivra.PresentationServer.Forms.Common.ToolButtonAdd";
+constexpr const char* kDeleteIcon = "Ivra.PresentationServer.Forms.Common.ToolButtonRemove";
+constexpr const char* kUpIcon = "Ivra.PresentationServer.Forms.Common.ToolButtonUp";
+constexpr const char* kDownIcon = "Ivra.PresentationServer.Forms.Common.ToolButtonDown";
+
+bool gridGoing(const TIvsGrid& grid) { return grid.LifeState() == TIvsLifeState::Destroying; }
+
+} // namespace
+
+// ---------------------------------------------------------------- TIvsGridItem
+
+TIvsGrid& TIvsGridItem::Grid() const { return static_cast<TIvsGrid&>(Manager->Owner()); }
+
+TIvsGridItem::~TIvsGridItem() {
+  if (!Manager || !row_) return;
+  TIvsGrid& grid = Grid();
+  if (gridGoing(grid)) return;
+  if (grid.selected_ == this) grid.SetSelected(nullptr);
+  TIvcStorageAbstractClient& client = Manager->PresentationClient();
+  for (TIvpGridItemField* cell : cells_) client.Delete(cell);
+  client.Delete(row_);
+}
+
+TIvpGridItemField* TIvsGridItem::CellOf(const TIvpGridField* field) const {
+  for (TIvpGridItemField* cell : cells_)
+    if (cell->GridField == field) return cell;
+  return nullptr;
+}
+
+void TIvsGridItem::CreateDefinition(TIvpObject*& definition) {
+  TIvsGrid& grid = Grid();
+  auto row = std::make_unique<TIvpGridItem>(grid.grid_);
+  row_ = row.get();
+  UpdateStyle();
+  Manager->PresentationClient().Insert(row.release());
+  definition = row_;
+  auto walk = grid.columns_->GetEnumerator();
+  while (walk->MoveNext()) static_cast<TIvsGridColumn*>(walk->Current())->CreateCell(*this);
+}
+
+bool TIvsGridItem::UpdateStyle() {
+  std::uint32_t background = row_->BackgroundColor;
+  bool highlighted = row_->Highlighted;
+  std::uint32_t text = row_->TextColor;
+  TIvsGrid& grid = Grid();
+  if (grid.customRowStyle_) grid.GetRowStyle(KeyObject, background, highlighted, text);
+  const bool differs = background != row_->BackgroundColor || highlighted != row_->Highlighted ||
+                       text != row_->TextColor || Position != row_->Order;
+  row_->BackgroundColor = background;
+  row_->Highlighted = highlighted;
+  row_->TextColor = text;
+  row_->Order = Position;
+  return differs;
+}
+
+void TIvsGridItem::PositionChanged() {
+  if (row_->Order != Position) {
+    row_->Order = Position;
+    Manager->PresentationClient().Update(row_);
+  }
+  if (TIvsTooledGrid* host = Grid().toolHost_) host->UpdateButtonStates();
+}
+
+void TIvsGridItem::DependencyChanged() {
+  if (UpdateStyle()) Manager->PresentationClient().Update(row_);
+}
+
+void TIvsGridItem::ObjectUpdated() {
+  if (UpdateStyle()) {
+    Manager->PresentationClient().Update(row_);
+    if (TIvsTooledGrid* host = Grid().toolHost_) host->UpdateButtonStates();
+  }
+  UpdateCells();
+}
+
+void TIvsGridItem::UpdateCells() {
+  TIvsGrid& grid = Grid();
+  for (TIvpGridItemField* cell : cells_) {
+    TIvsItem* column = nullptr;
+    if (!grid.columns_->FindItem(cell->GridField, column)) continue;
+    if (static_cast<TIvsGridColumn*>(column)->UpdateCell(*this, *cell)) Manager->PresentationClient().Update(cell);
+  }
+}
+
+// ---------------------------------------------------------------- TIvsGridColumn
+
+TIvsGridColumn::~TIvsGridColumn() {
+  if (!grid_ || gridGoing(*grid_) || !field_) return;
+  if (TIvsItemManagerApplication* rows = grid_->Rows()) {
+    auto walk = rows->GetEnumerator();
+    while (walk->MoveNext()) std::erase_if(static_cast<TIvsGridItem*>(walk->Current())->cells_,
+                                           [&](const TIvpGridItemField* cell) { return cell->GridField == field_; });
+  }
+  Manager->PresentationClient().Delete(field_);
+}
+
+void TIvsGridColumn::attach(std::unique_ptr<TIvsGridColumn> column, TIvsGrid& grid,
+                            std::unique_ptr<TIvpGridField> field) {
+  column->grid_ = &grid;
+  column->field_ = field.get();
+  grid.Application().PresentationClient().Insert(field.release());
+  TIvsGridColumn& made = *column;
+  TIvsItem::Init(std::move(column), *grid.columns_, made.field_, 0);
+}
+
+bool TIvsGridColumn::UpdateCell(TIvsGridItem& row, TIvpGridItemField& cell) {
+  TIvcDataContainer value;
+  ComputeValue(row, value);
+  std::string hint;
+  if (grid_->OnCellHint) grid_->OnCellHint(row, *this, hint);
+  // Identical, not equal: text compares equal ignoring case, yet a change of
+  // case is a change of what the user sees.
+  if (ValuesIdentical(value, cell.Value) && hint == cell.Hint) return false;
+  cell.SetValue(value);
+  cell.Hint = std::move(hint);
+  return true;
+}
+
+void TIvsGridColumn::CreateCell(TIvsGridItem& row) {
+  auto cell = std::make_unique<TIvpGridItemField>(row.row_, field_);
+  UpdateCell(row, *cell);
+  row.cells_.push_back(cell.get());
+  grid_->Application().PresentationClient().Insert(cell.release());
+}
+
+// ---------------------------------------------------------------- TIvsGridColumnExpression
+
+TIvsGridColumnExpression& TIvsGridColumnExpression::Create(TIvsGrid& grid, std::string caption,
+                                                           std::string_view expressionText) {
+  auto field = std::make_unique<TIvpGridField>(grid.GridDefinition(), expressionText.empty());
+  field->Caption = std::move(caption);
+  field->ColIndex = static_cast<std::int32_t>(grid.Columns().Count());
+  std::unique_ptr<TIvsGridColumnExpression> column = grid.Columns().NewItem<TIvsGridColumnExpression>();
+  TIvsGridColumnExpression& made = *column;
+  attach(std::move(column), grid, std::move(field));
+  made.Reparse(expressionText);
+  if (TIvsItemManagerApplication* rows = grid.Rows()) {
+    auto walk = rows->GetEnumerator();
+    while (walk->MoveNext()) made.CreateCell(*static_cast<TIvsGridItem*>(walk->Current()));
+  }
+  return made;
+}
+
+bool TIvsGridColumnExpression::Reparse(std::string_view text) {
+  if (expression_ && text == expressionText_) return false;
+  attribute_ = nullptr;
+  expression_ = nullptr;
+  expressionText_ = std::string(text);
+  TClass rowClass = Grid().RowClass();
+  if (text.empty() || !rowClass) return true;
+  TIvcStorageAbstractClient* client = Grid().Application().DomainClient();
+  try {
+    expression_ = TIvcScriptParser::ParseExpression(text, rowClass, false, nullptr, client);
+  } catch (const EIvcScriptParser&) {
+    // A broken expression leaves the column empty rather than failing the grid.
+    if (!Field()->Caption.empty()) {
+      Field()->Caption.clear();
+      Grid().Application().PresentationClient().Update(Field());
+    }
+    return true;
+  }
+  if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression_.get()))
+    attribute_ = access->Attribute;
+  return true;
+}
+
+bool TIvsGridColumnExpression::mediaColumn() const {
+  const auto* reference = dynamic_cast<const TIvcMetadataObjectAttribute*>(attribute_);
+  if (!reference) return false;
+  const TClass referenced = reference->ReferencedClass().InstanceClass();
+  return referenced->inheritsFrom(&TIvaIcon::classRecord) || referenced->inheritsFrom(&TIvaSound::classRecord);
+}
+
+void TIvsGridColumnExpression::evaluate(TIvsGridItem& row, TIvcDataContainer& value, bool display) {
+  auto* rows = static_cast<TIvsItemManagerApplication*>(row.Manager);
+  if (TIvcInstanceValueDependencyTree* tree = rows->DependencyTree()) {
+    // Every value read is recorded against the row, so that a change of any
+    // of them refreshes exactly this row.
+    TIvcScriptEvaluationContext context;
+    context.Init(row.KeyObject, tree, &row, row.DependencyChain, display);
+    expression_->Evaluate(context);
+    value = context.Value;
+    return;
+  }
+  if (!display) {
+    expression_->Eval(&rows->DomainClient(), row.KeyObject, value);
+    return;
+  }
+  TIvcInstanceValueDependency* none = nullptr;
+  TIvcScriptEvaluationContext context;
+  context.Init(row.KeyObject, nullptr, &row, none, true);
+  expression_->Evaluate(context);
+  value = context.Value;
+}
+
+void TIvsGridColumnExpression::ComputeValue(TIvsGridItem& row, TIvcDataContainer& value) {
+  value.Init();
+  if (!expression_) return;
+  evaluate(row, value, false);
+  if (value.Kind != TIvcDataKind::Instance) return;
+  if (!mediaColumn()) {
+    // Any other object shows as its text, which is tracked as well.
+    evaluate(row, value, true);
+    return;
+  }
+  TObject* object = value.Get<TObject*>();
+  if (!object) return;
+  TIvsApplication& application = Grid().Application();
+  TIvsItemManagerManual& media = object->inheritsFrom(&TIvaIcon::classRecord) ? application.IconItemManager()
+                                                                                : application.SoundItemManager();
+  bool added = false;
+  TIvsItem& item = media.AddObject(object, 0, added);
+  value = TIvcDataContainer::Make<TIvcDataAccessorInstance>(static_cast<TObject*>(item.Definition));
+}
+
+std::unique_ptr<TIvsEditor> TIvsGridColumnExpression::CellEditor(TIvsGridItem& row) {
+  if (!attribute_ || !expression_) return nullptr;
+  const auto& access = static_cast<const TIvcScriptExpressionAttribute&>(*expression_);
+  TObject* holder = row.KeyObject;
+  if (!access.OnCurrentObject() && access.Object) {
+    TIvcDataContainer object;
+    access.Object->Eval(Grid().Application().DomainClient(), row.KeyObject, object);
+    holder = object.Kind == TIvcDataKind::Instance ? object.Get<TObject*>() : nullptr;
+  }
+  if (!holder) return nullptr;
+  return TIvsEditor::CreateForAttribute(Grid(), holder, *attribute_);
+}
+
+// ---------------------------------------------------------------- TIvsGrid
+
+TIvsGrid::TIvsGrid(TIvsApplication& application, std::int32_t flags)
+    : TIvsControl(&application), customRowStyle_((flags & ivsGridCustomRowStyle) != 0), flags_(flags) {
+  auto grid = std::make_unique<TIvpGrid>((flags & ivsGridReadOnly) != 0);
+  grid_ = grid.get();
+  setDefinition(grid_);
+  TIvcStorageAbstractClient& client = application.PresentationClient();
+  client.Insert(grid.release());
+  columns_ = std::make_unique<TIvsItemManagerWrapper>(this, &TIvsGridColumn::classRecord, 0);
+  TIvcSubscriptionBuilder::ForClass(&TIvpGridDoubleClickEvent::classRecord)
+      .On(&client)
+      .When(TIvcInstanceState::ivcInstanceCreated)
+      .Sources(ivcSourceOtherClients)
+      .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(grid_))
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsGrid::doubleClicked>(this), doubleClickSubscription_);
+  TIvcSubscriptionBuilder::ForInstance(grid_)
+      .On(&client)
+      .When(TIvcInstanceState::ivcInstanceChanged)
+      .Sources(ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsGrid::gridUpdated>(this), gridUpdateSubscription_);
+  if (!(flags & ivsGridNoCellEdits))
+    TIvcSubscriptionBuilder::ForClass(&TIvpGridItemField::classRecord)
+        .On(&client)
+        .When(TIvcInstanceState::ivcInstanceChanged)
+        .Sources(ivcSourceOtherClients)
+        .Subscribe(TIvcNotificationHandler::bind<&TIvsGrid::cellUpdated>(this), cellEditSubscription_);
+}
+
+TIvsGrid::~TIvsGrid() {
+  BeforeDestruction();
+  TIvcStorageAbstractClient& client = Application().PresentationClient();
+  TIvcSubscriptionId::Unsubscribe(doubleClickSubscription_, &client);
+  TIvcSubscriptionId::Unsubscribe(gridUpdateSubscription_, &client);
+  TIvcSubscriptionId::Unsubscribe(cellEditSubscription_, &client);
+  cellEditor_.reset();
+  rows_.reset();
+  columns_.reset();
+}
+
+std::uint8_t TIvsGrid::RowManagerFlags() const {
+  return ivsItemManagerWatchDefinitions | ivsItemManagerDefinitionMap |
+         ((flags_ & ivsGridNoDependencyTracking) ? 0 : ivsItemManagerTrackDependencies);
+}
+
+void TIvsGrid::SetRows(std::unique_ptr<TIvsItemManagerApplication> rows) {
+  IVC_ASSERT(!rows_ && rows);
+  IVC_ASSERT(&rows->Owner() == this);
+  rows_ = std::move(rows);
+  rowMetadata_ = &Application().DomainClient()->Catalogue().GetMetadataByInstanceClass(rows_->DomainClass());
+}
+
+TClass TIvsGrid::RowClass() const { return rows_ ? rows_->DomainClass() : nullptr; }
+
+TIvsGridItem* TIvsGrid::rowOf(const TIvpGridItem* item) const {
+  if (!rows_ || !item) return nullptr;
+  TIvsItem* row = nullptr;
+  return rows_->FindItem(item, row) ? static_cast<TIvsGridItem*>(row) : nullptr;
+}
+
+void TIvsGrid::SetSelected(TIvsGridItem* row) {
+  if (row == selected_) return;
+  selected_ = row;
+  TIvpGridItem* item = row ? row->Row() : nullptr;
+  if (grid_->SelectedItem != item) {
+    grid_->SelectedItem = item;
+    Application().PresentationClient().Update(grid_);
+  }
+  dropCellEditor();
+  if (toolHost_) toolHost_->UpdateButtonStates();
+  if (OnSelectionChanged) OnSelectionChanged(*this);
+}
+
+TObject* TIvsGrid::GetSelectedObject() const { return selected_ ? selected_->KeyObject : nullptr; }
+
+void TIvsGrid::SetHighlighted(bool value) {
+  if (grid_->Highlighted == value) return;
+  grid_->Highlighted = value;
+  Application().PresentationClient().Update(grid_);
+}
+
+void TIvsGrid::dropCellEditor() {
+  std::unique_ptr<TIvsEditor> previous = std::move(cellEditor_);
+  if (grid_->Editor && (!previous || grid_->Editor == previous->Definition())) {
+    grid_->Editor = nullptr;
+    Application().PresentationClient().Update(grid_);
+  }
+}
+
+void TIvsGrid::WriteCellValue(const TIvcDataContainer& value) {
+  if (cellEditor_) cellEditor_->ApplyValue(value);
+}
+
+std::unique_ptr<TIvsEditor> TIvsGrid::CellEditor(TIvsGridItem& row, TIvpGridField& field) {
+  return static_cast<TIvsGridColumn&>(columns_->GetItem(&field)).CellEditor(row);
+}
+
+void TIvsGrid::GetRowStyle(TObject* object, std::uint32_t& backgroundColor, bool& highlighted,
+                           std::uint32_t& textColor) {
+  if (rowMetadata_)
+    rowMetadata_->GetInstanceStyle(Application().DomainClient(), object, backgroundColor, highlighted, textColor);
+}
+
+void TIvsGrid::gridUpdated(TObject*, const TIvcNotification&) {
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    if (grid_->EditingItemField != editingCell_) {
+      editingCell_ = grid_->EditingItemField;
+      std::unique_ptr<TIvsEditor> previous = std::move(cellEditor_);
+      TIvsGridItem* row = editingCell_ ? rowOf(editingCell_->GridItem) : nullptr;
+      if (row && editingCell_->GridField) cellEditor_ = CellEditor(*row, *editingCell_->GridField);
+      TIvpEditor* editor = cellEditor_ ? cellEditor_->Definition() : nullptr;
+      if (grid_->Editor != editor) {
+        grid_->Editor = editor;
+        Application().PresentationClient().Update(grid_);
+      }
+      previous.reset();
+    }
+    TIvsGridItem* selected = rowOf(grid_->SelectedItem);
+    if (selected != selected_) {
+      // Keep the editor the renderer asked for in this same change: the
+      // selection moves with the cell being edited.
+      std::unique_ptr<TIvsEditor> editing = std::move(cellEditor_);
+      selected_ = selected;
+      if (toolHost_) toolHost_->UpdateButtonStates();
+      if (OnSelectionChanged) OnSelectionChanged(*this);
+      if (editingCell_ && selected && editingCell_->GridItem == selected->Row()) cellEditor_ = std::move(editing);
+      else if (editing && grid_->Editor == editing->Definition()) {
+        grid_->Editor = nullptr;
+        Application().PresentationClient().Update(grid_);
+      }
+    }
+  });
+}
+
+void TIvsGrid::doubleClicked(TObject*, const TIvcNotification& notification) {
+  auto* event = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance);
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    TIvsGridItem* row = rowOf(event->ClickedGridItem);
+    Application().PresentationClient().Delete(event);
+    if (!row) return;
+    if (row != selected_) {
+      selected_ = row;
+      if (toolHost_) toolHost_->UpdateButtonStates();
+      if (OnSelectionChanged) OnSelectionChanged(*this);
+    }
+    if (OnDoubleClick) OnDoubleClick(*row);
+  });
+}
+
+void TIvsGrid::cellUpdated(TObject*, const TIvcNotification& notification) {
+  auto* cell = static_cast<TIvpGridItemField*>(notification.Instance);
+  if (!cell->GridItem || cell->GridItem->Grid != grid_) return;
+  IVC_ASSERT(cell == grid_->EditingItemField);
+  if (!cellEditor_) return;
+  TIvcDataContainer value = cell->Value;
+  if (value.Kind == TIvcDataKind::Instance && value.Get<TObject*>()) {
+    // The renderer shows icons and sounds by their presentation objects;
+    // the store holds the application's.
+    auto* shown = static_cast<TIvpObject*>(value.Get<TObject*>());
+    TIvsItemManagerManual* media = nullptr;
+    if (shown->inheritsFrom(&TIvpIcon::classRecord)) media = &Application().IconItemManager();
+    else if (shown->inheritsFrom(&TIvpSound::classRecord)) media = &Application().SoundItemManager();
+    TIvsItem* item = nullptr;
+    if (media && media->FindItem(shown, item))
+      value = TIvcDataContainer::Make<TIvcDataAccessorInstance>(item->KeyObject);
+  }
+  IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); });
+}
+
+// ---------------------------------------------------------------- TIvsTooledGrid
+
+TIvsTooledGrid::TIvsTooledGrid(TIvsApplication& application) : TIvsTooledControl(application) {
+  TIvsResourceIconManager& icons = application.ResourceIconManager();
+  editGroup_ = &TIvsToolGroup::Create(Section());
+  editGroup_->SetOrder(1);
+  add_ = &editGroup_->Add<TIvsToolButton>("Add", icons.GetIcon(kAddIcon, false), kIvsGridAddHint, 0, false);
+  delete_ = &editGroup_->Add<TIvsToolButton>("Delete", icons.GetIcon(kDeleteIcon, false), kIvsGridDeleteHint, 0, false);
+  moveGroup_ = &TIvsToolGroup::Create(Section());
+  moveGroup_->SetOrder(2);
+  up_ = &moveGroup_->Add<TIvsToolButton>("Up", icons.GetIcon(kUpIcon, false), "Move the selected item up", 0, false);
+  down_ =
+      &moveGroup_->Add<TIvsToolButton>("Down", icons.GetIcon(kDownIcon, false), "Move the selected item down", 0, false);
+  add_->OnClick = TIvsToolItemEvent::bind<&TIvsTooledGrid::addClicked>(this);
+  delete_->OnClick = TIvsToolItemEvent::bind<&TIvsTooledGrid::deleteClicked>(this);
+  up_->OnClick = TIvsToolItemEvent::bind<&TIvsTooledGrid::upClicked>(this);
+  down_->OnClick = TIvsToolItemEvent::bind<&TIvsTooledGrid::downClicked>(this);
+}
+
+TIvsTooledGrid::~TIvsTooledGrid() {
+  BeforeDestruction();
+  if (grid_) grid_->toolHost_ = nullptr;
+  factory_.reset();
+}
+
+std::unique_ptr<TIvsTooledGrid> TIvsTooledGrid::Create(TIvsApplication& application) {
+  auto tooled = TIvsObject::Create<TIvsTooledGrid>(application);
+  tooled->UpdateButtonStates();
+  tooled->UpdateButtonVisibility();
+  return tooled;
+}
+
+void TIvsTooledGrid::SetGrid(std::unique_ptr<TIvsGrid> grid) {
+  if (grid.get() == grid_) return;
+  if (grid_) grid_->toolHost_ = nullptr;
+  grid_ = grid.get();
+  SetContent(std::move(grid));
+  if (grid_) {
+    grid_->toolHost_ = this;
+    if (grid_->Rows()) takeClassStrings(grid_->RowClass());
+  }
+  UpdateButtonStates();
+  UpdateButtonVisibility();
+}
+
+void TIvsTooledGrid::takeClassStrings(TClass cls) {
+  std::string addHint;
+  std::string deleteHint;
+  std::string question;
+  if (TIvaClassManagementStrings::Find(cls, addHint, deleteHint, question)) {
+    add_->SetHint(addHint);
+    delete_->SetHint(deleteHint);
+    delete_->SetConfirmation(question.empty() ? std::nullopt : std::optional<std::string>(question));
+  } else {
+    add_->SetHint(kIvsGridAddHint);
+    delete_->SetHint(kIvsGridDeleteHint);
+    delete_->SetConfirmation(std::nullopt);
+  }
+}
+
+void TIvsTooledGrid::updateAddState() {
+  const bool enabled = !readOnly_ && allowAdd_ && grid_ &&
+                       (!factory_ || factory_->State() == TIvcInstanceFactoryState::Complete);
+  add_->SetDisabled(!enabled);
+}
+
+void TIvsTooledGrid::UpdateButtonStates() {
+  updateAddState();
+  TIvsGridItem* selected = grid_ ? grid_->Selected() : nullptr;
+  const bool deletable = !readOnly_ && allowDelete_ && selected &&
+                         (grid_->Application().DomainClient()->GetInstanceRights(selected->KeyObject) & ivcRightDelete);
+  delete_->SetDisabled(!deletable);
+  const bool movable = !readOnly_ && allowMove_ && selected;
+  const std::int32_t count = movable ? static_cast<std::int32_t>(grid_->Rows()->Count()) : 0;
+  up_->SetDisabled(!(movable && selected->Position > 0));
+  down_->SetDisabled(!(movable && selected->Position < count - 1));
+}
+
+void TIvsTooledGrid::UpdateButtonVisibility() {
+  const bool ordered = grid_ && grid_->Rows() && grid_->Rows()->OrderExpression();
+  up_->SetHidden(readOnly_ || !ordered);
+  down_->SetHidden(readOnly_ || !ordered);
+  add_->SetHidden(readOnly_ || !grid_);
+  delete_->SetHidden(readOnly_ || !grid_);
+}
+
+void TIvsTooledGrid::SetInstanceFactory(std::unique_ptr<TIvcInstanceFactory> factory) {
+  if (factory.get() == factory_.get()) return;
+  factory_.reset();
+  if (factory) {
+    IVC_ASSERT(factory->State() == TIvcInstanceFactoryState::Idle);
+    IVC_ASSERT(&factory->Client() == Application().DomainClient());
+    factory_ = std::move(factory);
+    factory_->OnStateChanged = TIvcInstanceFactoryEvent::bind<&TIvsTooledGrid::factoryStateChanged>(this);
+    factory_->Start();
+    if (TClass cls = factory_->InstanceClass()) takeClassStrings(cls);
+  }
+  updateAddState();
+}
+
+void TIvsTooledGrid::factoryStateChanged(TIvcInstanceFactory&) {
+  IvsChangeBlock(Application().PresentationClient(), [&] { updateAddState(); });
+}
+
+void TIvsTooledGrid::SetAllowAdd(bool value) {
+  if (allowAdd_ == value) return;
+  allowAdd_ = value;
+  updateAddState();
+}
+
+void TIvsTooledGrid::SetAllowDelete(bool value) {
+  if (allowDelete_ == value) return;
+  allowDelete_ = value;
+  UpdateButtonStates();
+}
+
+void TIvsTooledGrid::SetAllowMove(bool value) {
+  if (allowMove_ == value) return;
+  allowMove_ = value;
+  UpdateButtonStates();
+}
+
+void TIvsTooledGrid::SetReadOnly(bool value) {
+  if (readOnly_ == value) return;
+  readOnly_ = value;
+  UpdateButtonStates();
+  UpdateButtonVisibility();
+}
+
+void TIvsTooledGrid::addClicked(TIvsToolItem&) {
+  if (!grid_) return;
+  if (OnAdd) {
+    TIvsGridItem* row = nullptr;
+    OnAdd(*this, row);
+    if (row) grid_->SetSelected(row);
+    return;
+  }
+  if (!factory_) return;
+  TIvcStorageAbstractClient& domain = *Application().DomainClient();
+  TObject* object = nullptr;
+  IvsChangeBlock(domain, [&] {
+    std::unique_ptr<TObject> made = factory_->Extract();
+    if (!made) return;
+    object = made.get();
+    domain.Insert(made.release());
+    TIvcInstanceFactory::InitializeStored(domain, object);
+  });
+  if (object && grid_->Rows())
+    if (TIvsItem* row = grid_->Rows()->FindItemByObject(object)) grid_->SetSelected(static_cast<TIvsGridItem*>(row));
+  factory_->Start();
+  updateAddState();
+}
+
+void TIvsTooledGrid::deleteClicked(TIvsToolItem&) {
+  TObject* object = grid_ ? grid_->GetSelectedObject() : nullptr;
+  if (!object) return;
+  TObject* const instances[] = {object};
+  grid_->Application().DeleteInstances(instances);
+}
+
+void TIvsTooledGrid::upClicked(TIvsToolItem&) {
+  if (TIvsGridItem* row = grid_ ? grid_->Selected() : nullptr) grid_->Rows()->MoveUp(*row);
+}
+
+void TIvsTooledGrid::downClicked(TIvsToolItem&) {
+  if (TIvsGridItem* row = grid_ ? grid_->Selected() : nullptr) grid_->Rows()->MoveDown(*row);
+}
+
+} // namespace Ivra

@@ -1,0 +1,303 @@
+// Grids through the renderer's eyes: rows and cells following the domain
+// store (inserts, edits, deletes, rolled-back commits) and touching only the
+// rows a commit changed, cells read through references, the renderer's
+// selection, cell edits and double clicks, and the tooled grid's buttons.
+#include <gmock/gmock.h>
+
+#include "Frameworks/Application/Classes/Users.h"
+#include "Frameworks/Core/MetaContainers/Users.h"
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Presentation/Classes/Editors.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/Presentation/Classes/ToolBars.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Editors.h"
+#include "Frameworks/PresentationServer/Classes/Grids.h"
+#include "PresentationServer/Support/FormFixture.h"
+
+namespace Ivra::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Group = TIvsConfigurationExplorerBarItem;
+
+// A reactional client of the domain store that refuses the next commit when
+// armed, so that a commit the grid has already seen is rolled back.
+struct Refuser {
+  explicit Refuser(TIvcStorage& storage) : client(storage, TIvcStorageClientMode::Reactional, nullptr) {
+    TIvcSubscriptionBuilder::ForClass(&Group::classRecord)
+        .On(&client)
+        .When(TIvcInstanceState::ivcInstanceChanged)
+        .Sources(ivcSourceOtherClients)
+        .Subscribe(TIvcNotificationHandler::bind<&Refuser::told>(this), changed);
+  }
+  ~Refuser() { TIvcSubscriptionId::Unsubscribe(changed, &client); }
+  void told(TObject*, const TIvcNotification&) {
+    if (!refusing) return;
+    refusing = false;
+    throw Exception("refused");
+  }
+  TIvcStorageClient client;
+  TIvcSubscriptionId changed;
+  bool refusing = false;
+};
+
+class GridsTest : public FormFixture {
+public:
+  void SetUp() override {
+    FormFixture::SetUp();
+    bar = domain.add(std::make_unique<TIvsConfigurationExplorerBar>());
+  }
+
+  // A grid of the class's objects, ordered by `order` when given, with one
+  // expression column per text.
+  std::unique_ptr<TIvsGrid> newGrid(TClass cls, const char* order, std::vector<std::string> expressions,
+                                    std::int32_t flags = 0) {
+    auto grid = TIvsObject::Create<TIvsGrid>(app(), flags);
+    IntrusivePtr<TIvcScriptExpression> orderExpression;
+    if (order) orderExpression = TIvcScriptExpressionBuilder::Instance().Attribute(order);
+    grid->SetRows(std::make_unique<TIvsItemManagerMonitored>(grid.get(), &TIvsGridItem::classRecord, cls, nullptr,
+                                                             orderExpression, TIvsItemEvent{},
+                                                             grid->RowManagerFlags()));
+    for (const std::string& text : expressions) {
+      TIvsGridColumnExpression& column = TIvsGridColumnExpression::Create(*grid, text, text);
+      fields.push_back(column.Field());
+    }
+    return grid;
+  }
+
+  TIvsGrid* showGrid(std::int32_t flags = 0) {
+    return show<TIvsGrid>([&] { return newGrid(&Group::classRecord, "Order", {"$.[Caption]", "$.[Order]"}, flags); });
+  }
+
+  TIvsTooledGrid* showTooled() {
+    return show<TIvsTooledGrid>([&] {
+      auto tooled = TIvsTooledGrid::Create(app());
+      tooled->SetGrid(newGrid(&Group::classRecord, "Order", {"$.[Caption]"}));
+      return tooled;
+    });
+  }
+
+  // Stored through the form's own client, so that the form's user owns it;
+  // `other` stores it for nobody in particular.
+  Group* group(std::string caption, std::int32_t order, bool other = false) {
+    TIvcStorageAbstractClient& through = other ? domain.client : client();
+    Group* made = nullptr;
+    IvsChangeBlock(through, [&] {
+      auto object = std::make_unique<Group>(bar, std::move(caption), nullptr, nullptr, order, true);
+      made = object.get();
+      through.Insert(object.release());
+    });
+    pump();
+    return made;
+  }
+
+  TIvsGridItem& row(TIvsGrid& grid, TObject* object) {
+    return static_cast<TIvsGridItem&>(grid.Rows()->GetItemByObject(object));
+  }
+  std::string cell(TIvsGrid& grid, TObject* object, std::size_t column) {
+    TIvpGridItemField* found = row(grid, object).CellOf(fields[column]);
+    return found ? found->Value.ToText(TIvcTextMode{}) : "<none>";
+  }
+  // The captions (first column) in the renderer's row order.
+  std::vector<std::string> shown(TIvsGrid& grid) {
+    std::vector<std::pair<std::int32_t, std::string>> rows;
+    for (TIvpGridItemField* c : liveOf<TIvpGridItemField>())
+      if (c->GridField == fields[0]) rows.emplace_back(c->GridItem->Order, c->Value.ToText(TIvcTextMode{}));
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> captions;
+    for (auto& [order, caption] : rows) captions.push_back(caption);
+    (void)grid;
+    return captions;
+  }
+  std::size_t cellChanges() const { return told(&TIvpGridItemField::classRecord, TIvcInstanceState::ivcInstanceChanged); }
+  std::size_t rowChanges() const { return told(&TIvpGridItem::classRecord, TIvcInstanceState::ivcInstanceChanged); }
+
+  void click(TIvsToolButton& button) { post<TIvpToolButtonClickEvent>(nullptr, button.Button(), nullptr); }
+  void select(TIvsGrid& grid, TObject* object) {
+    TIvpGridItem* item = object ? row(grid, object).Row() : nullptr;
+    writeBack(grid.GridDefinition(), [&](TIvpGrid& g) { g.SelectedItem = item; });
+  }
+
+  TIvsConfigurationExplorerBar* bar = nullptr;
+  std::vector<TIvpGridField*> fields;
+};
+
+TEST_F(GridsTest, RowsAndCellsFollowTheStoreAndOnlyChangedRowsArePosted) {
+  Group* b = group("b", 2);
+  Group* a = group("a", 1);
+  TIvsGrid* grid = showGrid();
+  EXPECT_THAT(shown(*grid), ElementsAre("a", "b"));
+  EXPECT_EQ(cell(*grid, b, 1), "2");
+  EXPECT_EQ(liveOf<TIvpGridField>().size(), 2u);
+
+  Group* c = group("c", 0);
+  EXPECT_THAT(shown(*grid), ElementsAre("c", "a", "b"));
+
+  // An edit posts the edited row's changed cell and nothing of the others.
+  const std::size_t cells = cellChanges();
+  edit(a, [](Group& g) { g.Caption = "A"; });
+  EXPECT_THAT(shown(*grid), ElementsAre("c", "A", "b"));
+  EXPECT_EQ(cellChanges(), cells + 1);
+
+  // A rolled-back edit leaves the row as it was.
+  {
+    Refuser refuser(domain.storage);
+    refuser.refusing = true;
+    EXPECT_THROW(edit(b, [](Group& g) { g.Caption = "x"; }), Exception);
+    pump();
+  }
+  EXPECT_THAT(shown(*grid), ElementsAre("c", "A", "b"));
+
+  // A deletion takes the row and its cells; no gap is left in the order.
+  TIvpGridItem* gone = row(*grid, c).Row();
+  domain.remove(c);
+  pump();
+  EXPECT_FALSE(live(gone));
+  EXPECT_EQ(liveOf<TIvpGridItemField>().size(), 4u);
+  EXPECT_EQ(row(*grid, a).Row()->Order, 0);
+  EXPECT_THAT(shown(*grid), ElementsAre("A", "b"));
+}
+
+TEST_F(GridsTest, ValuesReadThroughReferencesRefreshExactlyTheRowsThatReadThem) {
+  TIvaUser* ann = domain.user("ann", 1);
+  TIvaUser* bob = domain.user("bob", 2);
+  TIvsGrid* grid = show<TIvsGrid>([&] {
+    return newGrid(&TIvaUser::classRecord, nullptr, {"$.[CoreUser].[Privilege]", "$.[CoreUser]", "$.[Nonsense"});
+  });
+  EXPECT_EQ(cell(*grid, ann, 0), "1");
+  // An object shows as its text, never as an object value.
+  EXPECT_EQ(row(*grid, ann).CellOf(fields[1])->Value.Kind, TIvcDataKind::String);
+  // A column that does not parse is empty, and its caption cleared.
+  EXPECT_EQ(fields[2]->Caption, "");
+  EXPECT_TRUE(row(*grid, ann).CellOf(fields[2])->Value.IsEmpty());
+
+  const std::size_t cells = cellChanges();
+  edit(ann->CoreUser, [](TIvcUser& u) { u.Privilege = 7; });
+  EXPECT_EQ(cell(*grid, ann, 0), "7");
+  EXPECT_EQ(cell(*grid, bob, 0), "2");
+  EXPECT_EQ(cellChanges(), cells + 1);
+}
+
+TEST_F(GridsTest, SelectionEditingAndDoubleClicksFollowTheRenderer) {
+  Group* a = group("a", 1);
+  Group* b = group("b", 2);
+  TIvsGrid* grid = showGrid();
+  std::vector<TObject*> selections;
+  std::vector<TObject*> doubleClicked;
+  struct Listener {
+    std::vector<TObject*>* selections;
+    std::vector<TObject*>* clicks;
+    void selected(TIvsGrid& g) { selections->push_back(g.GetSelectedObject()); }
+    void clicked(TIvsGridItem& r) { clicks->push_back(r.KeyObject); }
+  } listener{&selections, &doubleClicked};
+  grid->OnSelectionChanged = TIvsGridEvent::bind<&Listener::selected>(&listener);
+  grid->OnDoubleClick = TIvsGridRowEvent::bind<&Listener::clicked>(&listener);
+
+  select(*grid, b);
+  EXPECT_EQ(grid->GetSelectedObject(), b);
+
+  post<TIvpGridDoubleClickEvent>(grid->GridDefinition(), row(*grid, a).Row());
+  EXPECT_THAT(doubleClicked, ElementsAre(a));
+  EXPECT_THAT(stored<TIvpGridDoubleClickEvent>(), IsEmpty());
+  EXPECT_THAT(selections, ElementsAre(b, a));
+
+  // A selected row that goes clears the selection.
+  domain.remove(a);
+  pump();
+  EXPECT_EQ(grid->Selected(), nullptr);
+  EXPECT_EQ(grid->GridDefinition()->SelectedItem, nullptr);
+}
+
+TEST_F(GridsTest, EditedCellsGoThroughTheCellEditorIntoTheStore) {
+  // Only a supervisor may rename users.
+  edit(system->CoreUser, [](TIvcUser& u) { u.Privilege |= static_cast<std::int32_t>(TIvcUser::ivcPrivilegeSupervisor); });
+  TIvaUser* ann = domain.user("ann");
+  TIvsGrid* grid = show<TIvsGrid>([&] { return newGrid(&TIvaUser::classRecord, nullptr, {"$.[Login]"}); });
+  select(*grid, ann);
+
+  TIvpGridItemField* login = row(*grid, ann).CellOf(fields[0]);
+  writeBack(grid->GridDefinition(), [&](TIvpGrid& g) { g.EditingItemField = login; });
+  ASSERT_NE(grid->CurrentCellEditor(), nullptr);
+  EXPECT_EQ(grid->GridDefinition()->Editor, grid->CurrentCellEditor()->Definition());
+  writeBack(login, [](TIvpGridItemField& c) {
+    c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("anna")));
+  });
+  EXPECT_EQ(ann->Login, "anna");
+  EXPECT_EQ(cell(*grid, ann, 0), "anna");
+
+  // Leaving the cell drops its editor and takes it from the grid.
+  TIvpEditor* editor = grid->GridDefinition()->Editor;
+  writeBack(grid->GridDefinition(), [&](TIvpGrid& g) { g.EditingItemField = nullptr; });
+  EXPECT_EQ(grid->CurrentCellEditor(), nullptr);
+  EXPECT_EQ(grid->GridDefinition()->Editor, nullptr);
+  EXPECT_FALSE(live(editor));
+}
+
+TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
+  Group* a = group("a", 5);
+  Group* b = group("b", 5);
+  Group* c = group("c", 9);
+  TIvsTooledGrid* tooled = showTooled();
+  TIvsGrid& grid = *tooled->Grid();
+  auto disabled = [](TIvsToolButton& button) { return button.Button()->Disabled; };
+  EXPECT_EQ(tooled->AddButton().Button()->Hint, "Add an item to the table");
+  EXPECT_EQ(tooled->DeleteButton().Button()->Hint, "Delete the selected item from the table");
+  EXPECT_EQ(tooled->UpButton().Button()->Hint, "Move the selected item up");
+  EXPECT_FALSE(tooled->UpButton().Button()->Hidden) << "the rows are ordered";
+  EXPECT_TRUE(disabled(tooled->DeleteButton()));
+  EXPECT_TRUE(disabled(tooled->UpButton()));
+
+  // The first row cannot go up, the last cannot go down.
+  select(grid, a);
+  EXPECT_FALSE(disabled(tooled->DeleteButton()));
+  EXPECT_TRUE(disabled(tooled->UpButton()));
+  EXPECT_FALSE(disabled(tooled->DownButton()));
+  select(grid, c);
+  EXPECT_FALSE(disabled(tooled->UpButton()));
+  EXPECT_TRUE(disabled(tooled->DownButton()));
+
+  // Down on equal keys renumbers them, and the buttons follow the new place.
+  select(grid, a);
+  click(tooled->DownButton());
+  EXPECT_THAT(shown(grid), ElementsAre("b", "a", "c"));
+  EXPECT_FALSE(disabled(tooled->UpButton()));
+  click(tooled->UpButton());
+  EXPECT_THAT(shown(grid), ElementsAre("a", "b", "c"));
+  EXPECT_TRUE(disabled(tooled->UpButton()));
+
+  // Add through the handler selects the row it answers.
+  struct Adder {
+    GridsTest* test;
+    Group* made = nullptr;
+    void add(TIvsTooledGrid& sender, TIvsGridItem*& row) {
+      made = test->group("d", 10);
+      row = &test->row(*sender.Grid(), made);
+    }
+  } adder{this};
+  tooled->OnAdd = TIvsTooledGridAddEvent::bind<&Adder::add>(&adder);
+  click(tooled->AddButton());
+  ASSERT_NE(adder.made, nullptr);
+  EXPECT_EQ(grid.GetSelectedObject(), adder.made);
+
+  select(grid, b);
+  click(tooled->DeleteButton());
+  EXPECT_THAT(shown(grid), ElementsAre("a", "c", "d"));
+  EXPECT_EQ(tooled->DeleteButton().Question(), nullptr) << "the class asks no question";
+  EXPECT_EQ(grid.Selected(), nullptr);
+  EXPECT_TRUE(disabled(tooled->DeleteButton()));
+
+  // Objects the form's user does not own cannot be deleted.
+  Group* foreign = group("e", 11, true);
+  select(grid, foreign);
+  EXPECT_TRUE(disabled(tooled->DeleteButton()));
+
+  serverChange([&] { tooled->SetReadOnly(true); });
+  EXPECT_TRUE(tooled->AddButton().Button()->Hidden);
+  EXPECT_TRUE(tooled->UpButton().Button()->Hidden);
+  EXPECT_TRUE(disabled(tooled->AddButton()));
+}
+
+} // namespace
+} // namespace Ivra::Testing
