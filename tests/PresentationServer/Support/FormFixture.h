@@ -37,6 +37,11 @@ inline void describeLayoutConfigurations(TIvcMetadataCatalogue& catalogue) {
 
 class FormFixture : public RendererHarness {
 protected:
+  FormFixture() = default;
+  // `describe` replaces the layout configurations: it describes them too
+  // (describeLayoutConfigurations) and a test's own classes.
+  explicit FormFixture(void (*describe)(TIvcMetadataCatalogue&)) : domain(describe) {}
+
   void SetUp() override {
     system = domain.user("system", static_cast<std::int32_t>(TIvcUser::ivcPrivilegeSystem));
     watchSubscriptions(domain.client);
