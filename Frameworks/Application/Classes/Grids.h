@@ -13,19 +13,13 @@
 
 #include "Frameworks/Application/Classes/Definitions.h"
 #include "Frameworks/Core/Containers/ObjectAvlTrees.h"
+#include "Frameworks/Core/Data/GridBehaviour.h"
 #include "Frameworks/Core/Metadata/LookupEditors.h"
 #include "Frameworks/Core/MetaContainers/Editors.h"
 
 namespace Ivra {
 
 class TIvcStorageClient;
-
-enum class TIvpGridBehaviour : std::uint8_t {
-  Table = 0,
-  SingleCard = 1,
-  MultipleCards = 2,
-  TableAsSingleCard = 3,
-};
 
 class TIvaGrid : public TIvaObject {
   IVRA_CLASS(TIvaGrid)

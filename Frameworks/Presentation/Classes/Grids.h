@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Frameworks/Core/Data/Accessors.h"
+#include "Frameworks/Core/Data/GridBehaviour.h"
 #include "Frameworks/Presentation/Classes/Events.h"
 
 namespace Ivra {
@@ -22,8 +23,6 @@ class TIvpEditor;
 class TIvpGridItem;
 class TIvpGridItemField;
 
-// The domain grid definitions use the same values.
-enum class TIvpGridBehaviour : std::uint8_t { Table = 0, SingleCard = 1, MultipleCards = 2, TableAsSingleCard = 3 };
 enum class TIvpGridFieldViewType : std::uint8_t {
   Undefined = 0,
   Color = 1,

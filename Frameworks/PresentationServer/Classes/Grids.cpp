@@ -4,6 +4,7 @@
 #include <span>
 
 #include "Frameworks/Application/Classes/Definitions.h"
+#include "Frameworks/Application/Classes/Grids.h"
 #include "Frameworks/Application/Classes/Icons.h"
 #include "Frameworks/Application/Classes/Sounds.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
@@ -19,6 +20,7 @@
 #include "Frameworks/Presentation/Classes/Sounds.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
@@ -28,7 +30,9 @@ namespace Ivra {
 IVRA_DEFINE_CLASS(TIvsGridItem, TIvsItem, "Ivra.PresentationServer.Grids");
 IVRA_DEFINE_CLASS(TIvsGridColumn, TIvsItem, "Ivra.PresentationServer.Grids");
 IVRA_DEFINE_CLASS(TIvsGridColumnExpression, TIvsGridColumn, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsGridColumnReport, TIvsGridColumnExpression, "Ivra.PresentationServer.Grids");
 IVRA_DEFINE_CLASS(TIvsGrid, TIvsControl, "Ivra.PresentationServer.Grids");
+IVRA_DEFINE_CLASS(TIvsGridReport, TIvsGrid, "Ivra.PresentationServer.Grids");
 IVRA_DEFINE_CLASS(TIvsTooledGrid, TIvsTooledControl, "Ivra.PresentationServer.Grids");
 
 namespace {
@@ -178,8 +182,9 @@ TIvsGridColumnExpression& TIvsGridColumnExpression::Create(TIvsGrid& grid, std::
   return made;
 }
 
-bool TIvsGridColumnExpression::Reparse(std::string_view text) {
-  if (expression_ && text == expressionText_) return false;
+bool TIvsGridColumnExpression::Reparse(std::string_view text, TIvcScriptVariableList* variables) {
+  if (parsed_ && text == expressionText_) return false;
+  parsed_ = true;
   attribute_ = nullptr;
   expression_ = nullptr;
   expressionText_ = std::string(text);
@@ -187,7 +192,7 @@ bool TIvsGridColumnExpression::Reparse(std::string_view text) {
   if (text.empty() || !rowClass) return true;
   TIvcStorageAbstractClient* client = Grid().Application().DomainClient();
   try {
-    expression_ = TIvcScriptParser::ParseExpression(text, rowClass, false, nullptr, client);
+    expression_ = TIvcScriptParser::ParseExpression(text, rowClass, false, variables, client);
   } catch (const EIvcScriptParser&) {
     // A broken expression leaves the column empty rather than failing the grid.
     if (!Field()->Caption.empty()) {
@@ -312,10 +317,9 @@ void TIvsGrid::SetRows(std::unique_ptr<TIvsItemManagerApplication> rows) {
   IVC_ASSERT(!rows_ && rows);
   IVC_ASSERT(&rows->Owner() == this);
   rows_ = std::move(rows);
+  if (!rowClass_) rowClass_ = rows_->DomainClass();
   rowMetadata_ = &Application().DomainClient()->Catalogue().GetMetadataByInstanceClass(rows_->DomainClass());
 }
-
-TClass TIvsGrid::RowClass() const { return rows_ ? rows_->DomainClass() : nullptr; }
 
 TIvsGridItem* TIvsGrid::rowOf(const TIvpGridItem* item) const {
   if (!rows_ || !item) return nullptr;
@@ -430,6 +434,228 @@ void TIvsGrid::cellUpdated(TObject*, const TIvcNotification& notification) {
       value = TIvcDataContainer::Make<TIvcDataAccessorInstance>(item->KeyObject);
   }
   IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); });
+}
+
+// ---------------------------------------------------------------- configurations
+
+TIvaGrid& TIvsGrid::CreateConfiguration(TIvcStorageAbstractClient& client, TClass instanceClass,
+                                        std::int32_t configurationId, const std::string& caption,
+                                        const std::string& frameCaption, std::uint8_t behaviour,
+                                        const std::string& orderExpressionText, const std::string& predicateText) {
+  auto grid = std::make_unique<TIvaGrid>(instanceClass, static_cast<TIvpGridBehaviour>(behaviour),
+                                         orderExpressionText, predicateText);
+  TIvaGrid& made = *grid;
+  client.Insert(grid.release());
+  TIvsConfigurationObjectId::Create(client, &made, configurationId, caption, frameCaption, nullptr, true);
+  return made;
+}
+
+TIvaGridColumn& TIvsGridColumn::CreateConfiguration(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                                    const std::string& expressionText, std::int32_t rowIndex,
+                                                    std::int32_t colIndex, const std::string& caption,
+                                                    std::uint8_t viewType, std::int32_t sortingIndex,
+                                                    std::uint8_t sortingDirection, std::int32_t groupingIndex,
+                                                    std::uint8_t widthType, std::int32_t width, bool visible,
+                                                    bool hideCaption) {
+  auto column = std::make_unique<TIvaGridColumn>(&grid);
+  column->ExpressionText = expressionText;
+  column->RowIndex = rowIndex;
+  column->ColIndex = colIndex;
+  column->Caption = caption;
+  if (caption.empty() && grid.InstanceClass) {
+    try {
+      const auto expression =
+          TIvcScriptParser::ParseExpression(expressionText, grid.InstanceClass, false, nullptr, &client);
+      if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get()))
+        if (access->Attribute) column->Caption = access->Attribute->Name();
+    } catch (const EIvcScriptParser&) {
+      // No caption for an expression that does not parse.
+    }
+  }
+  column->ViewType = viewType;
+  column->SortingIndex = sortingIndex;
+  column->SortingDirection = sortingDirection;
+  column->GroupingIndex = groupingIndex;
+  column->WidthType = widthType;
+  column->Width = width;
+  column->Visible = visible;
+  column->HideCaption = hideCaption;
+  TIvaGridColumn& made = *column;
+  client.Insert(column.release());
+  return made;
+}
+
+TIvaGridColumn& TIvsGridColumn::CreateConfigurationShort(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                                         const std::string& expressionText, std::int32_t rowIndex,
+                                                         std::int32_t colIndex, std::uint8_t widthType,
+                                                         std::int32_t width) {
+  return CreateConfiguration(client, grid, expressionText, rowIndex, colIndex, std::string(), 0, -1, 0, -1,
+                             widthType, width, true, false);
+}
+
+TIvaGridColumn& TIvsGridColumn::CreateConfigurationSorted(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                                          const std::string& expressionText, std::int32_t rowIndex,
+                                                          std::int32_t colIndex, std::int32_t sortingIndex,
+                                                          std::uint8_t sortingDirection, std::uint8_t widthType,
+                                                          std::int32_t width) {
+  return CreateConfiguration(client, grid, expressionText, rowIndex, colIndex, std::string(), 0, sortingIndex,
+                             sortingDirection, -1, widthType, width, true, false);
+}
+
+// ---------------------------------------------------------------- TIvsGridColumnReport
+
+TIvaGridColumn& TIvsGridColumnReport::Configuration() const { return *static_cast<TIvaGridColumn*>(KeyObject); }
+
+void TIvsGridColumnReport::CreateDefinition(TIvpObject*& definition) {
+  auto& grid = static_cast<TIvsGrid&>(Manager->Owner());
+  auto field = std::make_unique<TIvpGridField>(grid.GridDefinition(), Configuration().ExpressionText.empty());
+  bind(grid, field.get());
+  CopyLayout();
+  Manager->PresentationClient().Insert(field.release());
+  definition = Field();
+  TIvcScriptVariableList* context =
+      grid.inheritsFrom(&TIvsGridReport::classRecord) ? static_cast<TIvsGridReport&>(grid).ParseContext() : nullptr;
+  Reparse(Configuration().ExpressionText, context);
+  if (TIvsItemManagerApplication* rows = grid.Rows()) {
+    auto walk = rows->GetEnumerator();
+    while (walk->MoveNext()) CreateCell(*static_cast<TIvsGridItem*>(walk->Current()));
+  }
+}
+
+bool TIvsGridColumnReport::CopyLayout() {
+  const TIvaGridColumn& c = Configuration();
+  TIvpGridField& f = *Field();
+  const auto direction = static_cast<TIvpSortingDirection>(c.SortingDirection);
+  const auto widthType = static_cast<TIvpGridFieldWidthType>(c.WidthType);
+  const auto viewType = static_cast<TIvpGridFieldViewType>(c.ViewType);
+  const bool differs = f.Caption != c.Caption || f.RowIndex != c.RowIndex || f.ColIndex != c.ColIndex ||
+                       f.SortingIndex != c.SortingIndex || f.SortingDirection != direction ||
+                       f.GroupingIndex != c.GroupingIndex || f.WidthType != widthType || f.Width != c.Width ||
+                       f.FullHeight != c.FullHeight || f.HideCaption != c.HideCaption || f.ViewType != viewType ||
+                       f.Visible != c.Visible;
+  if (!differs) return false;
+  f.Caption = c.Caption;
+  f.RowIndex = c.RowIndex;
+  f.ColIndex = c.ColIndex;
+  f.SortingIndex = c.SortingIndex;
+  f.SortingDirection = direction;
+  f.GroupingIndex = c.GroupingIndex;
+  f.WidthType = widthType;
+  f.Width = c.Width;
+  f.FullHeight = c.FullHeight;
+  f.HideCaption = c.HideCaption;
+  f.ViewType = viewType;
+  f.Visible = c.Visible;
+  return true;
+}
+
+void TIvsGridColumnReport::DefinitionUpdated(TObject*, const TIvcNotification&) {
+  // The user moved, resized, sorted, grouped or hid the column: the stored
+  // layout follows. The view type is the configuration's alone.
+  TIvcStorageAbstractClient& domain = *Grid().Application().DomainClient();
+  TIvaGridColumn& c = Configuration();
+  const TIvpGridField& f = *Field();
+  IvsChangeBlock(domain, [&] {
+    c.Caption = f.Caption;
+    c.RowIndex = f.RowIndex;
+    c.ColIndex = f.ColIndex;
+    c.SortingIndex = f.SortingIndex;
+    c.SortingDirection = static_cast<std::uint8_t>(f.SortingDirection);
+    c.GroupingIndex = f.GroupingIndex;
+    c.WidthType = static_cast<std::uint8_t>(f.WidthType);
+    c.Width = f.Width;
+    c.FullHeight = f.FullHeight;
+    c.HideCaption = f.HideCaption;
+    c.Visible = f.Visible;
+    domain.Modified(&c);
+  });
+}
+
+void TIvsGridColumnReport::ObjectUpdated() {
+  TIvcStorageAbstractClient& presentation = Manager->PresentationClient();
+  if (CopyLayout()) presentation.Update(Field());
+  if (!Reparse(Configuration().ExpressionText)) return;
+  TIvsItemManagerApplication* rows = Grid().Rows();
+  if (!rows) return;
+  auto walk = rows->GetEnumerator();
+  while (walk->MoveNext()) {
+    auto& row = *static_cast<TIvsGridItem*>(walk->Current());
+    if (TIvpGridItemField* cell = row.CellOf(Field()))
+      if (UpdateCell(row, *cell)) presentation.Update(cell);
+  }
+}
+
+std::unique_ptr<TIvsEditor> TIvsGridColumnReport::CellEditor(TIvsGridItem& row) {
+  if (Configuration().ReadOnly) return nullptr;
+  return TIvsGridColumnExpression::CellEditor(row);
+}
+
+// ---------------------------------------------------------------- TIvsGridReport
+
+TIvsGridReport::TIvsGridReport(TIvsApplication& application, TIvaGrid& grid, TClass itemClass,
+                               IntrusivePtr<TIvcInstanceFilter> predicate, TIvcScriptVariableList* context,
+                               std::int32_t flags, bool manual)
+    : TIvsGrid(application, flags), configuration_(&grid), parseContext_(context) {
+  IVC_ASSERT(itemClass);
+  rowClass_ = itemClass;
+  TIvcStorageAbstractClient* domain = application.DomainClient();
+  IntrusivePtr<TIvcScriptExpression> order;
+  if (!grid.OrderExpressionText.empty())
+    order = TIvcScriptParser::ParseExpression(grid.OrderExpressionText, itemClass, false, context, domain);
+  TIvpGrid* shown = GridDefinition();
+  if (shown->Behaviour != grid.Behaviour || shown->Ordered != (order != nullptr)) {
+    shown->Behaviour = grid.Behaviour;
+    shown->Ordered = order != nullptr;
+    application.PresentationClient().Update(shown);
+  }
+  // The columns follow the stored ones for the report's whole life.
+  IVC_ASSERT(columns_ && columns_->Count() == 0);
+  columns_ = std::make_unique<TIvsItemManagerMonitored>(
+      this, &TIvsGridColumnReport::classRecord, &TIvaGridColumn::classRecord,
+      makeIntrusive<TIvcInstanceFilter>(TIvcInstanceFilterMethod::bind<&TIvsGridReport::ownColumn>(this)), nullptr,
+      TIvsItemEvent{}, ivsItemManagerWatchDefinitions | ivsItemManagerDefinitionMap);
+  if (!predicate && !manual && !grid.PredicateText.empty())
+    predicate = TIvcScriptParser::ParsePredicate(grid.PredicateText, itemClass, false, context, domain);
+  parseContext_ = nullptr;
+  if (manual)
+    SetRows(std::make_unique<TIvsItemManagerManual>(this, &TIvsGridItem::classRecord, itemClass, order,
+                                                    RowManagerFlags()));
+  else
+    SetRows(std::make_unique<TIvsItemManagerMonitored>(this, &TIvsGridItem::classRecord, itemClass,
+                                                       std::move(predicate), order, TIvsItemEvent{},
+                                                       RowManagerFlags()));
+}
+
+TIvsGridReport::~TIvsGridReport() { BeforeDestruction(); }
+
+bool TIvsGridReport::ownColumn(TObject*, TObject* instance) {
+  return static_cast<TIvaGridColumn*>(instance)->Grid == configuration_;
+}
+
+std::unique_ptr<TIvsGridReport> TIvsGridReport::Create(TIvsApplication& application, std::int32_t configurationId,
+                                                       IntrusivePtr<TIvcInstanceFilter> predicate,
+                                                       TIvcScriptVariableList* context, std::int32_t flags) {
+  TObject* found = application.GetConfiguration(configurationId);
+  IVC_ASSERT(found && found->inheritsFrom(&TIvaGrid::classRecord));
+  auto& grid = *static_cast<TIvaGrid*>(found);
+  return TIvsObject::Create<TIvsGridReport>(application, grid, grid.InstanceClass, std::move(predicate), context,
+                                            flags, false);
+}
+
+std::unique_ptr<TIvsGridReport> TIvsGridReport::CreateForGrid(TIvsApplication& application, TClass itemClass,
+                                                              TIvaGrid& grid,
+                                                              IntrusivePtr<TIvcInstanceFilter> predicate,
+                                                              TIvcScriptVariableList* context, std::int32_t flags) {
+  return TIvsObject::Create<TIvsGridReport>(application, grid, itemClass, std::move(predicate), context, flags,
+                                            false);
+}
+
+std::unique_ptr<TIvsGridReport> TIvsGridReport::CreateManual(TIvsApplication& application,
+                                                             std::int32_t configurationId, std::int32_t flags) {
+  TObject* found = application.GetConfiguration(configurationId);
+  IVC_ASSERT(found && found->inheritsFrom(&TIvaGrid::classRecord));
+  auto& grid = *static_cast<TIvaGrid*>(found);
+  return TIvsObject::Create<TIvsGridReport>(application, grid, grid.InstanceClass, nullptr, nullptr, flags, true);
 }
 
 // ---------------------------------------------------------------- TIvsTooledGrid

@@ -26,7 +26,12 @@
 
 namespace Ivra {
 
+class TIvaGrid;
+class TIvaGridColumn;
 class TIvcInstanceFactory;
+class TIvcInstanceFilter;
+class TIvcScriptVariableList;
+class TIvcStorageAbstractClient;
 class TIvcMetadataAttribute;
 class TIvcMetadataClass;
 class TIvcScriptExpression;
@@ -100,10 +105,33 @@ class TIvsGridColumn : public TIvsItem {
   [[nodiscard]] TIvsGrid& Grid() const noexcept { return *grid_; }
   [[nodiscard]] TIvpGridField* Field() const noexcept { return field_; }
 
+  // Inside a change block of the client: a stored column of the grid. Without
+  // a caption, the name of the attribute the expression ends in.
+  static TIvaGridColumn& CreateConfiguration(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                             const std::string& expressionText, std::int32_t rowIndex,
+                                             std::int32_t colIndex, const std::string& caption,
+                                             std::uint8_t viewType, std::int32_t sortingIndex,
+                                             std::uint8_t sortingDirection, std::int32_t groupingIndex,
+                                             std::uint8_t widthType, std::int32_t width, bool visible,
+                                             bool hideCaption);
+  static TIvaGridColumn& CreateConfigurationShort(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                                  const std::string& expressionText, std::int32_t rowIndex,
+                                                  std::int32_t colIndex, std::uint8_t widthType, std::int32_t width);
+  static TIvaGridColumn& CreateConfigurationSorted(TIvcStorageAbstractClient& client, TIvaGrid& grid,
+                                                   const std::string& expressionText, std::int32_t rowIndex,
+                                                   std::int32_t colIndex, std::int32_t sortingIndex,
+                                                   std::uint8_t sortingDirection, std::uint8_t widthType,
+                                                   std::int32_t width);
+
 protected:
   // Inserts the field and hands the column to the grid's columns, then
   // gives every existing row its cell.
   static void attach(std::unique_ptr<TIvsGridColumn> column, TIvsGrid& grid, std::unique_ptr<TIvpGridField> field);
+  // For columns an application manager makes.
+  void bind(TIvsGrid& grid, TIvpGridField* field) noexcept {
+    grid_ = &grid;
+    field_ = field;
+  }
 
 private:
   TIvsGrid* grid_ = nullptr;
@@ -126,7 +154,7 @@ class TIvsGridColumnExpression : public TIvsGridColumn {
   void ComputeValue(TIvsGridItem& row, TIvcDataContainer& value) override;
   // Parses a new text; false when it is the kept one. A parse error leaves
   // the column empty and clears its caption.
-  bool Reparse(std::string_view text);
+  bool Reparse(std::string_view text, TIvcScriptVariableList* variables = nullptr);
 
   [[nodiscard]] const TIvcMetadataAttribute* Attribute() const noexcept { return attribute_; }
   [[nodiscard]] TIvcScriptExpression* Expression() const noexcept { return expression_.get(); }
@@ -136,9 +164,28 @@ private:
   void evaluate(TIvsGridItem& row, TIvcDataContainer& value, bool display);
   [[nodiscard]] bool mediaColumn() const;
 
+  bool parsed_ = false;
   const TIvcMetadataAttribute* attribute_ = nullptr;
   IntrusivePtr<TIvcScriptExpression> expression_;
   std::string expressionText_;
+};
+
+// A column configured by a stored TIvaGridColumn, kept in step with it both
+// ways: configuration edits show at once, and the user's layout changes in
+// the renderer are written back.
+class TIvsGridColumnReport : public TIvsGridColumnExpression {
+  IVRA_CLASS(TIvsGridColumnReport)
+
+  TIvsGridColumnReport() = default;
+
+  void CreateDefinition(TIvpObject*& definition) override;
+  void DefinitionUpdated(TObject* sender, const TIvcNotification& notification) override;
+  void ObjectUpdated() override;
+  [[nodiscard]] std::unique_ptr<TIvsEditor> CellEditor(TIvsGridItem& row) override;
+
+  // Configuration to field; true (and written) when anything differed.
+  bool CopyLayout();
+  [[nodiscard]] TIvaGridColumn& Configuration() const;
 };
 
 using TIvsGridEvent = Delegate<void(TIvsGrid& grid)>;
@@ -172,12 +219,19 @@ class TIvsGrid : public TIvsControl {
 
   [[nodiscard]] TIvpGrid* GridDefinition() const noexcept { return grid_; }
   [[nodiscard]] TIvsItemManagerApplication* Rows() const noexcept { return rows_.get(); }
-  [[nodiscard]] TIvsItemManagerWrapper& Columns() const noexcept { return *columns_; }
+  [[nodiscard]] TIvsItemManager& Columns() const noexcept { return *columns_; }
   [[nodiscard]] TIvsGridItem* Selected() const noexcept { return selected_; }
   [[nodiscard]] TIvsEditor* CurrentCellEditor() const noexcept { return cellEditor_.get(); }
   [[nodiscard]] std::int32_t Flags() const noexcept { return flags_; }
-  // The class of the row objects; null before SetRows.
-  [[nodiscard]] TClass RowClass() const;
+  // The class of the row objects.
+  [[nodiscard]] TClass RowClass() const noexcept { return rowClass_; }
+
+  // Inside a change block of the client: a stored grid with the system
+  // user's configuration identifier.
+  static TIvaGrid& CreateConfiguration(TIvcStorageAbstractClient& client, TClass instanceClass,
+                                       std::int32_t configurationId, const std::string& caption,
+                                       const std::string& frameCaption, std::uint8_t behaviour,
+                                       const std::string& orderExpressionText, const std::string& predicateText);
   [[nodiscard]] TIvsTooledGrid* ToolHost() const noexcept { return toolHost_; }
 
   TIvsGridEvent OnSelectionChanged;
@@ -188,6 +242,7 @@ private:
   friend class TIvsGridItem;
   friend class TIvsGridColumn;
   friend class TIvsTooledGrid;
+  friend class TIvsGridReport;
 
   void doubleClicked(TObject* sender, const TIvcNotification& notification);
   void gridUpdated(TObject* sender, const TIvcNotification& notification);
@@ -197,7 +252,8 @@ private:
 
   TIvpGrid* grid_ = nullptr;
   std::unique_ptr<TIvsItemManagerApplication> rows_;
-  std::unique_ptr<TIvsItemManagerWrapper> columns_;
+  std::unique_ptr<TIvsItemManager> columns_;
+  TClass rowClass_ = nullptr;
   TIvsGridItem* selected_ = nullptr;
   std::unique_ptr<TIvsEditor> cellEditor_;
   // The editing cell the server last saw, to tell an edit's start from
@@ -210,6 +266,42 @@ private:
   TIvcSubscriptionId doubleClickSubscription_;
   TIvcSubscriptionId cellEditSubscription_;
   TIvcSubscriptionId gridUpdateSubscription_;
+};
+
+// A grid built from a stored TIvaGrid and its columns.
+class TIvsGridReport : public TIvsGrid {
+  IVRA_CLASS(TIvsGridReport)
+
+  // Inside a presentation change block. Rows: the objects of `itemClass`
+  // the predicate accepts (the grid's PredicateText without one), or, with
+  // `manual`, those the caller adds.
+  TIvsGridReport(TIvsApplication& application, TIvaGrid& grid, TClass itemClass,
+                 IntrusivePtr<TIvcInstanceFilter> predicate, TIvcScriptVariableList* context, std::int32_t flags,
+                 bool manual);
+  ~TIvsGridReport() override;
+
+  // The current user's grid of that configuration id, over its InstanceClass.
+  [[nodiscard]] static std::unique_ptr<TIvsGridReport> Create(TIvsApplication& application,
+                                                              std::int32_t configurationId,
+                                                              IntrusivePtr<TIvcInstanceFilter> predicate,
+                                                              TIvcScriptVariableList* context, std::int32_t flags);
+  [[nodiscard]] static std::unique_ptr<TIvsGridReport> CreateForGrid(TIvsApplication& application, TClass itemClass,
+                                                                     TIvaGrid& grid,
+                                                                     IntrusivePtr<TIvcInstanceFilter> predicate,
+                                                                     TIvcScriptVariableList* context,
+                                                                     std::int32_t flags);
+  [[nodiscard]] static std::unique_ptr<TIvsGridReport> CreateManual(TIvsApplication& application,
+                                                                    std::int32_t configurationId, std::int32_t flags);
+
+  [[nodiscard]] TIvaGrid& Configuration() const noexcept { return *configuration_; }
+  // Only while the report is being built.
+  [[nodiscard]] TIvcScriptVariableList* ParseContext() const noexcept { return parseContext_; }
+
+private:
+  bool ownColumn(TObject* context, TObject* instance);
+
+  TIvaGrid* configuration_;
+  TIvcScriptVariableList* parseContext_;
 };
 
 // Sender is the tooled grid; a row set by the handler becomes selected.

@@ -4,6 +4,7 @@
 // selection, cell edits and double clicks, and the tooled grid's buttons.
 #include <gmock/gmock.h>
 
+#include "Frameworks/Application/Classes/Grids.h"
 #include "Frameworks/Application/Classes/Users.h"
 #include "Frameworks/Core/MetaContainers/Users.h"
 #include "Frameworks/Core/Scripting/Builders.h"
@@ -297,6 +298,64 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   EXPECT_TRUE(tooled->AddButton().Button()->Hidden);
   EXPECT_TRUE(tooled->UpButton().Button()->Hidden);
   EXPECT_TRUE(disabled(tooled->AddButton()));
+}
+
+// A report over a stored grid: its columns follow the configuration, a
+// section has no values, an expression that does not parse leaves an empty
+// column, and the user's layout changes go back into the stored column,
+// all but its view type.
+TEST_F(GridsTest, ReportsFollowTheirStoredColumnsAndStoreTheUsersLayout) {
+  Group* a = group("a", 2);
+  Group* b = group("b", 1);
+  TIvaGrid* stored = nullptr;
+  TIvaGridColumn* caption = nullptr;
+  TIvaGridColumn* section = nullptr;
+  domain.change([&] {
+    stored = &TIvsGrid::CreateConfiguration(domain.client, &Group::classRecord, 7, "Groups", "", 0, "$.[Order]", "");
+    caption = &TIvsGridColumn::CreateConfigurationSorted(domain.client, *stored, "$.[Caption]", 0, 0, 0, 1, 0, 40);
+    caption->ViewType = 5;
+    section = &TIvsGridColumn::CreateConfigurationShort(domain.client, *stored, "", 1, 0, 0, 10);
+    section->Caption = "Details";
+  });
+  EXPECT_EQ(caption->Caption, "Caption") << "named after the attribute";
+  pump();
+  TIvsGridReport* report = show<TIvsGridReport>([&] { return TIvsGridReport::Create(app(), 7, nullptr, nullptr, 0); });
+  ASSERT_EQ(report->Columns().Count(), 2u);
+  EXPECT_TRUE(report->GridDefinition()->Ordered);
+  auto& captionColumn = static_cast<TIvsGridColumnReport&>(static_cast<TIvsItemManagerApplication&>(report->Columns()).GetItemByObject(caption));
+  auto& sectionColumn = static_cast<TIvsGridColumnReport&>(static_cast<TIvsItemManagerApplication&>(report->Columns()).GetItemByObject(section));
+  TIvpGridField* field = captionColumn.Field();
+  EXPECT_EQ(field->Width, 40);
+  EXPECT_EQ(field->SortingDirection, TIvpSortingDirection::Descending);
+  EXPECT_TRUE(sectionColumn.Field()->IsSection);
+  EXPECT_TRUE(row(*report, a).CellOf(sectionColumn.Field())->Value.IsEmpty());
+  EXPECT_EQ(row(*report, a).CellOf(field)->Value.ToText(TIvcTextMode{}), "a");
+  EXPECT_EQ(row(*report, b).Row()->Order, 0);
+
+  // The renderer sorts and resizes: the stored column follows, but not in
+  // its view type.
+  writeBack(field, [](TIvpGridField& f) {
+    f.SortingIndex = 3;
+    f.SortingDirection = TIvpSortingDirection::Ascending;
+    f.Width = 55;
+    f.ViewType = TIvpGridFieldViewType::Icon;
+  });
+  EXPECT_EQ(caption->SortingIndex, 3);
+  EXPECT_EQ(caption->SortingDirection, 0);
+  EXPECT_EQ(caption->Width, 55);
+  EXPECT_EQ(caption->ViewType, 5);
+
+  // A new expression recomputes the column; a broken one empties it.
+  edit(caption, [](TIvaGridColumn& c) { c.ExpressionText = "$.[Order]"; });
+  EXPECT_EQ(row(*report, a).CellOf(field)->Value.ToText(TIvcTextMode{}), "2");
+  edit(caption, [](TIvaGridColumn& c) { c.ExpressionText = "$.[Order"; });
+  EXPECT_TRUE(row(*report, a).CellOf(field)->Value.IsEmpty());
+
+  // A stored column added later shows at once, with cells for every row.
+  domain.change([&] { TIvsGridColumn::CreateConfigurationShort(domain.client, *stored, "$.[Order]", 0, 1, 0, 10); });
+  pump();
+  EXPECT_EQ(report->Columns().Count(), 3u);
+  EXPECT_EQ(liveOf<TIvpGridItemField>().size(), 6u);
 }
 
 } // namespace
