@@ -14,6 +14,7 @@
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/Grids.h"
+#include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
 #include "PresentationServer/Support/FormFixture.h"
 
 namespace Ivra::Testing {
@@ -356,6 +357,33 @@ TEST_F(GridsTest, ReportsFollowTheirStoredColumnsAndStoreTheUsersLayout) {
   pump();
   EXPECT_EQ(report->Columns().Count(), 3u);
   EXPECT_EQ(liveOf<TIvpGridItemField>().size(), 6u);
+}
+
+TEST_F(GridsTest, AddThroughAnInstanceFactoryWaitsForACompletePrototype) {
+  TIvsTooledGrid* tooled = showTooled();
+  auto factory = [&](bool withBar) {
+    auto made = std::make_unique<TIvcInstanceFactory>(client(), &Group::classRecord);
+    if (withBar) {
+      const TIvcMetadataAttribute& owner =
+          client().Catalogue().GetMetadataByInstanceClass(&Group::classRecord).GetAttributeByName("ExplorerBar");
+      made->AddDefinition(owner, TIvcDataContainer::Make<TIvcDataAccessorInstance>(static_cast<TObject*>(bar)), false);
+    }
+    return made;
+  };
+  // A group belongs to a bar: without one the prototype is incomplete.
+  serverChange([&] { tooled->SetInstanceFactory(factory(false)); });
+  EXPECT_TRUE(tooled->AddButton().Button()->Disabled);
+
+  serverChange([&] { tooled->SetInstanceFactory(factory(true)); });
+  ASSERT_FALSE(tooled->AddButton().Button()->Disabled);
+  click(tooled->AddButton());
+  TObject* added = tooled->Grid()->GetSelectedObject();
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(static_cast<Group*>(added)->ExplorerBar, bar);
+  EXPECT_EQ(tooled->Grid()->Rows()->Count(), 1u);
+  // Started again for the next object.
+  EXPECT_EQ(tooled->InstanceFactory()->State(), TIvcInstanceFactoryState::Complete);
+  EXPECT_FALSE(tooled->AddButton().Button()->Disabled);
 }
 
 } // namespace
