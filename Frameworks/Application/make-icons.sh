@@ -9,6 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 tango=/usr/share/icons/Tango
 application="$root/Frameworks/Application/Resources"
 hardware="$root/Frameworks/Hardware/Conventional/Application/Resources"
+server="$root/Frameworks/PresentationServer/Resources"
 
 # resource folder, resource name, Tango context/name
 icons=(
@@ -56,6 +57,14 @@ icons=(
   "$hardware Ivra.Hardware.Application.SignalLevel.Low status/stock_volume-min"
   "$hardware Ivra.Hardware.Application.SignalLevel.Good status/stock_volume-med"
   "$hardware Ivra.Hardware.Application.SignalLevel.Top status/stock_volume-max"
+  # The presentation server: configuration identifiers, the tooled grids' buttons, the removal plan's buttons.
+  "$server Ivra.PresentationServer.ConfigurationObjectId categories/preferences-system"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonAdd actions/list-add"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonRemove actions/list-remove"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonUp actions/go-up"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonDown actions/go-down"
+  "$server Ivra.PresentationServer.RemovalPlan.ButtonApply actions/media-playback-start"
+  "$server Ivra.PresentationServer.RemovalPlan.ButtonCancel actions/process-stop"
 )
 
 for entry in "${icons[@]}"; do
