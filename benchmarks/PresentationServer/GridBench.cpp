@@ -3,8 +3,8 @@
 // on grids of 10^3 and 10^5 rows, against re-reading the same 100 rows
 // directly (evaluating the columns and posting the cells by hand).
 //
-// The rows are unordered: building an ordered grid renumbers every row on
-// each arrival, which is not what is measured here.
+// The rows are unordered: what is measured is following a commit, not
+// keeping an order.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -202,6 +202,7 @@ TIvsItemManagerApplication::~TIvsItemManagerApplication() {
   OnItemAdded = {};
   OnItemUpdated = {};
   OnItemRemoved = {};
+  order_.clear();
   // While this part still stands, so that items leaving see a whole manager.
   TIvsItemManager::Clear();
 }
@@ -218,6 +219,8 @@ std::unique_ptr<TIvcAvlTreeNode> TIvsItemManagerApplication::CreateNode(const vo
 }
 
 void TIvsItemManagerApplication::Clear() {
+  // Items leaving during a clear do not take themselves out one by one.
+  order_.clear();
   TIvsItemManager::Clear();
   if (!destroying_ && definitionMap_) definitionMap_->clear();
 }
@@ -232,7 +235,8 @@ void TIvsItemManagerApplication::RemoveItem(TIvsItem& item) {
   (void)node.release();  // the item is being freed by its caller
   if (definitionMap_) definitionMap_->erase(item.Definition);
   forgetDependencies(item);
-  renumber(nullptr);
+  const std::size_t at = takeOutOfOrder(item);
+  renumber(at, order_.size(), nullptr);
 }
 
 bool TIvsItemManagerApplication::FindItem(const TIvpObject* definition, TIvsItem*& item) const {
@@ -281,28 +285,45 @@ TIvcInstanceDynArray TIvsItemManagerApplication::refreshAffected(TObject* object
   return owners;
 }
 
-std::vector<TIvsItem*> TIvsItemManagerApplication::ordered() const {
-  std::vector<TIvsItem*> items;
-  items.reserve(Count());
-  auto walk = GetEnumerator();
-  while (walk->MoveNext()) items.push_back(static_cast<TIvsItem*>(walk->Current()));
-  std::sort(items.begin(), items.end(), [](const TIvsItem* a, const TIvsItem* b) {
-    const int c = a->OrderKey.Compare(b->OrderKey);
-    return c != 0 ? c < 0 : a->Arrival < b->Arrival;
-  });
-  return items;
+namespace {
+
+bool precedes(const TIvsItem* a, const TIvsItem* b) {
+  const int c = a->OrderKey.Compare(b->OrderKey);
+  return c != 0 ? c < 0 : a->Arrival < b->Arrival;
 }
 
-void TIvsItemManagerApplication::renumber(const TIvsItem* subject) {
+} // namespace
+
+std::size_t TIvsItemManagerApplication::takeOutOfOrder(const TIvsItem& item) {
+  if (!orderExpression_) return order_.size();
+  auto at = std::lower_bound(order_.begin(), order_.end(), &item, precedes);
+  // An item whose key changed behind the order's back is still found.
+  if (at == order_.end() || *at != &item) at = std::find(order_.begin(), order_.end(), &item);
+  if (at == order_.end()) return order_.size();
+  const auto index = static_cast<std::size_t>(at - order_.begin());
+  order_.erase(at);
+  return index;
+}
+
+std::size_t TIvsItemManagerApplication::putInOrder(TIvsItem& item) {
+  if (!orderExpression_) return order_.size();
+  const auto at = std::upper_bound(order_.begin(), order_.end(), &item, precedes);
+  const auto index = static_cast<std::size_t>(at - order_.begin());
+  order_.insert(at, &item);
+  return index;
+}
+
+void TIvsItemManagerApplication::renumber(std::size_t first, std::size_t last, const TIvsItem* subject) {
   if (!orderExpression_ || destroying_) return;
+  last = std::min(last, order_.size());
   std::vector<TIvsItem*> moved;
-  std::int32_t position = 0;
-  for (TIvsItem* item : ordered()) {
+  for (std::size_t index = first; index < last; ++index) {
+    TIvsItem* item = order_[index];
+    const auto position = static_cast<std::int32_t>(index);
     if (item->Position != position) {
       item->Position = position;
       if (item != subject) moved.push_back(item);
     }
-    ++position;
   }
   for (TIvsItem* item : moved) item->PositionChanged();
 }
@@ -317,7 +338,8 @@ TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t so
   try {
     if (orderExpression_) {
       computeOrderKey(*item, item->OrderKey);
-      renumber(item);
+      const std::size_t at = putInOrder(*item);
+      renumber(at, order_.size(), item);
     }
     TIvpObject* definition = nullptr;
     item->CreateDefinition(definition);
@@ -356,10 +378,11 @@ void TIvsItemManagerApplication::RemoveObject(TObject* object, std::uint8_t sour
   auto* item = static_cast<TIvsItem*>(node.get());
   if (definitionMap_ && item->Definition) definitionMap_->erase(item->Definition);
   forgetDependencies(*item);
+  const std::size_t at = takeOutOfOrder(*item);
   if (OnItemRemoved) OnItemRemoved(this, *item, source);
   item->Removed = true;
   node.reset();
-  renumber(nullptr);
+  renumber(at, order_.size(), nullptr);
 }
 
 void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source) {
@@ -368,8 +391,10 @@ void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source
     TIvcDataContainer key;
     computeOrderKey(item, key);
     if (key.Compare(item.OrderKey) != 0 || key.Kind != item.OrderKey.Kind) {
+      const std::size_t from = takeOutOfOrder(item);
       item.OrderKey = key;
-      renumber(&item);
+      const std::size_t to = putInOrder(item);
+      renumber(std::min(from, to), std::max(from, to) + 1, &item);
     }
   }
   item.ObjectUpdated();
@@ -423,7 +448,7 @@ void TIvsItemManagerApplication::exchange(TIvsItem& item, int step) {
   if (!orderExpression_ || !orderExpression_->inheritsFrom(&TIvcScriptExpressionAttribute::classRecord)) return;
   auto& expression = static_cast<TIvcScriptExpressionAttribute&>(*orderExpression_);
   if (!expression.Attribute) return;
-  std::vector<TIvsItem*> items = ordered();
+  const std::vector<TIvsItem*> items = ordered();
   const std::int64_t target = static_cast<std::int64_t>(item.Position) + step;
   if (target < 0 || target >= static_cast<std::int64_t>(items.size())) return;
   TIvsItem& other = *items[static_cast<std::size_t>(target)];

@@ -13,9 +13,11 @@
 // rolled-back change puts the item back where it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "Frameworks/Core/Containers/AvlTrees.h"
 #include "Frameworks/Core/Containers/Definitions.h"
@@ -197,10 +199,15 @@ protected:
   TIvcInstanceDynArray refreshAffected(TObject* object, TIvcInstanceState state, std::uint8_t source);
   void forgetDependencies(TIvsItem& item);
   // Items in position order.
-  [[nodiscard]] std::vector<TIvsItem*> ordered() const;
-  // Positions from the order keys, arrival breaking ties; every item whose
+  [[nodiscard]] const std::vector<TIvsItem*>& ordered() const noexcept { return order_; }
+  // Take an item out of the order and put it back by its order key, arrival
+  // breaking ties; both answer the index. Taking out an item that is not in
+  // the order answers the order's size.
+  std::size_t takeOutOfOrder(const TIvsItem& item);
+  std::size_t putInOrder(TIvsItem& item);
+  // Positions of the items at [first, last) of the order; every item whose
   // position moved hears PositionChanged, except `subject`.
-  void renumber(const TIvsItem* subject);
+  void renumber(std::size_t first, std::size_t last, const TIvsItem* subject);
   void computeOrderKey(TIvsItem& item, TIvcDataContainer& key) const;
   void exchange(TIvsItem& item, int step);
 
@@ -211,6 +218,10 @@ protected:
   std::unique_ptr<TIvcInstanceValueDependencyTree> dependencies_;
   bool destroying_ = false;
   std::uint64_t arrivals_ = 0;
+  // With an order expression: the items sorted as their positions go, kept
+  // in step as items come, go and change their keys, so that a change moves
+  // only the positions between its old and new place.
+  std::vector<TIvsItem*> order_;
   TIvcSubscriptionId updateSubscription_;
   TIvcSubscriptionId deleteSubscription_;
 };
