@@ -40,6 +40,7 @@ void resultAttributes(TIvcMetadataClass& cls) {
 
 void openResultAttributes(TIvcMetadataClass& cls) {
   Field(cls, "Data", &TIvpDialogOpenFileResultEvent::Data);
+  Field(cls, "Error", &TIvpDialogOpenFileResultEvent::Error);
 }
 
 void saveAttributes(TIvcMetadataClass& cls) {

@@ -127,6 +127,8 @@ class TIvpDialogOpenFileResultEvent : public TIvpDialogResultEvent {
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
 
   TIvcByteDynArray Data;
+  // Why the chosen file could not be read (the answer is then Cancel); empty otherwise.
+  std::string Error;
 };
 
 // A command: write Data into the file.

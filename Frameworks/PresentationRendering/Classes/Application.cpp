@@ -197,6 +197,7 @@ TIvrApplication::TIvrApplication(QWidget* owner, std::string name, TIvcStorage& 
 }
 
 TIvrApplication::~TIvrApplication() {
+  destroying_ = true;
   ReleaseApplicationRenderer();
   audioQueue_.reset();
   printer_.reset();

@@ -145,6 +145,8 @@ public:
   [[nodiscard]] TIvrAbstractRenderer* ApplicationRenderer() const noexcept { return applicationRenderer_; }
   [[nodiscard]] QWidget* FocusedControl() const noexcept { return focusedControl_; }
   [[nodiscard]] bool MessagePosted() const noexcept { return messagePosted_; }
+  // True while the host's destructor runs: what it frees then must not write to the store.
+  [[nodiscard]] bool Destroying() const noexcept { return destroying_; }
   [[nodiscard]] const std::vector<TPostponedItem>& PostponedCalls() const noexcept { return postponedCalls_; }
   [[nodiscard]] const std::vector<TPostponedFree>& PostponedFrees() const noexcept { return postponedFrees_; }
 
@@ -201,6 +203,7 @@ private:
   bool messagePosted_ = false;
   bool detachReported_ = false;
   bool commitInProgress_ = false;
+  bool destroying_ = false;
   std::unique_ptr<TIvrStyleMapper> styleMapper_;
   std::unique_ptr<QPrinter> printer_;
   std::unique_ptr<TIvrInstanceMapper<TIvrAbstractRenderer>> instanceMapper_;
