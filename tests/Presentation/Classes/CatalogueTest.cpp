@@ -46,7 +46,7 @@ const ClassRow kClasses[] = {
     {"TIvpDialogConfirmation", "TIvpDialog", "Message:text MessageType:u8 Buttons:u8 DefaultButton:u8"},
     {"TIvpDialogExecuteEvent", "TIvpEvent", ""},
     {"TIvpDialogResultEvent", "TIvpEvent", "Filter:link>TIvpDialogFileFilter Result:u8"},
-    {"TIvpDialogOpenFileResultEvent", "TIvpDialogResultEvent", "Data:bytes"},
+    {"TIvpDialogOpenFileResultEvent", "TIvpDialogResultEvent", "Data:bytes Error:text"},
     {"TIvpDialogSaveExecute", "TIvpObject", "Data:bytes Filename:text Mode:u8"},
     {"TIvpCloseQueryEvent", "TIvpEvent", ""},
     // Forms, pages, splitters, trees, bars
