@@ -342,6 +342,17 @@ std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& applicat
   return std::make_unique<TIvrDialogsExecuteEvent>(application, static_cast<TIvpDialogExecuteEvent&>(command));
 }
 
-void TIvrDialogsExecuteEvent::Register() { TIvrApplication::RegisterDialogExecutor(&TIvrDialogsExecuteEvent::Make); }
+namespace {
+bool askYesOrNo(QWidget* parent, const QString& caption, const QString& message) {
+  return TIvrDialogs::Instance().ShowConfirmation(parent, utf8(caption), utf8(message),
+                                                  TIvpDialogMessageType::Confirmation, TIvpDialogButtons::YesNo,
+                                                  TIvpDialogDefaultButton::Yes) == TIvpDialogResult::Yes;
+}
+} // namespace
+
+void TIvrDialogsExecuteEvent::Register() {
+  TIvrApplication::RegisterDialogExecutor(&TIvrDialogsExecuteEvent::Make);
+  TIvrApplication::SetQuestion(&askYesOrNo);
+}
 
 } // namespace Ivra

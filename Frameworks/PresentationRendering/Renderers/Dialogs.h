@@ -113,7 +113,8 @@ public:
 
   // The host's command maker.
   static std::unique_ptr<QObject> Make(TIvrApplication& application, TIvpObject& command);
-  // Makes the host show the server's dialogs through this class.
+  // Makes the host show the server's dialogs through this class, and ask
+  // its save question through TIvrDialogs' message box.
   static void Register();
 
   [[nodiscard]] const std::string& FileName() const noexcept { return fileName_; }

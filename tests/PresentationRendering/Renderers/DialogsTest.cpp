@@ -317,5 +317,26 @@ TEST_F(DialogsTest, NothingIsPostedForACommandTheServerTookBackWhileItWasShown) 
   EXPECT_EQ(dialog->Filename, "");
 }
 
+TEST_F(DialogsTest, TheHostsSaveQuestionIsAskedInTheDialogsMessageBox) {
+  const QString path = folder.filePath(QStringLiteral("файл.bin"));
+  const std::vector<std::uint8_t> data{'n', 'e', 'w'};
+  for (QMessageBox::StandardButton press : {QMessageBox::No, QMessageBox::Yes}) {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    boxUser = {};
+    boxUser.press = press;
+    serverChange([&] {
+      insert(std::make_unique<TIvpDialogSaveExecute>(path.toStdString(), data, TIvpDialogSaveMode::AskBeforeReplacing));
+    });
+    EXPECT_EQ(boxUser.title, "Confirm save");
+    EXPECT_EQ(boxUser.icon, QMessageBox::Question);
+    EXPECT_EQ(boxUser.buttons, QMessageBox::Yes | QMessageBox::No);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), press == QMessageBox::Yes ? "new" : "old");
+  }
+}
+
 } // namespace
 } // namespace Ivra::Testing
