@@ -52,6 +52,28 @@ bool isLookupKeyKind(TIvcDataKind kind) {
 
 [[noreturn]] void refuse(std::string message) { throw EIvcMetadataAttributeValidationError(std::move(message)); }
 
+// A core editor's item created, changed or destroyed, mirrored in the server editor's item manager.
+void mirrorItem(TIvcStorageAbstractClient& client, TIvsItemManagerApplication& items, TObject* item,
+                TIvcInstanceState modification) {
+  IvsChangeBlock(client, [&] {
+    switch (modification) {
+    case TIvcInstanceState::ivcInstanceCreated: {
+      bool added = false;
+      items.AddObject(item, 0, added);
+      break;
+    }
+    case TIvcInstanceState::ivcInstanceChanged:
+      if (TIvsItem* mirrored = items.FindItemByObject(item)) mirrored->ObjectUpdated();
+      break;
+    case TIvcInstanceState::ivcInstanceDestroyed:
+      items.RemoveObject(item, 0);
+      break;
+    default:
+      break;
+    }
+  });
+}
+
 } // namespace
 
 IVRA_DEFINE_CLASS(TIvsEditor, TIvsObject, "Ivra.PresentationServer.Editors");
@@ -375,23 +397,7 @@ void TIvsEditorLookup::SelectionChanged() {
 std::string TIvsEditorLookup::ItemCaption(TObject* object) { return object->ToString(); }
 
 void TIvsEditorLookup::coreItemModified(TIvcEditorLookupItem* item, TIvcInstanceState modification) {
-  IvsChangeBlock(presentationClient(), [&] {
-    switch (modification) {
-    case TIvcInstanceState::ivcInstanceCreated: {
-      bool added = false;
-      items_->AddObject(item, 0, added);
-      break;
-    }
-    case TIvcInstanceState::ivcInstanceChanged:
-      if (TIvsItem* mirrored = items_->FindItemByObject(item)) mirrored->ObjectUpdated();
-      break;
-    case TIvcInstanceState::ivcInstanceDestroyed:
-      items_->RemoveObject(item, 0);
-      break;
-    default:
-      break;
-    }
-  });
+  mirrorItem(presentationClient(), *items_, item, modification);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,23 +461,7 @@ std::unique_ptr<TIvsEditor> TIvsEditorIntegerLine::CreateForCoreEditor(TIvsContr
 }
 
 void TIvsEditorIntegerLine::coreItemModified(TIvcEditorIntegerLineItem* item, TIvcInstanceState modification) {
-  IvsChangeBlock(presentationClient(), [&] {
-    switch (modification) {
-    case TIvcInstanceState::ivcInstanceCreated: {
-      bool added = false;
-      items_->AddObject(item, 0, added);
-      break;
-    }
-    case TIvcInstanceState::ivcInstanceChanged:
-      if (TIvsItem* mirrored = items_->FindItemByObject(item)) mirrored->ObjectUpdated();
-      break;
-    case TIvcInstanceState::ivcInstanceDestroyed:
-      items_->RemoveObject(item, 0);
-      break;
-    default:
-      break;
-    }
-  });
+  mirrorItem(presentationClient(), *items_, item, modification);
 }
 
 // ---------------------------------------------------------------------------
