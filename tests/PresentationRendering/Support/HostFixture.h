@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Catalogue.h"
@@ -194,14 +196,7 @@ protected:
   // One change block of the server's client, then the host's posted work.
   template <class F>
   void serverChange(F&& f) {
-    server.BeginUpdate();
-    try {
-      f();
-      server.EndUpdate();
-    } catch (...) {
-      server.CancelUpdate();
-      throw;
-    }
+    IvsChangeBlock(server, std::forward<F>(f));
     pump();
   }
 

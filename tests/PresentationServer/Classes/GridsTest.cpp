@@ -16,6 +16,7 @@
 #include "Frameworks/PresentationServer/Classes/Grids.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
 #include "PresentationServer/Support/FormFixture.h"
+#include "PresentationServer/Support/Refuser.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -23,27 +24,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 using Group = TIvsConfigurationExplorerBarItem;
-
-// A reactional client of the domain store that refuses the next commit when
-// armed, so that a commit the grid has already seen is rolled back.
-struct Refuser {
-  explicit Refuser(TIvcStorage& storage) : client(storage, TIvcStorageClientMode::Reactional, nullptr) {
-    TIvcSubscriptionBuilder::ForClass(&Group::classRecord)
-        .On(&client)
-        .When(TIvcInstanceState::ivcInstanceChanged)
-        .Sources(ivcSourceOtherClients)
-        .Subscribe(TIvcNotificationHandler::bind<&Refuser::told>(this), changed);
-  }
-  ~Refuser() { TIvcSubscriptionId::Unsubscribe(changed, &client); }
-  void told(TObject*, const TIvcNotification&) {
-    if (!refusing) return;
-    refusing = false;
-    throw Exception("refused");
-  }
-  TIvcStorageClient client;
-  TIvcSubscriptionId changed;
-  bool refusing = false;
-};
 
 class GridsTest : public FormFixture {
 public:
@@ -145,7 +125,7 @@ TEST_F(GridsTest, RowsAndCellsFollowTheStoreAndOnlyChangedRowsArePosted) {
 
   // A rolled-back edit leaves the row as it was.
   {
-    Refuser refuser(domain.storage);
+    Refuser refuser(domain.storage, &Group::classRecord);
     refuser.refusing = true;
     EXPECT_THROW(edit(b, [](Group& g) { g.Caption = "x"; }), Exception);
     pump();

@@ -10,6 +10,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "PresentationServer/Support/DomainStore.h"
+#include "PresentationServer/Support/Refuser.h"
 #include "PresentationServer/Support/RendererHarness.h"
 #include "PresentationServer/Support/TestControls.h"
 
@@ -117,35 +118,8 @@ TEST_F(ItemManagerTest, RowsFollowInsertsEditsAndDeletesInOrder) {
   EXPECT_THAT(low, testing::UnorderedElementsAre(a, e));
 }
 
-// A reactional client of the domain store that refuses the next commit when
-// armed, so that a commit the manager has already seen is rolled back.
-struct Refuser {
-  explicit Refuser(TIvcStorage& storage) : client(storage, TIvcStorageClientMode::Reactional, nullptr) {
-    for (auto [state, id] : {std::pair{TIvcInstanceState::ivcInstanceCreated, &created},
-                             std::pair{TIvcInstanceState::ivcInstanceChanged, &changed}})
-      TIvcSubscriptionBuilder::ForClass(&Group::classRecord)
-          .On(&client)
-          .When(state)
-          .Sources(ivcSourceOtherClients)
-          .Subscribe(TIvcNotificationHandler::bind<&Refuser::told>(this), *id);
-  }
-  ~Refuser() {
-    TIvcSubscriptionId::Unsubscribe(created, &client);
-    TIvcSubscriptionId::Unsubscribe(changed, &client);
-  }
-  void told(TObject*, const TIvcNotification&) {
-    if (!refusing) return;
-    refusing = false;
-    throw Exception("refused");
-  }
-  TIvcStorageClient client;
-  TIvcSubscriptionId created;
-  TIvcSubscriptionId changed;
-  bool refusing = false;
-};
-
 TEST_F(ItemManagerTest, RolledBackCommitsLeaveTheRowsAsTheyWere) {
-  Refuser refuser(domain.storage);
+  Refuser refuser(domain.storage, &Group::classRecord);
   monitor();
   Group* a = group("a", 5, &appClient());
   Group* b = group("b", 5, &appClient());

@@ -16,6 +16,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Trees.h"
 #include "PresentationServer/Support/DomainStore.h"
+#include "PresentationServer/Support/Refuser.h"
 #include "PresentationServer/Support/RendererHarness.h"
 
 namespace Ivra::Testing {
@@ -108,33 +109,6 @@ IVRA_DEFINE_CLASS(FolderTree, TIvsTree, "Ivra.Tests.PresentationServer.Trees");
 struct SelectionCounter {
   void changed(TIvsTree&) { ++calls; }
   int calls = 0;
-};
-
-// A reactional client of the domain store that refuses the next commit
-// touching a folder when armed, after the application has seen the change.
-struct Refuser {
-  explicit Refuser(TIvcStorage& storage) : client(storage, TIvcStorageClientMode::Reactional, nullptr) {
-    for (auto [state, id] : {std::pair{TIvcInstanceState::ivcInstanceCreated, &created},
-                             std::pair{TIvcInstanceState::ivcInstanceChanged, &changed}})
-      TIvcSubscriptionBuilder::ForClass(&Folder::classRecord)
-          .On(&client)
-          .When(state)
-          .Sources(ivcSourceOtherClients)
-          .Subscribe(TIvcNotificationHandler::bind<&Refuser::told>(this), *id);
-  }
-  ~Refuser() {
-    TIvcSubscriptionId::Unsubscribe(created, &client);
-    TIvcSubscriptionId::Unsubscribe(changed, &client);
-  }
-  void told(TObject*, const TIvcNotification&) {
-    if (!refusing) return;
-    refusing = false;
-    throw Exception("refused");
-  }
-  TIvcStorageClient client;
-  TIvcSubscriptionId created;
-  TIvcSubscriptionId changed;
-  bool refusing = false;
 };
 
 class TreesTest : public RendererHarness {
@@ -374,7 +348,7 @@ TEST_F(TreesTest, PaneFollowsItsDomainStoreAndKeepsSelectionAndExpansion) {
   EXPECT_EQ(selections.calls, 1);
 
   // Rolled-back commits leave the nodes as they were.
-  Refuser refuser(domain.storage);
+  Refuser refuser(domain.storage, &Folder::classRecord);
   refuser.refusing = true;
   EXPECT_THROW(folder("Ghost", north, 0, &appClient()), Exception);
   pump();

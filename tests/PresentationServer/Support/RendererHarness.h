@@ -27,6 +27,7 @@
 
 #include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Catalogue.h"
@@ -76,14 +77,7 @@ protected:
   // Runs f inside one change block of the server's client.
   template <class F>
   void serverChange(F&& f) {
-    server.BeginUpdate();
-    try {
-      f();
-      server.EndUpdate();
-    } catch (...) {
-      server.CancelUpdate();
-      throw;
-    }
+    IvsChangeBlock(server, std::forward<F>(f));
     pump();
   }
 
