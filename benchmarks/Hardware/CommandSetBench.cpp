@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/Hardware/BareLink.h"
 #include "benchmarks/Hardware/EngineCounters.h"
 
 #include "Frameworks/Core/Rtl/Hashes.h"
@@ -190,57 +191,6 @@ std::vector<Bytes> firmwareRequests(const Bytes& data, std::uint32_t largestChun
   return requests;
 }
 
-// The link's terminal, raw; reads one framed packet at a time.
-class BareLink {
-public:
-  explicit BareLink(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw;
-    if (fd_ >= 0 && ::tcgetattr(fd_, &raw) == 0) {
-      ::cfmakeraw(&raw);
-      ::tcsetattr(fd_, TCSANOW, &raw);
-    }
-  }
-  ~BareLink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-
-  bool send(std::span<const std::uint8_t> payload) {
-    std::array<std::uint8_t, kT53MaxPayload + 8> frame{};
-    const std::size_t length = EncodeT53Packet(kT5BMarker, 1, payload, frame.data());
-    for (std::size_t done = 0; done < length;) {
-      const ssize_t n = ::write(fd_, frame.data() + done, length - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // The next packet's payload; empty when none came within a second.
-  Bytes receive() {
-    for (;;) {
-      if (buffered_.size() >= kT53HeaderSize) {
-        const std::size_t total = kT53HeaderSize + buffered_[5] + 1;
-        if (buffered_.size() >= total) {
-          Bytes payload(buffered_.begin() + kT53HeaderSize, buffered_.begin() + static_cast<std::ptrdiff_t>(total - 1));
-          buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(total));
-          return payload;
-        }
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) return {};
-      std::array<std::uint8_t, 512> in{};
-      const ssize_t n = ::read(fd_, in.data(), in.size());
-      if (n <= 0) return {};
-      buffered_.insert(buffered_.end(), in.begin(), in.begin() + n);
-    }
-  }
-
-private:
-  int fd_ = -1;
-  Bytes buffered_;
-};
-
 void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) {
   SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
@@ -248,7 +198,7 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
   if (link.empty()) return state.SkipWithError("the simulator did not start");
   const Bytes data = firmwareBlockData();
   const std::vector<Bytes> requests = firmwareRequests(data, kT53MaxPayload - 5);
-  BareLink line(link);
+  Benchmarks::BareLink line(link);
   if (!line.ok()) return state.SkipWithError("cannot open the link");
   const std::uint8_t ack[] = {kT53Acknowledgement};
   bench::ProcessCost cost;

@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/Hardware/BareLink.h"
+
 #include "Frameworks/Core/Rtl/Keys.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/CaHalvane/IO.h"
@@ -246,56 +248,12 @@ void ReadSettingsThroughTheJobOverUdp(benchmark::State& state) {
   UseKeyFile({});
 }
 
-// The link's terminal, raw, in the plain probe framing.
-class BareLink {
-public:
-  explicit BareLink(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw;
-    if (fd_ >= 0 && ::tcgetattr(fd_, &raw) == 0) {
-      ::cfmakeraw(&raw);
-      ::tcsetattr(fd_, TCSANOW, &raw);
-    }
-  }
-  ~BareLink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] bool ok() const { return fd_ >= 0; }
-  bool send(std::span<const std::uint8_t> payload) {
-    std::array<std::uint8_t, kT53MaxPayload + 8> frame{};
-    const std::size_t length = EncodeT53Packet(kT5BMarker, 1, payload, frame.data());
-    return ::write(fd_, frame.data(), length) == static_cast<ssize_t>(length);
-  }
-  Bytes receive() {
-    for (;;) {
-      if (buffered_.size() >= kT53HeaderSize) {
-        const std::size_t total = kT53HeaderSize + buffered_[5] + 1;
-        if (buffered_.size() >= total) {
-          Bytes payload(buffered_.begin() + kT53HeaderSize, buffered_.begin() + static_cast<std::ptrdiff_t>(total - 1));
-          buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(total));
-          return payload;
-        }
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) return {};
-      std::array<std::uint8_t, 512> in{};
-      const ssize_t n = ::read(fd_, in.data(), in.size());
-      if (n <= 0) return {};
-      buffered_.insert(buffered_.end(), in.begin(), in.begin() + n);
-    }
-  }
-
-private:
-  int fd_ = -1;
-  Bytes buffered_;
-};
-
 void ConnectAndReadSettingsWithBareWritesOverAPseudoTerminal(benchmark::State& state) {
   Simulator simulator(false);
   if (simulator.where.empty()) return state.SkipWithError("the simulator did not start");
   const std::vector<Bytes> requests = journeyRequests(simulator, false);
   if (requests.empty()) return state.SkipWithError("the jobs did not run");
-  BareLink line(simulator.where);
+  Benchmarks::BareLink line(simulator.where);
   if (!line.ok()) return state.SkipWithError("cannot open the link");
   const std::uint8_t ack[] = {kT53Acknowledgement};
   for (auto _ : state) {
