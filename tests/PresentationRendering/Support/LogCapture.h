@@ -18,8 +18,16 @@ public:
     int severity;
   };
 
-  LogCapture() { SetRenderingLogWriter(&write); }
-  ~LogCapture() { SetRenderingLogWriter(nullptr); }
+  // Records are kept per capture: what an earlier test wrote and never took
+  // must not count against the next one in the same process.
+  LogCapture() {
+    (void)Take();
+    SetRenderingLogWriter(&write);
+  }
+  ~LogCapture() {
+    SetRenderingLogWriter(nullptr);
+    (void)Take();
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
