@@ -65,6 +65,11 @@ icons=(
   "$server Ivra.PresentationServer.Forms.Common.ToolButtonDown actions/go-down"
   "$server Ivra.PresentationServer.RemovalPlan.ButtonApply actions/media-playback-start"
   "$server Ivra.PresentationServer.RemovalPlan.ButtonCancel actions/process-stop"
+  # The form's buttons: Apply, Delete, Pin and Close.
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonSubmit actions/document-save"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonDelete actions/edit-delete"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonPin emblems/emblem-readonly"
+  "$server Ivra.PresentationServer.Forms.Common.ToolButtonClose actions/gtk-cancel"
 )
 
 for entry in "${icons[@]}"; do
