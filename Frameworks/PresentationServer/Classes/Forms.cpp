@@ -98,6 +98,7 @@ TIvsForm::TIvsForm(TIvsFormManager& formManager, TObject* object, TIvsFormMode m
   SetContent(std::move(content));
 
   if (!object) return;
+  IVC_ASSERT_MSG(parent.DomainClient(), "A form of an object needs a domain client");
   TIvcStorageAbstractClient& own = *Application().DomainClient();
   if (parent.DomainClient()->Contains(object)) {
     WatchStoredObject(object);
@@ -227,8 +228,9 @@ void TIvsForm::ShowMessage(const std::string& text, bool keepEditGroup, TIvpStat
   detachApplied();
   ReleaseContent();
   for (const auto& group : Section().Groups()) {
+    // A kept group is shown again: a removal plan may have hidden it.
     const bool keep = group.get() == pinCloseGroup_ || (keepEditGroup && group.get() == editGroup_);
-    if (!keep) group->SetHidden(true);
+    group->SetHidden(!keep);
   }
   validationText_ = nullptr;
   removalPlan_ = nullptr;
