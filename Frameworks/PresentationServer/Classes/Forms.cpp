@@ -450,7 +450,16 @@ void TIvsForm::closeClicked(TIvsToolItem&) { Close(); }
 TIvsFormManager::TIvsFormManager(TIvsObject& owner)
     : TIvsItemManagerWrapper(&owner, &TIvsItemControl::classRecord, 0), application_(&owner.Application()) {}
 
-TIvsFormManager::~TIvsFormManager() = default;
+// The forms go while the manager is still whole: a form's destructor reads
+// the manager's application, which the base destructors no longer offer.
+TIvsFormManager::~TIvsFormManager() {
+  OnShowForm = {};
+  OnCloseForm = {};
+  OnItemAdded = {};
+  OnItemUpdated = {};
+  OnItemRemoved = {};
+  Clear();
+}
 
 std::vector<TIvsForm*> TIvsFormManager::Forms() const {
   std::vector<TIvsForm*> forms;

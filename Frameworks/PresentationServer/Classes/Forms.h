@@ -222,6 +222,7 @@ class TIvsFormManager : public TIvsItemManagerWrapper {
 
   // Items are control items of the owner's application.
   explicit TIvsFormManager(TIvsObject& owner);
+  // Frees the open forms (callbacks dropped first).
   ~TIvsFormManager() override;
 
   // Inside a presentation change block. The form of the page id, or a new
