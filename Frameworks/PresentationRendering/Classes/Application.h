@@ -126,6 +126,9 @@ public:
   // passed only while it is still stored. A call that raises is logged and
   // shown in the error box; the rest of its batch still runs.
   void PostCall(TPostponedMethod method, TObject* argument);
+  // Drops every queued call of an object that is going (other than a
+  // renderer, whose calls go with it by themselves).
+  void ForgetCalls(const void* object) noexcept { forget(object); }
   // Queues the renderer (or component) to be freed in the next batch; once.
   void PostFree(TIvrAbstractRenderer* renderer);
   void PostFree(std::unique_ptr<QObject> component);
