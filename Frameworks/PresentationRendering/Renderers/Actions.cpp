@@ -389,13 +389,12 @@ void TIvrActionManager::setUpIPAddress(TIvrRibbonItem* item, TIvpActionControl& 
                                    : TIvrValuesValidator::ParseIPAddress(text, shown) && shown == addressOf(control.Value);
   if (!line->Invalid() && !same)
     line->setText(control.Value.IsEmpty() ? QString() : TIvrValuesValidator::FormatIPAddress(addressOf(control.Value)));
-  if (line->property("ivraConnected").toBool()) {
-    line->OnValidate = [this, item] { ValidateIPAddress(item); };
-    return;
-  }
-  line->setProperty("ivraConnected", true);
-  QObject::connect(line, &QLineEdit::textEdited, [this, item] { IPAddressChange(item); });
   line->OnValidate = [this, item] { ValidateIPAddress(item); };
+  if (line->property("ivraConnected").toBool()) return;
+  line->setProperty("ivraConnected", true);
+  // Digits and dots only; whether they make an address is decided as the user types.
+  line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,15}")), line));
+  QObject::connect(line, &QLineEdit::textEdited, [this, item] { IPAddressChange(item); });
 }
 
 void TIvrActionManager::setUpInteger(TIvrRibbonItem* item, TIvpActionControl& control, bool enabled) {

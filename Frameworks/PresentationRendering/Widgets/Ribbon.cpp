@@ -428,6 +428,7 @@ TIvrRibbon::TIvrRibbon(QWidget* owner) : QWidget(owner) {
   layout->addWidget(tabBar_);
   layout->addWidget(pages_);
   connect(tabBar_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
+  applyStyle();
 }
 
 TIvrRibbon::~TIvrRibbon() { ClearBars(); }
@@ -468,6 +469,7 @@ TIvrRibbonTab* TIvrRibbon::AddTab(const QString& caption) {
   tabs_.push_back(tab);
   pages_->addWidget(tab);
   tabBar_->addTab(caption);
+  applyStyle();
   return tab;
 }
 
@@ -574,6 +576,15 @@ void TIvrRibbon::relayout() {
   for (TIvrRibbonBar* bar : bars_) bar->Rebuild();
   for (const auto& item : items_)
     if (item->Kind() == TIvrRibbonItemKind::SubItem) static_cast<TIvrRibbonSubItem*>(item.get())->rebuildMenu();
+  applyStyle();
+}
+
+void TIvrRibbon::applyStyle() {
+  // Qt hands a widget's style to no child: every part of the ribbon takes it here.
+  QStyle* style = ribbonStyle();
+  if (!style) return;
+  for (QWidget* part : findChildren<QWidget*>())
+    if (part->style() != style) part->setStyle(style);
 }
 
 } // namespace Ivra

@@ -351,6 +351,7 @@ private:
   friend class TIvrRibbonBar;
   friend class TIvrRibbonSubItem;
   void relayout();
+  void applyStyle();
   void detach(TIvrRibbonItem* item);
 
   QTabBar* tabBar_;

@@ -6,6 +6,7 @@
 
 #include <QLayout>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolButton>
 #include <QTest>
 
@@ -153,6 +154,30 @@ TEST_F(ActionsTest, ManyChangesInOneCommitCostOneRefresh) {
   EXPECT_EQ(describe(*ribbon()), "Main: Tools[C0' C1' C2' C3' C4']");
 }
 
+std::vector<std::string>& shownErrors() {
+  static std::vector<std::string> errors;
+  return errors;
+}
+void recordError(QWidget*, const QString& message) { shownErrors().push_back(message.toStdString()); }
+
+TEST_F(ActionsTest, ARefreshQueuedWhenTheFormClosesNeverRuns) {
+  shownErrors().clear();
+  TIvrApplication::SetErrorBox(&recordError);
+  insertMainForm();
+  TIvpActionControl* made = nullptr;
+  serverChange([&] { made = control(action("Main", "Tools", 0), "Tool", 0); });
+  // The control changes and the form goes in one commit: the refresh is
+  // queued, then its manager is freed before the queue runs.
+  serverChange([&] {
+    made->Caption = "Changed";
+    server.Update(made);
+    server.Delete(form);
+  });
+  form = nullptr;
+  EXPECT_EQ(host->ApplicationRenderer(), nullptr);
+  EXPECT_THAT(shownErrors(), IsEmpty());
+}
+
 TEST_F(ActionsTest, ADropDownTakesTheIconOfItsFirstMemberAndTurnsBackIntoAButton) {
   insertMainForm();
   std::vector<TIvpActionControl*> members;
@@ -211,6 +236,7 @@ TEST_F(ActionsTest, AButtonClickPostsExactlyOneExecuteEvent) {
   auto* button = item<TIvrRibbonButton>(read.Control());
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->Action()->toolTip(), "Read it");
+  EXPECT_EQ(button->Widget()->style()->name(), "fusion") << "every part of the ribbon draws in its style";
   ExecuteEvents posted(server);
   QTest::mouseClick(button->Widget(), Qt::LeftButton);
   pump();
@@ -311,9 +337,9 @@ TEST_F(ActionsTest, AHalfTypedAddressStaysAsTypedAndNeverReachesTheValue) {
   WrittenBack written(server, &TIvpActionControl::classRecord);
   line->setFocus();
   line->selectAll();
-  QTest::keyClicks(line, "192.168.");
+  QTest::keyClicks(line, "192.168.x");
   pump();
-  EXPECT_EQ(line->text(), "192.168.");
+  EXPECT_EQ(line->text(), "192.168.") << "digits and dots only";
   EXPECT_TRUE(line->Invalid());
   EXPECT_EQ(address->Value.AsInteger(), start) << "a half-typed address writes nothing, not 0";
   EXPECT_THAT(written.objects, IsEmpty());
