@@ -1,6 +1,7 @@
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Resources.h"
@@ -29,17 +30,57 @@ constinit const ClassRecord TIvsResourceIconManager::TNode::classRecord{
 
 TIvsResourceIconManager::TIvsResourceIconManager(TIvcStorageAbstractClient& presentationClient)
     : presentationClient_(&presentationClient),
-      overlay_(std::make_unique<TIvpIcon>(TIvcResourceModule::Program(), kIvsModifiedOverlayResource)) {}
+      overlay_(std::make_unique<TIvpIcon>(TIvcResourceModule::Program(), kIvsModifiedOverlayResource)) {
+  presentationClient_->Storage()->AddCommittingHandler(
+      TIvcStorageCommittingEvent::bind<&TIvsResourceIconManager::committing>(this));
+}
 
 TIvsResourceIconManager::~TIvsResourceIconManager() {
+  if (TIvcStorage* storage = presentationClient_->Storage())
+    storage->RemoveCommittingHandler(TIvcStorageCommittingEvent::bind<&TIvsResourceIconManager::committing>(this));
   overlay_.reset();
   Clear();
 }
 
 TIvpIcon* TIvsResourceIconManager::GetIcon(std::string_view name, bool modified) {
   const TKey key{std::string(name), modified};
+  if (auto* node = static_cast<TNode*>(Find(&key)); node && !stored(*node)) {
+    node->Icon = nullptr;
+    (void)Remove(&key);
+  }
   bool created = false;
   return static_cast<TNode*>(FindOrAdd(&key, 1, created))->Icon;
+}
+
+bool TIvsResourceIconManager::stored(const TNode& node) const {
+  return node.Icon && (!node.Pending || presentationClient_->Contains(node.Icon));
+}
+
+void TIvsResourceIconManager::settle(bool confirm) {
+  std::vector<TKey> gone;
+  TIvcAvlTreeEnumerationClass walk(*this);
+  walk.Reset(false);
+  while (walk.MoveNext()) {
+    auto* node = static_cast<TNode*>(walk.Current());
+    if (!node->Pending) continue;
+    if (!stored(*node)) {
+      node->Icon = nullptr;
+      gone.push_back(node->Key);
+    } else if (confirm) {
+      node->Pending = false;
+    }
+  }
+  for (const TKey& key : gone) (void)Remove(&key);
+}
+
+void TIvsResourceIconManager::committing(TIvcStorage&, TIvcStorageCommitPhase phase, bool) {
+  // At the start the icons of a block cancelled earlier are still allocated
+  // and no longer stored: they go. This commit's own icons are confirmed only
+  // at its end, as a failed commit takes them out again.
+  if (phase == TIvcStorageCommitPhase::ivcStorageCommitStarted)
+    settle(false);
+  else if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted)
+    settle(true);
 }
 
 int TIvsResourceIconManager::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {
@@ -61,7 +102,7 @@ std::unique_ptr<TIvcAvlTreeNode> TIvsResourceIconManager::CreateNode(const void*
 
 std::int64_t TIvsResourceIconManager::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remove) {
   remove = true;
-  presentationClient_->Delete(static_cast<TNode*>(node)->Icon);
+  if (auto* own = static_cast<TNode*>(node); stored(*own)) presentationClient_->Delete(own->Icon);
   return 1;
 }
 

@@ -97,6 +97,26 @@ TEST_F(MediaTest, ResourceIconsAreSharedPerNameAndOverlayAndLeaveWithTheRootAppl
   // TearDown frees the form, and with it every cached icon.
 }
 
+TEST_F(MediaTest, AResourceIconMadeInACancelledChangeIsMadeAgain) {
+  TIvsResourceIconManager& icons = app().ResourceIconManager();
+  server.BeginUpdate();
+  (void)icons.GetIcon("Ivra.Application.User", false);
+  server.CancelUpdate();
+  TIvpIcon* again = nullptr;
+  serverChange([&] { again = icons.GetIcon("Ivra.Application.User", false); });
+  EXPECT_TRUE(live(again));
+  EXPECT_THAT(liveOf<TIvpIcon>(), SizeIs(1));
+
+  // Cancelled again, and a commit of something else comes first: the cache
+  // forgets the icon then, and freeing it deletes only what is stored.
+  server.BeginUpdate();
+  (void)icons.GetIcon("Ivra.Application.User", true);
+  server.CancelUpdate();
+  serverChange([&] { (void)icons.GetIcon(kIvsModifiedOverlayResource, false); });
+  EXPECT_EQ(icons.Count(), 2u);
+  EXPECT_THAT(liveOf<TIvpIcon>(), SizeIs(2));
+}
+
 TEST_F(MediaTest, ResourceIconKeysFoldOnlyAsciiLetters) {
   struct Case {
     const char* a;
@@ -105,7 +125,9 @@ TEST_F(MediaTest, ResourceIconKeysFoldOnlyAsciiLetters) {
   };
   const Case cases[] = {
       {"Foo", "FOO", 0},  {"foo", "fop", -1}, {"Fo", "foo", -1},
-      {"a_b", "A_B", 0},  {"_", "a", 1},  // letters fold to upper case, below "_"     {"\xc3\xa9", "\xc3\x89", 1},  // é and É stay two entries
+      {"a_b", "A_B", 0},
+      {"_", "a", 1},                 // letters fold to upper case, below "_"
+      {"\xc3\xa9", "\xc3\x89", 1},  // é and É stay two entries
   };
   TIvsResourceIconManager& icons = app().ResourceIconManager();
   for (const Case& c : cases) {
