@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Regenerates the configurator's own action icons from the Tango icon theme
+# (public domain), 16, 24 and 32 pixels each, made with icotool. Needs the
+# Debian packages tango-icon-theme and icoutils; the build needs neither, as
+# the .ico files are committed.
+#   Products/Varnholt/make-icons.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+tango=/usr/share/icons/Tango
+resources="$root/Resources"
+
+# resource name, Tango context/name
+icons=(
+  "Ivra.Hardware.Presentation.Action.Connect status/network-idle"
+  "Ivra.Hardware.Presentation.Action.Disconnect status/network-offline"
+  "Ivra.Hardware.Presentation.Action.UploadFirmware actions/go-up"
+)
+
+mkdir -p "$resources"
+for entry in "${icons[@]}"; do
+  read -r name source <<<"$entry"
+  icotool --create --output="$resources/$name.ico" \
+    "$tango/16x16/$source.png" "$tango/24x24/$source.png" "$tango/32x32/$source.png"
+done
