@@ -223,6 +223,10 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   Group* c = group("c", 9);
   TIvsTooledGrid* tooled = showTooled();
   TIvsGrid& grid = *tooled->Grid();
+  // a and b have equal keys: they stand in the order the store lists them,
+  // which is not the order they were made in.
+  Group* first = row(grid, a).Position == 0 ? a : b;
+  Group* second = first == a ? b : a;
   auto disabled = [](TIvsToolButton& button) { return button.Button()->Disabled; };
   EXPECT_EQ(tooled->AddButton().Button()->Hint, "Add an item to the table");
   EXPECT_EQ(tooled->DeleteButton().Button()->Hint, "Delete the selected item from the table");
@@ -232,7 +236,7 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   EXPECT_TRUE(disabled(tooled->UpButton()));
 
   // The first row cannot go up, the last cannot go down.
-  select(grid, a);
+  select(grid, first);
   EXPECT_FALSE(disabled(tooled->DeleteButton()));
   EXPECT_TRUE(disabled(tooled->UpButton()));
   EXPECT_FALSE(disabled(tooled->DownButton()));
@@ -241,12 +245,12 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   EXPECT_TRUE(disabled(tooled->DownButton()));
 
   // Down on equal keys renumbers them, and the buttons follow the new place.
-  select(grid, a);
+  select(grid, first);
   click(tooled->DownButton());
-  EXPECT_THAT(shown(grid), ElementsAre("b", "a", "c"));
+  EXPECT_THAT(shown(grid), ElementsAre(second->Caption, first->Caption, "c"));
   EXPECT_FALSE(disabled(tooled->UpButton()));
   click(tooled->UpButton());
-  EXPECT_THAT(shown(grid), ElementsAre("a", "b", "c"));
+  EXPECT_THAT(shown(grid), ElementsAre(first->Caption, second->Caption, "c"));
   EXPECT_TRUE(disabled(tooled->UpButton()));
 
   // Add through the handler selects the row it answers.
