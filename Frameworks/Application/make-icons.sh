@@ -70,6 +70,13 @@ icons=(
   "$server Ivra.PresentationServer.Forms.Common.ToolButtonDelete actions/edit-delete"
   "$server Ivra.PresentationServer.Forms.Common.ToolButtonPin emblems/emblem-readonly"
   "$server Ivra.PresentationServer.Forms.Common.ToolButtonClose actions/gtk-cancel"
+  # Item lists: the view settings' class icon, New, Delete, View, Search and Filter.
+  "$server Ivra.PresentationServer.UnitList.View mimetypes/x-office-spreadsheet"
+  "$server Ivra.PresentationServer.UnitList.ToolButtonNew actions/document-new"
+  "$server Ivra.PresentationServer.UnitList.ToolButtonDelete actions/edit-delete"
+  "$server Ivra.PresentationServer.UnitList.ToolButtonView actions/format-justify-fill"
+  "$server Ivra.PresentationServer.Common.ToolButtonFind actions/edit-find"
+  "$server Ivra.PresentationServer.Common.ToolButtonFilterApply actions/system-search"
 )
 
 for entry in "${icons[@]}"; do

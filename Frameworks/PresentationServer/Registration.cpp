@@ -4,6 +4,7 @@
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/ItemManager.h"
+#include "Frameworks/PresentationServer/Classes/UnitListConfigurations.h"
 
 namespace Ivra {
 
@@ -15,6 +16,8 @@ void registerPresentationServerModules() {
   registerItemManagerContainers();
   registerServerEditors();
   TIvaClassIconIds::Register(&TIvsConfigurationObjectId::classRecord, kIvsConfigurationObjectIdIcon);
+  TIvaClassIconIds::Register(&TIvsSoConfigurationUnitListView::classRecord, kIvsSoUnitListViewIcon);
+  TIvaClassIconIds::Register(&TIvsSoConfigurationUnitList::classRecord, kIvsSoUnitListViewIcon);
 }
 
 void registerPresentationServerMetadata(TIvcMetadataCatalogue& catalogue) {
@@ -23,6 +26,8 @@ void registerPresentationServerMetadata(TIvcMetadataCatalogue& catalogue) {
   TIvsConfigurationExplorerBar::RegisterMetadata(catalogue);
   TIvsConfigurationExplorerBarItem::RegisterMetadata(catalogue);
   TIvsConfigurationNavigationBar::RegisterMetadata(catalogue);
+  TIvsSoConfigurationUnitListView::RegisterMetadata(catalogue);
+  TIvsSoConfigurationUnitList::RegisterMetadata(catalogue);
 }
 
 } // namespace Ivra
