@@ -8,7 +8,6 @@
 #include "Frameworks/Core/Metadata/Text.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
-#include "Frameworks/Core/Scripting/Parsers/Lexical.h"
 #include "Frameworks/Core/Scripting/Parsers/Parser.h"
 #include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Frameworks/Presentation/Classes/Editors.h"
@@ -233,7 +232,10 @@ void TIvsSoUnitList::rebuild() {
     if (!grid)
       grid = TIvsGridReport::CreateForGrid(application, itemClass_, *currentView_->Grid, rowFilter_, nullptr,
                                            ivsGridReadOnly);
-  } catch (const EIvcScriptParser& error) {
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception& error) {
+    // Parse errors and names the class does not know alike.
     predicate_.reset();
     showMessage(fmt::format("The {} \"{}\" cannot be applied: {}", failing, failingCaption, error.what()));
     return;

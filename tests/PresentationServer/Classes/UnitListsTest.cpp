@@ -238,9 +238,10 @@ TEST_F(UnitListsTest, AStoredFilterThatDoesNotParseShowsWhyAndCanBeCorrectedOrCl
   EXPECT_EQ(list->Message(), nullptr);
   EXPECT_THAT(rows(*list), ElementsAre("big"));
 
-  // Broken again, then cleared in the lookup: every row, the choice remembered.
+  // Broken again (a name the class lacks), then cleared in the lookup: every
+  // row, the choice remembered.
   TIvpStaticText* shown = nullptr;
-  edit(broken, [](TIvaFilter& f) { f.PredicateText = "(("; });
+  edit(broken, [](TIvaFilter& f) { f.PredicateText = "$.[Weight] > 2"; });
   ASSERT_NE(list->Message(), nullptr);
   shown = list->Message()->StaticText();
   choose(*list->FilterLookup(), nullptr);
@@ -259,6 +260,63 @@ TEST_F(UnitListsTest, AStoredFilterThatDoesNotParseShowsWhyAndCanBeCorrectedOrCl
   EXPECT_EQ(list->CurrentFilter(), nullptr);
   EXPECT_THAT(rows(*list), ElementsAre("big", "small"));
   EXPECT_EQ(configuration->Filter, nullptr);
+}
+
+// Lists only the objects it was told to, through its own grid when it has one.
+class PickyMode : public TIvsSoUnitListMode {
+  IVRA_CLASS(PickyMode)
+  void Attach(TIvsSoUnitList& list) override {
+    TIvsSoUnitListMode::Attach(list);
+    ++attached;
+  }
+  void Detach() override {
+    TIvsSoUnitListMode::Detach();
+    ++detached;
+  }
+  std::unique_ptr<TIvsGrid> CreateGrid() override {
+    if (!ownGrid) return nullptr;
+    auto grid = TIvsObject::Create<TIvsGrid>(UnitList()->Application(), 0);
+    made = grid.get();
+    grid->SetRows(std::make_unique<TIvsItemManagerMonitored>(grid.get(), &TIvsGridItem::classRecord,
+                                                             &Gadget::classRecord, nullptr, nullptr, TIvsItemEvent{},
+                                                             grid->RowManagerFlags()));
+    return grid;
+  }
+  bool Accepts(TObject* object) override { return object->ToString() != refused; }
+
+  std::string refused;
+  bool ownGrid = false;
+  TIvsGrid* made = nullptr;
+  int attached = 0;
+  int detached = 0;
+};
+IVRA_DEFINE_CLASS(PickyMode, TIvsSoUnitListMode, "Ivra.Tests.PresentationServer.UnitLists");
+
+TEST_F(UnitListsTest, AModeNarrowsTheRowsOrBringsItsOwnGrid) {
+  gadget("kept", 1);
+  gadget("dropped", 2);
+  view("gadgets", &Gadget::classRecord);
+  TIvsSoUnitList* list = showList();
+  serverChange([&] { list->Show(&Gadget::classRecord, nullptr, nullptr); });
+
+  PickyMode first;
+  first.refused = "dropped";
+  serverChange([&] { list->SetMode(&first); });
+  EXPECT_EQ(list->Grid(), nullptr) << "a new mode shows nothing until the next Show";
+  EXPECT_EQ(first.UnitList(), list);
+  serverChange([&] { list->Show(&Gadget::classRecord, nullptr, nullptr); });
+  EXPECT_THAT(rows(*list), ElementsAre("kept"));
+
+  PickyMode second;
+  second.ownGrid = true;
+  serverChange([&] { list->SetMode(&second); });
+  EXPECT_EQ(first.detached, 1);
+  EXPECT_EQ(first.UnitList(), nullptr);
+  serverChange([&] { list->Show(&Gadget::classRecord, nullptr, nullptr); });
+  EXPECT_EQ(list->Grid(), second.made);
+  EXPECT_THAT(rows(*list), ElementsAre("dropped", "kept"));
+  serverChange([&] { list->SetMode(nullptr); });
+  EXPECT_EQ(second.detached, 1);
 }
 
 TEST_F(UnitListsTest, AViewStoredFromTheUserInterfaceGetsAGridOfItsOwn) {
