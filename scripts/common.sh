@@ -12,6 +12,7 @@ IVRA_PACKAGES=(
   libsqlite3-dev
   libpng-dev
   qt6-base-dev libasound2-dev
+  libxlsxwriter-dev python3
   tzdata
 )
 

@@ -1,0 +1,100 @@
+#include "Frameworks/PresentationRendering/Mappers/Grid.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/PresentationRendering/Mappers/Style.h"
+
+namespace Ivra {
+namespace {
+constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Mappers.Grid.Item";
+// Records are made room for in this many at first, doubling after.
+constexpr std::size_t kInitialRecords = 1024;
+} // namespace
+
+TIvrGridItemsMapper::TIvrGridItemsMapper() { items_.reserve(kInitialRecords); }
+
+// The styles belong to the host's style mapper, which may be gone by now:
+// their owner releases the records with ClearItems while it lives.
+TIvrGridItemsMapper::~TIvrGridItemsMapper() = default;
+
+int TIvrGridItemsMapper::Add(TIvpGridItem* item, TIvrStyleMapper& styles, const TIvrStyleKey& key) {
+  IVC_ASSERT_MSG(item && !indices_.contains(item), "A grid item is mapped once");
+  const int index = Count();
+  items_.push_back({item, &styles.Acquire(key)});
+  indices_.emplace(item, index);
+  return index;
+}
+
+int TIvrGridItemsMapper::UpdateStyle(TIvpGridItem* item, TIvrStyleMapper& styles, bool& changed,
+                                     const TIvrStyleKey& key) {
+  const int index = IndexOf(item);
+  TItemData& data = items_[static_cast<std::size_t>(index)];
+  // Acquired before the old one is released, so a style this record alone
+  // used is found again rather than made anew when the look is the same.
+  TIvrStyle* style = &styles.Acquire(key);
+  changed = style != data.Style;
+  data.Style->Release();
+  data.Style = style;
+  return index;
+}
+
+int TIvrGridItemsMapper::Find(const TIvpGridItem* item) const {
+  const auto found = indices_.find(item);
+  return found == indices_.end() ? -1 : found->second;
+}
+
+int TIvrGridItemsMapper::IndexOf(const TIvpGridItem* item) const {
+  const int index = Find(item);
+  IVC_ASSERT_MSG(index >= 0, "The grid item has no record");
+  return index;
+}
+
+TIvpGridItem* TIvrGridItemsMapper::ItemAt(int index) const {
+  IVC_ASSERT_MSG(index >= 0 && index < Count(), "No record at the index");
+  return items_[static_cast<std::size_t>(index)].Item;
+}
+
+bool TIvrGridItemsMapper::StyleAt(int index, const TIvrStyle*& style) const {
+  if (index < 0 || index >= Count()) return false;
+  style = items_[static_cast<std::size_t>(index)].Style;
+  return style != nullptr;
+}
+
+int TIvrGridItemsMapper::RemoveItem(const TIvpGridItem* item) {
+  const int index = IndexOf(item);
+  items_[static_cast<std::size_t>(index)].Style->Release();
+  items_.erase(items_.begin() + index);
+  indices_.erase(item);
+  for (std::size_t i = static_cast<std::size_t>(index); i < items_.size(); ++i) --indices_[items_[i].Item];
+  return index;
+}
+
+void TIvrGridItemsMapper::ClearItems() {
+  for (TItemData& data : items_) data.Style->Release();
+  items_.clear();
+  indices_.clear();
+}
+
+void TIvrGridMapper::AddField(TIvpGridField* field) { fields_.push_back(field); }
+
+TIvpGridField* TIvrGridMapper::FieldAt(int index) const {
+  if (index < 0 || index >= FieldCount()) return nullptr;
+  return fields_[static_cast<std::size_t>(index)];
+}
+
+bool TIvrGridMapper::IndexOfField(const TIvpGridField* field, int& index) const {
+  const auto found = std::find(fields_.begin(), fields_.end(), field);
+  if (found == fields_.end() || !field) return false;
+  index = static_cast<int>(found - fields_.begin());
+  return true;
+}
+
+bool TIvrGridMapper::RemoveField(const TIvpGridField* field, int& index) {
+  if (!IndexOfField(field, index)) return false;
+  fields_.erase(fields_.begin() + index);
+  return true;
+}
+
+} // namespace Ivra

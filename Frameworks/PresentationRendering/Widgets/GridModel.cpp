@@ -1,0 +1,272 @@
+#include "Frameworks/PresentationRendering/Widgets/GridModel.h"
+
+#include <QPixmap>
+
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/PresentationRendering/Classes/Colors.h"
+#include "Frameworks/PresentationRendering/Mappers/CellStyle.h"
+#include "Frameworks/PresentationRendering/Mappers/Style.h"
+
+namespace Ivra {
+namespace {
+constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Widgets.GridModel";
+
+// What a password cell shows instead of its text.
+const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+
+QIcon colorSwatch(std::uint32_t color) {
+  QPixmap swatch(16, 16);
+  swatch.fill(ModelColor(color));
+  return QIcon(swatch);
+}
+
+} // namespace
+
+TIvrGridModel::TIvrGridModel(TIvcStorageAbstractClient& client, TIvrStyleMapper& styles, bool cards,
+                             QObject* parent)
+    : QAbstractTableModel(parent), client_(client), styles_(styles), cards_(cards) {}
+
+TIvrGridModel::~TIvrGridModel() { mapper_.ClearItems(); }
+
+void TIvrGridModel::BeginFill() { filling_ = true; }
+
+void TIvrGridModel::EndFill() {
+  if (!filling_) return;
+  filling_ = false;
+  const int count = static_cast<int>(records_.size());
+  if (count == shownRows_) return;
+  // The records are in place already; views and proxies read them only
+  // after the insertion ends.
+  beginInsertRows({}, shownRows_, count - 1);
+  shownRows_ = count;
+  endInsertRows();
+}
+
+void TIvrGridModel::Clear() {
+  beginResetModel();
+  mapper_.ClearItems();
+  records_.clear();
+  shownRows_ = 0;
+  endResetModel();
+}
+
+int TIvrGridModel::AddColumn(TIvpGridField* field) {
+  IVC_ASSERT_MSG(!propertyList_, "A property list has its two columns");
+  const int column = static_cast<int>(columns_.size());
+  TColumn made;
+  if (field) {
+    made.Caption = QString::fromStdString(field->Caption);
+    made.Section = field->IsSection;
+    made.ViewType = field->ViewType;
+  }
+  IVC_ASSERT_MSG(!filling_, "Columns are added outside a fill");
+  beginInsertColumns({}, column, column);
+  columns_.push_back(made);
+  // A section shows no field: null keeps the column indices aligned.
+  mapper_.AddField(made.Section ? nullptr : field);
+  for (auto& cells : records_) cells.resize(columns_.size());
+  endInsertColumns();
+  return column;
+}
+
+void TIvrGridModel::RemoveColumn(int column) {
+  IVC_ASSERT_MSG(column >= 0 && column < columnCount(), "No such column");
+  beginRemoveColumns({}, column, column);
+  columns_.erase(columns_.begin() + column);
+  int removed = 0;
+  if (TIvpGridField* field = mapper_.FieldAt(column)) mapper_.RemoveField(field, removed);
+  for (auto& cells : records_)
+    if (static_cast<std::size_t>(column) < cells.size()) cells.erase(cells.begin() + column);
+  endRemoveColumns();
+}
+
+void TIvrGridModel::RefreshColumn(int column) {
+  TIvpGridField* field = mapper_.FieldAt(column);
+  if (!field) return;
+  columns_[static_cast<std::size_t>(column)].Caption = QString::fromStdString(field->Caption);
+  emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+int TIvrGridModel::ColumnOf(const TIvpGridField* field) const {
+  int column = -1;
+  if (propertyList_ || !mapper_.IndexOfField(field, column)) return -1;
+  return column;
+}
+
+int TIvrGridModel::AddRecord(TIvpGridItem* item) {
+  const int record = mapper_.Count();
+  if (!filling_) beginInsertRows({}, record, record);
+  mapper_.Add(item, styles_, TIvrStyleMapper::KeyOfGridItem(*item));
+  records_.emplace_back(static_cast<std::size_t>(columnCount()));
+  if (!filling_) {
+    shownRows_ = static_cast<int>(records_.size());
+    endInsertRows();
+  }
+  return record;
+}
+
+void TIvrGridModel::RemoveRecord(const TIvpGridItem* item) {
+  IVC_ASSERT_MSG(!filling_, "Records are removed outside a fill");
+  const int record = mapper_.IndexOf(item);
+  beginRemoveRows({}, record, record);
+  mapper_.RemoveItem(item);
+  records_.erase(records_.begin() + record);
+  shownRows_ = static_cast<int>(records_.size());
+  if (propertyList_) {
+    int unused = 0;
+    if (TIvpGridField* field = mapper_.FieldAt(record)) mapper_.RemoveField(field, unused);
+  }
+  endRemoveRows();
+}
+
+bool TIvrGridModel::RefreshRecord(const TIvpGridItem* item) {
+  bool changed = false;
+  const int record =
+      mapper_.UpdateStyle(const_cast<TIvpGridItem*>(item), styles_, changed, TIvrStyleMapper::KeyOfGridItem(*item));
+  // The Order may have changed too, and sorting reads it through the model.
+  if (record < shownRows_) emit dataChanged(index(record, 0), index(record, columnCount() - 1));
+  return changed;
+}
+
+TIvrGridModel::TCell& TIvrGridModel::cellRef(int record, int column) {
+  IVC_ASSERT_MSG(record >= 0 && record < static_cast<int>(records_.size()) && column >= 0 && column < columnCount(),
+                 "No such cell");
+  auto& cells = records_[static_cast<std::size_t>(record)];
+  if (cells.size() < static_cast<std::size_t>(columnCount())) cells.resize(static_cast<std::size_t>(columnCount()));
+  return cells[static_cast<std::size_t>(column)];
+}
+
+void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
+  const int shownColumn = propertyList_ ? 1 : column;
+  TCell& shown = cellRef(record, shownColumn);
+  const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
+  TIvrEditProperties properties;
+  TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
+  shown.Cell = &cell;
+  shown.Kind = properties.Kind;
+  shown.Decoration = {};
+  switch (properties.Kind) {
+    case TIvrEditKind::CheckBox:
+    case TIvrEditKind::Buttons:
+      shown.Text.clear();
+      break;
+    case TIvrEditKind::Color:
+      shown.Text.clear();
+      shown.Decoration = colorSwatch(static_cast<std::uint32_t>(shown.Shown.toLongLong()));
+      break;
+    case TIvrEditKind::Image: {
+      shown.Text.clear();
+      QPixmap image;
+      if (image.loadFromData(shown.Shown.toByteArray())) shown.Decoration = QIcon(image);
+      break;
+    }
+    case TIvrEditKind::Progress:
+      shown.Text = QStringLiteral("%1 %").arg(shown.Shown.toLongLong());
+      break;
+    default:
+      shown.Text = properties.Password ? kPasswordText
+                   : shown.Shown.typeId() == QMetaType::QString
+                       ? shown.Shown.toString()
+                       : QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
+      break;
+  }
+  if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+void TIvrGridModel::SetLabel(int record, const QString& label) {
+  TCell& shown = cellRef(record, 0);
+  shown.Text = label;
+  shown.Shown = label;
+  if (record < shownRows_) emit dataChanged(index(record, 0), index(record, 0));
+}
+
+const TIvrGridModel::TCell* TIvrGridModel::CellAt(int record, int column) const {
+  if (record < 0 || record >= static_cast<int>(records_.size()) || column < 0) return nullptr;
+  const auto& cells = records_[static_cast<std::size_t>(record)];
+  if (static_cast<std::size_t>(column) >= cells.size()) return nullptr;
+  return &cells[static_cast<std::size_t>(column)];
+}
+
+int TIvrGridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : shownRows_;
+}
+
+int TIvrGridModel::columnCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return propertyList_ ? 2 : static_cast<int>(columns_.size());
+}
+
+QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const int record = index.row();
+  if (record >= mapper_.Count()) return {};
+  if (role == kOrderRole) return mapper_.ItemAt(record)->Order;
+  if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
+    const TIvrStyle* style = nullptr;
+    if (!mapper_.StyleAt(record, style)) return {};
+    if (role == Qt::FontRole) return style->Style().Font;
+    const QColor& color = role == Qt::BackgroundRole ? style->Style().Color : style->Style().TextColor;
+    return color.isValid() ? QVariant(color) : QVariant();
+  }
+  const TCell* cell = CellAt(record, index.column());
+  if (!cell) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return cell->Text;
+    case Qt::CheckStateRole:
+      if (cell->Kind != TIvrEditKind::CheckBox) return {};
+      return cell->Shown.toInt() != 0 ? Qt::Checked : Qt::Unchecked;
+    case Qt::DecorationRole:
+      return cell->Decoration.isNull() ? QVariant() : QVariant(cell->Decoration);
+    case Qt::ToolTipRole:
+      if (!cell->Cell || cell->Cell->Hint.empty()) return {};
+      return QString::fromStdString(cell->Cell->Hint);
+    case kEditValueRole:
+      return cell->Shown;
+    case kSortRole:
+      switch (cell->Kind) {
+        case TIvrEditKind::Integer:
+        case TIvrEditKind::Progress:
+        case TIvrEditKind::CheckBox:
+        case TIvrEditKind::Date:
+        case TIvrEditKind::Duration:
+          return cell->Shown;
+        default:
+          return cell->Text;
+      }
+    case kExportRole:
+      switch (cell->Kind) {
+        case TIvrEditKind::Integer:
+        case TIvrEditKind::Progress:
+          return cell->Shown;
+        case TIvrEditKind::CheckBox:
+        case TIvrEditKind::Color:
+          return cell->Cell ? QString::fromStdString(cell->Cell->Value.ToText(TIvcTextMode::Display)) : QString();
+        default:
+          return cell->Text;
+      }
+    default:
+      return {};
+  }
+}
+
+QVariant TIvrGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || propertyList_) return {};
+  if (orientation == Qt::Vertical) return section + 1;
+  if (section < 0 || section >= columnCount()) return {};
+  const TIvpGridField* field = mapper_.FieldAt(section);
+  // A card hides the caption of a field that asks; a table's header row goes as a whole.
+  if (cards_ && field && field->HideCaption) return QString();
+  return columns_[static_cast<std::size_t>(section)].Caption;
+}
+
+Qt::ItemFlags TIvrGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  const bool valueColumn = propertyList_ ? index.column() == 1 : mapper_.FieldAt(index.column()) != nullptr;
+  if (!readOnly_ && valueColumn) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+} // namespace Ivra

@@ -1,0 +1,114 @@
+// The item model over a shown grid: one row per record (grid item), one
+// column per mapped field, one cell per grid item field, the record's shared
+// style for its colours and font. The banded table shows it as it is, the
+// cards transposed (a card per record, a row per field), the property list
+// as two columns (label and value) with one row per item.
+//
+// The model keeps what each cell shows (its display text and the value an
+// editor starts from); the grid renderer fills and changes it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QString>
+#include <QVariant>
+
+#include "Frameworks/PresentationRendering/Mappers/Grid.h"
+#include "Frameworks/PresentationRendering/Renderers/Editors.h"
+
+namespace Ivra {
+
+class TIvcStorageAbstractClient;
+class TIvpGridField;
+class TIvpGridItem;
+class TIvpGridItemField;
+class TIvrStyleMapper;
+enum class TIvpGridFieldViewType : std::uint8_t;
+
+class TIvrGridModel : public QAbstractTableModel {
+public:
+  enum TRole : int {
+    kOrderRole = Qt::UserRole + 1,  // the record's item's Order
+    kSortRole,                      // what sorting compares: numbers as numbers, else the text
+    kExportRole,                    // what a saved file holds
+    kEditValueRole,                 // the value an in-place editor starts from
+  };
+
+  struct TCell {
+    TIvpGridItemField* Cell = nullptr;
+    QVariant Shown;
+    QString Text;
+    QIcon Decoration;
+    TIvrEditKind Kind = TIvrEditKind::Text;
+  };
+  struct TColumn {
+    QString Caption;
+    bool Section = false;  // a caption row of a card; no field
+    TIvpGridFieldViewType ViewType{};
+  };
+
+  TIvrGridModel(TIvcStorageAbstractClient& client, TIvrStyleMapper& styles, bool cards, QObject* parent);
+  ~TIvrGridModel() override;
+
+  [[nodiscard]] TIvrGridMapper& Mapper() noexcept { return mapper_; }
+  [[nodiscard]] const TIvrGridMapper& Mapper() const noexcept { return mapper_; }
+
+  // Two columns, label and value, with one row per item.
+  void SetPropertyList(bool propertyList) { propertyList_ = propertyList; }
+  [[nodiscard]] bool PropertyList() const noexcept { return propertyList_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+  // Many rows at once: records added between these reach the views as one
+  // insertion at the end. Columns are never added while filling.
+  void BeginFill();
+  void EndFill();
+  // No records left; the styles go back to the mapper.
+  void Clear();
+
+  // Columns (not in a property list). A section field makes a column without a field.
+  int AddColumn(TIvpGridField* field);
+  void RemoveColumn(int column);
+  // The caption follows the field.
+  void RefreshColumn(int column);
+  [[nodiscard]] const TColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
+
+  // Records follow the mapper's items.
+  int AddRecord(TIvpGridItem* item);
+  void RemoveRecord(const TIvpGridItem* item);
+  // The record's style (and Order) follow its item; true when it looks different now.
+  bool RefreshRecord(const TIvpGridItem* item);
+  // Shows `cell` in the record's column (in a property list: column 1, and
+  // column 0 shows `label`).
+  void SetCell(int record, int column, TIvpGridItemField& cell);
+  void SetLabel(int record, const QString& label);
+  [[nodiscard]] const TCell* CellAt(int record, int column) const;
+  // The column showing `field`'s cells; -1 when none.
+  [[nodiscard]] int ColumnOf(const TIvpGridField* field) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+  TCell& cellRef(int record, int column);
+
+  TIvcStorageAbstractClient& client_;
+  TIvrStyleMapper& styles_;
+  TIvrGridMapper mapper_;
+  std::vector<TColumn> columns_;
+  // Parallel to the mapper's items: the cells of each record by column.
+  std::vector<std::vector<TCell>> records_;
+  bool cards_ = false;
+  bool propertyList_ = false;
+  bool readOnly_ = false;
+  bool filling_ = false;
+  // Records the views know of; the rest are being filled.
+  int shownRows_ = 0;
+};
+
+} // namespace Ivra

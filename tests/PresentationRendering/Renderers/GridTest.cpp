@@ -1,0 +1,465 @@
+// The grid renderer: records following the server's inserts, edits and
+// deletes; column widths from relative and absolute fields; bands; sorting
+// and search; the user's focus, sorting, column moves and widths written
+// back; in-place editing with values accepted, corrected and refused; double
+// clicks and shortcut cells; the card layouts and the property list.
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include "Frameworks/Presentation/Classes/Editors.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/PresentationRendering/Mappers/Grid.h"
+#include "Frameworks/PresentationRendering/Mappers/Style.h"
+#include "Frameworks/PresentationRendering/Renderers/Grid.h"
+#include "Frameworks/PresentationRendering/Renderers/GridRenderers.h"
+#include "Frameworks/PresentationRendering/Widgets/GridModel.h"
+#include "Frameworks/PresentationRendering/Widgets/GridSort.h"
+#include "PresentationRendering/Support/GridFixture.h"
+
+namespace Ivra::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// ---------------------------------------------------------------- bands and mapper
+
+TEST(GridBands, FieldsOfLowerRowsGoToTheBandHoldingTheirColumn) {
+  // Row 0: columns 0 and 1 in a normal band, 2 and 3 in a full-height band.
+  TIvpGridField f00, f01, f02, f03, f13, f10;
+  const auto at = [](TIvpGridField& f, int row, int col, bool full) {
+    f.RowIndex = row;
+    f.ColIndex = col;
+    f.FullHeight = full;
+  };
+  at(f00, 0, 0, false);
+  at(f01, 0, 1, false);
+  at(f02, 0, 2, true);
+  at(f03, 0, 3, true);
+  at(f13, 1, 3, false);
+  at(f10, 1, 0, false);
+  int lines = 0;
+  const auto bands = ArrangeBands({&f13, &f03, &f00, &f02, &f10, &f01}, lines);
+  EXPECT_EQ(lines, 2);
+  struct Where {
+    TIvpGridField* field;
+    int band, column, row;
+  };
+  const Where expected[] = {{&f00, 0, 0, 0}, {&f01, 0, 1, 0}, {&f02, 1, 0, 0},
+                            {&f03, 1, 1, 0}, {&f10, 0, 0, 1}, {&f13, 1, 1, 1}};
+  ASSERT_EQ(bands.size(), std::size(expected));
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    EXPECT_EQ(bands[i].Field, expected[i].field) << i;
+    EXPECT_EQ(bands[i].Band, expected[i].band) << i;
+    EXPECT_EQ(bands[i].Column, expected[i].column) << i;
+    EXPECT_EQ(bands[i].Row, expected[i].row) << i;
+  }
+  EXPECT_TRUE(bands[2].FullHeight);
+}
+
+TEST(GridMapper, RemovingARecordMovesTheLaterOnesDownAndSharesStyles) {
+  TIvrStyleMapper styles;
+  TIvrGridItemsMapper mapper;
+  TIvpGridItem a, b, c;
+  const TIvrStyleKey white = TIvrStyleMapper::MakeKey(0xFFFFFF, 0, false, false, 8);
+  const TIvrStyleKey red = TIvrStyleMapper::MakeKey(0x0000FF, 0, false, false, 8);
+  EXPECT_EQ(mapper.Add(&a, styles, white), 0);
+  EXPECT_EQ(mapper.Add(&b, styles, red), 1);
+  EXPECT_EQ(mapper.Add(&c, styles, white), 2);
+  const TIvrStyle *styleA = nullptr, *styleC = nullptr;
+  ASSERT_TRUE(mapper.StyleAt(0, styleA));
+  ASSERT_TRUE(mapper.StyleAt(2, styleC));
+  EXPECT_EQ(styleA, styleC) << "rows of one look share one style";
+  EXPECT_EQ(styleA->RefCount(), 2);
+
+  EXPECT_EQ(mapper.RemoveItem(&b), 1);
+  EXPECT_EQ(mapper.IndexOf(&c), 1);
+  EXPECT_EQ(mapper.ItemAt(1), &c);
+  EXPECT_EQ(mapper.Find(&b), -1);
+  EXPECT_THROW((void)mapper.IndexOf(&b), EAssertionFailed);
+  EXPECT_THROW((void)mapper.ItemAt(2), EAssertionFailed);
+
+  bool changed = false;
+  EXPECT_EQ(mapper.UpdateStyle(&c, styles, changed, red), 1);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(styleA->RefCount(), 1);
+  EXPECT_EQ(mapper.UpdateStyle(&c, styles, changed, red), 1);
+  EXPECT_FALSE(changed) << "the same look keeps its style object";
+  mapper.ClearItems();
+  EXPECT_EQ(mapper.Count(), 0);
+  EXPECT_EQ(styleA->RefCount(), 0);
+}
+
+// ---------------------------------------------------------------- the banded table
+
+TEST_F(GridFixture, RecordsFollowTheServersInsertsEditsAndDeletes) {
+  showGrid();
+  TIvpGridField* name = nullptr;
+  TIvpGridField* count = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    count = field("Count", 1);
+  });
+  std::vector<TIvpGridItem*> items;
+  serverChange([&] {
+    for (const char* text : {"a", "b", "c", "d"}) items.push_back(row({{name, text}, {count, 1}}));
+  });
+  EXPECT_THAT(shown(), ElementsAre("a|1", "b|1", "c|1", "d|1"));
+
+  serverChange([&] { setCell(items[2], name, "C"); });
+  EXPECT_THAT(shown(), ElementsAre("a|1", "b|1", "C|1", "d|1"));
+
+  // A middle record goes: the later ones move up, with their colours.
+  serverChange([&] {
+    items[3]->BackgroundColor = 0x0000FF;
+    server.Update(items[3]);
+  });
+  serverChange([&] { server.Delete(items[1]); });
+  EXPECT_THAT(shown(), ElementsAre("a|1", "C|1", "d|1"));
+  const TIvrStyle* style = nullptr;
+  ASSERT_TRUE(renderer()->Model()->Mapper().StyleAt(2, style));
+  EXPECT_EQ(style->Key().Color, 0x0000FFu);
+  EXPECT_EQ(renderer()->Model()->index(2, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
+
+  // Rows and cells made in one commit with a new column.
+  serverChange([&] {
+    TIvpGridField* late = field("Late", 2);
+    row({{name, "e"}, {count, 5}, {late, "x"}});
+  });
+  EXPECT_THAT(shown(), ElementsAre("a|1|", "C|1|", "d|1|", "e|5|x"));
+}
+
+TEST_F(GridFixture, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
+  showGrid();
+  TIvpGridField *a = nullptr, *b = nullptr, *fixed = nullptr;
+  serverChange([&] {
+    a = field("A", 0, 30);
+    b = field("B", 1, 70);
+    fixed = field("Fixed", 2, 100, TIvpGridFieldWidthType::Absolute);
+  });
+  renderer()->Control()->resize(600, 200);
+  QApplication::processEvents();
+  EXPECT_EQ(renderer()->RelativeWidthBase(), 500);
+  QTableView* view = renderer()->View();
+  EXPECT_EQ(view->columnWidth(renderer()->Model()->ColumnOf(a)), 150);
+  EXPECT_EQ(view->columnWidth(renderer()->Model()->ColumnOf(b)), 350);
+  EXPECT_EQ(view->columnWidth(renderer()->Model()->ColumnOf(fixed)), 100);
+
+  // The fixed column hidden: its pixels go to the relative ones.
+  serverChange([&] {
+    fixed->Visible = false;
+    server.Update(fixed);
+  });
+  EXPECT_EQ(renderer()->RelativeWidthBase(), 600);
+  EXPECT_EQ(view->columnWidth(renderer()->Model()->ColumnOf(a)), 180);
+  EXPECT_TRUE(view->isColumnHidden(renderer()->Model()->ColumnOf(fixed)));
+
+  // The user widens A: its share is written back, B keeps its own.
+  WrittenBack written(server, &TIvpGridField::classRecord);
+  view->horizontalHeader()->resizeSection(renderer()->Model()->ColumnOf(a), 300);
+  EXPECT_EQ(a->Width, 50);
+  EXPECT_EQ(b->Width, 70);
+  EXPECT_THAT(written.objects, ElementsAre(a));
+}
+
+TEST_F(GridFixture, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
+  showGrid();
+  TIvpGridField *name = nullptr, *count = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    count = field("Count", 1);
+    count->SortingIndex = 0;
+    count->SortingDirection = TIvpSortingDirection::Descending;
+    name->SortingIndex = 1;
+    // The store takes values set after the insert through an update.
+    server.Update(count);
+    server.Update(name);
+    row({{name, "b"}, {count, 2}});
+    row({{name, "a"}, {count, 10}});
+    row({{name, "c"}, {count, 2}});
+    row({{name, "B"}, {count, 2}});
+  });
+  // Numbers as numbers, texts ignoring case, equal records in the order they came.
+  EXPECT_THAT(shown(), ElementsAre("a|10", "b|2", "B|2", "c|2"));
+
+  // A click on a caption sorts by that column alone; the fields learn it.
+  renderer()->Control()->resize(400, 200);
+  QApplication::processEvents();
+  WrittenBack written(server, &TIvpGridField::classRecord);
+  QHeaderView* header = renderer()->View()->horizontalHeader();
+  const int nameColumn = renderer()->Model()->ColumnOf(name);
+  const QPoint centre(header->sectionViewportPosition(nameColumn) + header->sectionSize(nameColumn) / 2,
+                      header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+  pump();
+  EXPECT_EQ(name->SortingIndex, 0);
+  EXPECT_EQ(count->SortingIndex, -1);
+  EXPECT_EQ(count->SortingDirection, TIvpSortingDirection::Ascending) << "no order reads as ascending";
+  EXPECT_THAT(written.objects, testing::UnorderedElementsAre(name, count));
+  const std::vector<std::string> byName = shown();
+  EXPECT_EQ(byName.front().substr(0, 1), "a");
+  EXPECT_EQ(byName.back(), "c|2");
+
+  // A changed cell moves to its place.
+  serverChange([&] { setCell(firstItemNamed(name, "c"), name, "0"); });
+  EXPECT_EQ(shown().front(), "0|2");
+}
+
+TEST_F(GridFixture, AnOrderedGridShowsItsItemsByOrderAndTheUserCannotSort) {
+  showGrid([](TIvpGrid& grid) { grid.Ordered = true; });
+  TIvpGridField* name = nullptr;
+  TIvpGridItem* b = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    name->SortingIndex = 0;
+    row({{name, "a"}}, 3);
+    b = row({{name, "b"}}, 1);
+    row({{name, "c"}}, 2);
+  });
+  EXPECT_THAT(shown(), ElementsAre("b", "c", "a"));
+  EXPECT_FALSE(renderer()->View()->horizontalHeader()->sectionsClickable());
+  serverChange([&] {
+    b->Order = 9;
+    server.Update(b);
+  });
+  EXPECT_THAT(shown(), ElementsAre("c", "a", "b"));
+}
+
+TEST_F(GridFixture, SearchLooksIntoTextProgressMemoAndAddressColumnsOnly) {
+  showGrid();
+  TIvpGridField *text = nullptr, *progress = nullptr, *memo = nullptr, *address = nullptr, *password = nullptr,
+                *hidden = nullptr;
+  serverChange([&] {
+    text = field("Text", 0);
+    progress = field("Progress", 1);
+    progress->ViewType = TIvpGridFieldViewType::Progress;
+    memo = field("Memo", 2);
+    memo->ViewType = TIvpGridFieldViewType::Memo;
+    address = field("Address", 3);
+    address->ViewType = TIvpGridFieldViewType::IPAddress;
+    password = field("Password", 4);
+    password->ViewType = TIvpGridFieldViewType::Password;
+    hidden = field("Hidden", 5);
+    hidden->Visible = false;
+    const auto ip = [](std::int32_t v) { return TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(v); };
+    row({{text, "xABx"}, {progress, 1}, {memo, "m"}, {address, ip(0)}, {password, "p"}, {hidden, "h"}}, 0);
+    row({{text, "t"}, {progress, 1}, {memo, "in a memo: aB"}, {address, ip(0)}, {password, "p"}, {hidden, "h"}}, 1);
+    row({{text, "t"}, {progress, 1}, {memo, "m"}, {address, ip(0)}, {password, "ab"}, {hidden, "ab"}}, 2);
+    row({{text, "t2"}, {progress, 1}, {memo, "m"}, {address, ip(0x0100000A)}, {password, "p"}, {hidden, "h"}}, 3);
+  });
+  search("ab");
+  EXPECT_THAT(column(text), ElementsAre("xABx", "t")) << "the password and the hidden column are not searched";
+  EXPECT_EQ(renderer()->BorderWidth(), 5);
+  search("10.0");
+  EXPECT_THAT(column(text), ElementsAre("t2"));
+  search("");
+  EXPECT_EQ(column(text).size(), 4u);
+  EXPECT_EQ(renderer()->BorderWidth(), 0);
+}
+
+TEST_F(GridFixture, TheFocusedRecordIsWrittenBackAndTheServersSelectionShown) {
+  showGrid();
+  TIvpGridField* name = nullptr;
+  TIvpGridItem *a = nullptr, *b = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    a = row({{name, "a"}});
+    b = row({{name, "b"}});
+  });
+  WrittenBack written(server, &TIvpGrid::classRecord);
+  QTableView* view = renderer()->View();
+  view->selectionModel()->setCurrentIndex(renderer()->ViewIndex(b, name), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(gridObject->SelectedItem, b);
+  EXPECT_THAT(written.objects, ElementsAre(gridObject));
+
+  written.objects.clear();
+  serverChange([&] {
+    gridObject->SelectedItem = a;
+    server.Update(gridObject);
+  });
+  EXPECT_EQ(renderer()->ItemAt(view->selectionModel()->currentIndex()), a);
+  EXPECT_THAT(written.objects, IsEmpty()) << "the server's choice is not echoed";
+
+  // The selected record deleted: nothing is written while the commit runs.
+  serverChange([&] { server.Delete(a); });
+  EXPECT_THAT(written.objects, IsEmpty());
+}
+
+TEST_F(GridFixture, DoubleClicksWithTheLeftButtonBecomeEvents) {
+  showGrid();
+  TIvpGridField* name = nullptr;
+  TIvpGridItem* a = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    a = row({{name, "a"}});
+  });
+  renderer()->Control()->resize(300, 200);
+  QApplication::processEvents();
+  QTableView* view = renderer()->View();
+  const QPoint onA = view->visualRect(renderer()->ViewIndex(a, name)).center();
+  QTest::mouseDClick(view->viewport(), Qt::RightButton, {}, onA);
+  EXPECT_THAT(doubleClicks(), IsEmpty());
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, onA);
+  EXPECT_THAT(doubleClicks(), ElementsAre(a));
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(290, 190));
+  EXPECT_THAT(doubleClicks(), testing::UnorderedElementsAre(a, nullptr)) << "below the records: no item";
+}
+
+// ---------------------------------------------------------------- editing
+
+TEST_F(GridFixture, EditedValuesAreCheckedThenWrittenOrRefused) {
+  auto* required = add(std::make_unique<TIvpEditorString>(1));
+  showGrid([&](TIvpGrid& grid) { grid.Editor = required; });
+  TIvpGridField* name = nullptr;
+  TIvpGridItem* a = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    a = row({{name, "old"}});
+  });
+  WrittenBack written(server, &TIvpGridItemField::classRecord);
+  const struct {
+    const char* typed;
+    TIvrValidation::TOutcome outcome;
+    const char* stored;
+    const char* message;
+  } cases[] = {
+      {"", TIvrValidation::TOutcome::Rejected, "old", "Value cannot be empty"},
+      {"new <&>", TIvrValidation::TOutcome::Accepted, "new <&>", ""},
+  };
+  for (const auto& c : cases) {
+    QLineEdit* line = edit(a, name);
+    ASSERT_NE(line, nullptr) << c.typed;
+    EXPECT_EQ(gridObject->EditingItemField, cellOf(a, name)) << "the cell being edited is the grid's";
+    line->setText(QString::fromUtf8(c.typed));
+    commit(line);
+    EXPECT_EQ(renderer()->LastValidation().Outcome, c.outcome) << c.typed;
+    EXPECT_EQ(renderer()->LastValidation().Message, c.message) << c.typed;
+    EXPECT_EQ(cellOf(a, name)->Value.ToText(TIvcTextMode::Plain), c.stored) << c.typed;
+    EXPECT_EQ(column(name).front(), c.stored) << "the record shows what the cell holds";
+  }
+  EXPECT_THAT(written.objects, ElementsAre(cellOf(a, name))) << "only the accepted value is written";
+}
+
+TEST_F(GridFixture, AReadOnlyGridOpensNoEditor) {
+  showGrid([&](TIvpGrid& grid) { grid.ReadOnly = true; });
+  TIvpGridField* name = nullptr;
+  TIvpGridItem* a = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    a = row({{name, "a"}});
+  });
+  EXPECT_EQ(edit(a, name), nullptr);
+  EXPECT_EQ(gridObject->EditingItemField, nullptr);
+}
+
+TEST_F(GridFixture, AShortCutCellTakesKeysWithCtrlOrAltOnly) {
+  auto* shortCut = add(std::make_unique<TIvpEditorShortCut>());
+  showGrid([&](TIvpGrid& grid) { grid.Editor = shortCut; });
+  TIvpGridField* keys = nullptr;
+  TIvpGridItem* a = nullptr;
+  serverChange([&] {
+    keys = field("Keys", 0);
+    a = row({{keys, ""}});
+  });
+  QLineEdit* line = edit(a, keys);
+  ASSERT_NE(line, nullptr);
+  QTest::keyClick(line, Qt::Key_S);
+  EXPECT_EQ(line->text(), "") << "typing alone changes nothing";
+  QTest::keyClick(line, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(line->text(), "Ctrl+S");
+  QTest::keyClick(line, Qt::Key_F4, Qt::AltModifier);
+  EXPECT_EQ(line->text(), "Ctrl+S") << "Alt+F4 is left alone";
+  QTest::keyClick(line, Qt::Key_Control, Qt::ControlModifier);
+  EXPECT_EQ(line->text(), "Ctrl+S");
+}
+
+// ---------------------------------------------------------------- cards and the property list
+
+TEST_F(GridFixture, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
+  showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::MultipleCards; });
+  TIvpGridField *name = nullptr, *note = nullptr;
+  serverChange([&] {
+    name = field("Name", 0, 0);
+    note = field("Note", 0, 0);
+    note->RowIndex = 1;
+    auto* section = insert(std::make_unique<TIvpGridField>(gridObject, true));
+    section->Caption = "Section";
+    section->ColIndex = 1;
+    row({{name, "short"}, {note, "a much longer text than the rest"}});
+    row({{name, "x"}, {note, "y"}});
+  });
+  TIvrGridRenderer* grid = renderer();
+  EXPECT_TRUE(grid->AutoCardWidth());
+  const int expected = grid->View()->fontMetrics().horizontalAdvance("a much longer text than the rest") + 12;
+  EXPECT_EQ(grid->CardWidth(), expected);
+  // A card per record, a row per field, the section a caption row without cells.
+  QAbstractItemModel* shownModel = grid->View()->model();
+  EXPECT_EQ(shownModel->columnCount(), 2);
+  EXPECT_EQ(shownModel->rowCount(), 3);
+  EXPECT_EQ(grid->View()->columnWidth(0), expected);
+  std::vector<std::string> captions;
+  for (int r = 0; r < shownModel->rowCount(); ++r)
+    captions.push_back(shownModel->headerData(r, Qt::Vertical).toString().toStdString());
+  EXPECT_THAT(captions, ElementsAre("Name", "Note", "Section"));
+  EXPECT_EQ(shownModel->index(1, 0).data().toString(), "a much longer text than the rest");
+  EXPECT_FALSE(shownModel->flags(shownModel->index(2, 0)) & Qt::ItemIsEditable);
+}
+
+TEST_F(GridFixture, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
+  showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::MultipleCards; });
+  serverChange([&] {
+    field("A", 0, 80, TIvpGridFieldWidthType::Absolute);
+    auto* below = field("B", 0, 120, TIvpGridFieldWidthType::Absolute);
+    below->RowIndex = 1;
+    field("C", 1, 40, TIvpGridFieldWidthType::Absolute);
+  });
+  // The fields came after the renderer: the card width follows at the next resize.
+  renderer()->Control()->resize(500, 300);
+  QApplication::processEvents();
+  EXPECT_FALSE(renderer()->AutoCardWidth());
+  EXPECT_EQ(renderer()->CardWidth(), 160);
+}
+
+TEST_F(GridFixture, APropertyListShowsALabelAndAValuePerItemInOrder) {
+  auto* required = add(std::make_unique<TIvpEditorString>(1));
+  TIvpGridItem *first = nullptr, *second = nullptr;
+  TIvpGridField *label = nullptr, *value = nullptr;
+  showGrid(
+      [&](TIvpGrid& grid) {
+        grid.Behaviour = TIvpGridBehaviour::TableAsSingleCard;
+        grid.Editor = required;
+      },
+      [&] {
+        label = field("Label", 0);
+        value = field("Value", 1);
+        second = row({{label, "Port"}, {value, "ttyUSB0"}}, 2);
+        first = row({{label, "Name"}, {value, "Door"}}, 1);
+      });
+  QAbstractItemModel* shownModel = renderer()->View()->model();
+  ASSERT_EQ(shownModel->rowCount(), 2);
+  ASSERT_EQ(shownModel->columnCount(), 2);
+  EXPECT_EQ(shownModel->index(0, 0).data().toString(), "Name");
+  EXPECT_EQ(shownModel->index(0, 1).data().toString(), "Door");
+  EXPECT_EQ(shownModel->index(1, 0).data().toString(), "Port");
+  EXPECT_FALSE(shownModel->flags(shownModel->index(0, 0)) & Qt::ItemIsEditable);
+
+  QLineEdit* line = edit(first, value);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(gridObject->EditingItemField, cellOf(first, value));
+  line->setText("Gate");
+  commit(line);
+  EXPECT_EQ(cellOf(first, value)->Value.ToText(TIvcTextMode::Plain), "Gate");
+  serverChange([&] { setCell(second, value, "ttyUSB1"); });
+  EXPECT_EQ(shownModel->index(1, 1).data().toString(), "ttyUSB1");
+  EXPECT_EQ(shownModel->index(0, 1).data().toString(), "Gate");
+}
+
+} // namespace
+} // namespace Ivra::Testing
