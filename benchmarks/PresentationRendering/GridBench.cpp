@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Presentation/Classes/Catalogue.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Classes/Application.h"

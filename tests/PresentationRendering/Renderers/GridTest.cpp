@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -18,6 +20,7 @@
 #include "Frameworks/PresentationRendering/Mappers/Grid.h"
 #include "Frameworks/PresentationRendering/Mappers/Style.h"
 #include "Frameworks/PresentationRendering/Renderers/Grid.h"
+#include "Frameworks/PresentationRendering/Renderers/GridExport.h"
 #include "Frameworks/PresentationRendering/Renderers/GridRenderers.h"
 #include "Frameworks/PresentationRendering/Widgets/GridModel.h"
 #include "Frameworks/PresentationRendering/Widgets/GridSort.h"
@@ -312,6 +315,83 @@ TEST_F(GridFixture, DoubleClicksWithTheLeftButtonBecomeEvents) {
   EXPECT_THAT(doubleClicks(), testing::UnorderedElementsAre(a, nullptr)) << "below the records: no item";
 }
 
+TEST_F(GridFixture, MovedColumnsTakeTheirNewPlacesAndHintsShowPerCell) {
+  showGrid();
+  TIvpGridField *a = nullptr, *b = nullptr, *c = nullptr;
+  TIvpGridItem* item = nullptr;
+  serverChange([&] {
+    a = field("A", 0);
+    b = field("B", 1);
+    c = field("C", 2);
+    item = row({{a, "1"}, {b, "2"}, {c, "3"}});
+  });
+  serverChange([&] {
+    TIvpGridItemField* cell = cellOf(item, b);
+    cell->Hint = "about two";
+    server.Update(cell);
+  });
+  EXPECT_EQ(renderer()->ViewIndex(item, b).data(Qt::ToolTipRole).toString(), "about two");
+  EXPECT_FALSE(renderer()->ViewIndex(item, a).data(Qt::ToolTipRole).isValid()) << "an empty hint shows nothing";
+
+  WrittenBack written(server, &TIvpGridField::classRecord);
+  QHeaderView* header = renderer()->View()->horizontalHeader();
+  header->moveSection(header->visualIndex(renderer()->Model()->ColumnOf(c)), 0);
+  EXPECT_EQ(c->ColIndex, 0);
+  EXPECT_EQ(a->ColIndex, 1);
+  EXPECT_EQ(b->ColIndex, 2);
+  EXPECT_THAT(written.objects, testing::UnorderedElementsAre(a, b, c));
+  EXPECT_THAT(shown(), ElementsAre("3|1|2"));
+}
+
+TEST_F(GridFixture, PreferredHeightFollowsItemsHeightTheRowsOrTheRestOfTheSpace) {
+  showGrid([](TIvpGrid& grid) { grid.ItemsHeight = 120; });
+  EXPECT_EQ(renderer()->PreferredHeight(), 120);
+  serverChange([&] {
+    gridObject->Highlighted = true;
+    server.Update(gridObject);
+  });
+  EXPECT_EQ(renderer()->PreferredHeight(), 130) << "the border on both sides";
+  serverChange([&] {
+    gridObject->OccupyRestSpace = true;
+    server.Update(gridObject);
+  });
+  EXPECT_EQ(renderer()->PreferredHeight(), -1);
+}
+
+TEST_F(GridFixture, TheShownGridIsSavedInTheOrderAndColumnsShown) {
+  showGrid();
+  TIvpGridField *name = nullptr, *secret = nullptr, *count = nullptr;
+  serverChange([&] {
+    name = field("Name", 0);
+    count = field("Count", 1);
+    secret = field("Secret", 2);
+    secret->Visible = false;
+    name->SortingIndex = 0;
+    name->SortingDirection = TIvpSortingDirection::Descending;
+    row({{name, "a;b"}, {count, 1}, {secret, "s"}});
+    row({{name, "c"}, {count, 2}, {secret, "s"}});
+    row({{name, "b"}, {count, 3}, {secret, "s"}});
+  });
+  search("b");
+  QTemporaryDir folder;
+  const std::string base = folder.filePath("grid").toStdString();
+  const TIvrGridExportResult result = ExportGrid(*renderer(), TIvrGridExportFormat::Text, base);
+  ASSERT_TRUE(result.Succeeded()) << result.Error;
+  EXPECT_EQ(result.FileName, base + ".csv");
+  QFile file(QString::fromStdString(result.FileName));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "\xEF\xBB\xBFName;Count\r\nb;3\r\n\"a;b\";1\r\n")
+      << "searched, sorted, the hidden column left out";
+
+  // A name with the extension keeps it; anything but a grid is refused.
+  EXPECT_EQ(ExportGrid(*renderer(), TIvrGridExportFormat::Excel, base + ".XLSX").FileName, base + ".XLSX");
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(base + ".XLSX")));
+  const TIvrGridExportResult refused = ExportGrid(*rendererOf(tree.slot), TIvrGridExportFormat::Xml, base);
+  EXPECT_FALSE(refused.Succeeded());
+  EXPECT_EQ(refused.FileName, "");
+  EXPECT_STREQ(GridExportExtension(TIvrGridExportFormat::Html), "html");
+}
+
 // ---------------------------------------------------------------- editing
 
 TEST_F(GridFixture, EditedValuesAreCheckedThenWrittenOrRefused) {
@@ -410,6 +490,27 @@ TEST_F(GridFixture, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
   EXPECT_THAT(captions, ElementsAre("Name", "Note", "Section"));
   EXPECT_EQ(shownModel->index(1, 0).data().toString(), "a much longer text than the rest");
   EXPECT_FALSE(shownModel->flags(shownModel->index(2, 0)) & Qt::ItemIsEditable);
+}
+
+TEST_F(GridFixture, AWideCardListsTheFieldsByColumnThenRow) {
+  TIvpGridField *right = nullptr, *leftBelow = nullptr, *left = nullptr;
+  showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::SingleCard; },
+           [&] {
+             right = field("Right", 1);
+             leftBelow = field("Left below", 0);
+             leftBelow->RowIndex = 1;
+             left = field("Left", 0);
+             row({{right, "r"}, {leftBelow, "lb"}, {left, "l"}});
+           });
+  QAbstractItemModel* shownModel = renderer()->View()->model();
+  ASSERT_EQ(shownModel->rowCount(), 3);
+  ASSERT_EQ(shownModel->columnCount(), 1) << "one card";
+  std::vector<std::string> lines;
+  for (int r = 0; r < 3; ++r)
+    lines.push_back(shownModel->headerData(r, Qt::Vertical).toString().toStdString() + "=" +
+                    shownModel->index(r, 0).data().toString().toStdString());
+  EXPECT_THAT(lines, ElementsAre("Left=l", "Left below=lb", "Right=r"));
+  EXPECT_EQ(renderer()->View()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
 }
 
 TEST_F(GridFixture, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
