@@ -71,6 +71,15 @@ int TIvrGridItemsMapper::RemoveItem(const TIvpGridItem* item) {
   return index;
 }
 
+void TIvrGridItemsMapper::Reserve(int count) {
+  if (count <= 0) return;
+  // Doubling from the initial room, as the records grow.
+  std::size_t room = std::max(items_.capacity(), kInitialRecords);
+  while (room < static_cast<std::size_t>(count)) room *= 2;
+  items_.reserve(room);
+  indices_.reserve(room);
+}
+
 void TIvrGridItemsMapper::ClearItems() {
   for (TItemData& data : items_) data.Style->Release();
   items_.clear();

@@ -42,6 +42,8 @@ public:
   // Releases the item's style; later records move down. Answers the index it had.
   int RemoveItem(const TIvpGridItem* item);
   void ClearItems();
+  // Makes room for this many records in all.
+  void Reserve(int count);
   [[nodiscard]] int Count() const noexcept { return static_cast<int>(items_.size()); }
 
 private:

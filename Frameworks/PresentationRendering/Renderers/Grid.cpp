@@ -231,7 +231,10 @@ void TIvrGridRenderer::BuildBandedTable() {
   view_->setSelectionBehavior(grid_->ReadOnly ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
   view_->setShowGrid(false);
   view_->verticalHeader()->setVisible(true);  // the row indicator
-  view_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Rows of one height: measuring every cell of a long log to size its row
+  // costs more than the whole grid's making.
+  view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->setVerticalScrollBarPolicy(grid_->OccupyRestSpace || grid_->ItemsHeight != 0 ? Qt::ScrollBarAsNeeded
                                                                                         : Qt::ScrollBarAlwaysOff);
   QHeaderView* header = view_->horizontalHeader();
@@ -364,13 +367,27 @@ void TIvrGridRenderer::ApplySorting() {
 }
 
 void TIvrGridRenderer::FillRows() {
-  model_->BeginFill();
   TIvcStorageClient& client = Application().Client();
-  for (TObject* object : objectsOfGrid(client, &TIvpGridItem::classRecord, grid_))
-    model_->AddRecord(static_cast<TIvpGridItem*>(object));
+  const TIvcInstanceDynArray items = objectsOfGrid(client, &TIvpGridItem::classRecord, grid_);
+  model_->BeginFill(static_cast<int>(items.size()));
+  for (TObject* object : items) model_->AddRecord(static_cast<TIvpGridItem*>(object));
+  // The cells of one item come together: its record is looked up once.
+  const TIvpGridItem* lastItem = nullptr;
+  int record = -1;
   for (TObject* object : TIvcQueryBuilder::Select(&TIvpGridItemField::classRecord).From(&client).ToArray()) {
     auto* cell = static_cast<TIvpGridItemField*>(object);
-    if (cell->GridItem && cell->GridItem->Grid == grid_) AddCell(*cell);
+    if (!cell->GridItem || cell->GridItem->Grid != grid_) continue;
+    if (cell->GridItem != lastItem) {
+      lastItem = cell->GridItem;
+      record = model_->Mapper().Find(lastItem);
+    }
+    const int column = model_->ColumnOf(cell->GridField);
+    if (record < 0 || column < 0) {
+      AddCell(*cell);
+      continue;
+    }
+    model_->SetCell(record, column, *cell);
+    if (autoCardWidth_) WidenAutoCard(model_->CellAt(record, column)->Text);
   }
   model_->EndFill();
   ApplySorting();

@@ -1,5 +1,7 @@
 #include "Frameworks/PresentationRendering/Widgets/GridModel.h"
 
+#include <algorithm>
+
 #include <QPixmap>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -27,9 +29,15 @@ TIvrGridModel::TIvrGridModel(TIvcStorageAbstractClient& client, TIvrStyleMapper&
                              QObject* parent)
     : QAbstractTableModel(parent), client_(client), styles_(styles), cards_(cards) {}
 
-TIvrGridModel::~TIvrGridModel() { mapper_.ClearItems(); }
+// The styles belong to the host, which may be gone by now: the renderer
+// gives them back with Clear while it lives.
+TIvrGridModel::~TIvrGridModel() = default;
 
-void TIvrGridModel::BeginFill() { filling_ = true; }
+void TIvrGridModel::BeginFill(int expectedRecords) {
+  filling_ = true;
+  mapper_.Reserve(expectedRecords);
+  records_.reserve(static_cast<std::size_t>(std::max(expectedRecords, 0)) + records_.size());
+}
 
 void TIvrGridModel::EndFill() {
   if (!filling_) return;
@@ -141,7 +149,7 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   const int shownColumn = propertyList_ ? 1 : column;
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
-  TIvrEditProperties properties;
+  TIvrEditProperties& properties = scratch_;
   TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
   shown.Cell = &cell;
   shown.Kind = properties.Kind;

@@ -63,7 +63,7 @@ public:
 
   // Many rows at once: records added between these reach the views as one
   // insertion at the end. Columns are never added while filling.
-  void BeginFill();
+  void BeginFill(int expectedRecords = 0);
   void EndFill();
   // No records left; the styles go back to the mapper.
   void Clear();
@@ -97,6 +97,8 @@ public:
 private:
   TCell& cellRef(int record, int column);
 
+  // Made once: what SetCell asks the column's view type for, per cell.
+  TIvrEditProperties scratch_;
   TIvcStorageAbstractClient& client_;
   TIvrStyleMapper& styles_;
   TIvrGridMapper mapper_;

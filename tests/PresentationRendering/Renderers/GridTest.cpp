@@ -4,6 +4,8 @@
 // back; in-place editing with values accepted, corrected and refused; double
 // clicks and shortcut cells; the card layouts and the property list.
 #include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -17,6 +19,8 @@
 
 #include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/Presentation/Classes/Icons.h"
+#include "Frameworks/PresentationRendering/Renderers/Dialogs.h"
 #include "Frameworks/PresentationRendering/Mappers/Grid.h"
 #include "Frameworks/PresentationRendering/Mappers/Style.h"
 #include "Frameworks/PresentationRendering/Renderers/Grid.h"
@@ -458,6 +462,66 @@ TEST_F(GridFixture, AShortCutCellTakesKeysWithCtrlOrAltOnly) {
   EXPECT_EQ(line->text(), "Ctrl+S") << "Alt+F4 is left alone";
   QTest::keyClick(line, Qt::Key_Control, Qt::ControlModifier);
   EXPECT_EQ(line->text(), "Ctrl+S");
+}
+
+QString& chosenIcon() {
+  static QString file;
+  return file;
+}
+bool chooseIcon(QFileDialog&, QString& chosen, int& filterIndex) {
+  chosen = chosenIcon();
+  filterIndex = 1;
+  return !chosen.isEmpty();
+}
+
+TEST_F(GridFixture, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
+  auto* icons = add(std::make_unique<TIvpEditorIcon>());
+  showGrid([&](TIvpGrid& grid) { grid.Editor = icons; });
+  TIvpGridField* icon = nullptr;
+  TIvpGridItem* item = nullptr;
+  serverChange([&] {
+    icon = field("Icon", 0);
+    icon->ViewType = TIvpGridFieldViewType::Icon;
+    item = row({{icon, TIvcDataContainer::Make<TIvcDataAccessorInstance>(nullptr)}});
+  });
+  QTemporaryDir folder;
+  chosenIcon() = folder.filePath("chosen.ico");
+  {
+    QFile file(chosenIcon());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("icon bytes");
+  }
+  TIvrDialogs::SetFileDialogRunner(&chooseIcon);
+  QTableView* view = renderer()->View();
+  view->setCurrentIndex(renderer()->ViewIndex(item, icon));
+  view->edit(renderer()->ViewIndex(item, icon));
+  ASSERT_NE(renderer()->OpenedEditor(), nullptr);
+  TIvpGridItemField* cell = cellOf(item, icon);
+  EXPECT_EQ(gridObject->EditingItemField, cell);
+  const auto press = [&](const char* name) {
+    auto* button = renderer()->OpenedEditor()->findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+    pump();
+  };
+  press("button1");
+  press("button2");
+  chosenIcon().clear();
+  press("button1");  // cancelled: nothing
+  TIvrDialogs::SetFileDialogRunner(nullptr);
+
+  const auto events = [&](TClass cls) {
+    return TIvcQueryBuilder::Select(cls).From(&server).ToArray();
+  };
+  const TIvcInstanceDynArray added = events(&TIvpIconAddEvent::classRecord);
+  ASSERT_EQ(added.size(), 1u);
+  const auto* add = static_cast<TIvpIconAddEvent*>(added[0]);
+  EXPECT_EQ(add->Sender, cell);
+  EXPECT_EQ(add->Editor, icons);
+  EXPECT_EQ(std::string(add->Data.begin(), add->Data.end()), "icon bytes");
+  const TIvcInstanceDynArray removed = events(&TIvpIconRemoveEvent::classRecord);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(static_cast<TIvpIconRemoveEvent*>(removed[0])->Sender, cell);
 }
 
 // ---------------------------------------------------------------- cards and the property list
