@@ -548,6 +548,8 @@ void TIvrGridRenderer::FieldCreated(TObject*, const TIvcNotification& notificati
   if (grid_->Behaviour == TIvpGridBehaviour::Table && field->IsSection) return;
   AddField(field);
   ApplySorting();
+  // A new field can widen the cards.
+  if (grid_->Behaviour == TIvpGridBehaviour::MultipleCards) ArrangeCardRows(false);
 }
 
 void TIvrGridRenderer::FieldDestroyed(TObject*, const TIvcNotification& notification) {

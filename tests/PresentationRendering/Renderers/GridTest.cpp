@@ -585,11 +585,17 @@ TEST_F(GridFixture, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
     below->RowIndex = 1;
     field("C", 1, 40, TIvpGridFieldWidthType::Absolute);
   });
-  // The fields came after the renderer: the card width follows at the next resize.
-  renderer()->Control()->resize(500, 300);
-  QApplication::processEvents();
   EXPECT_FALSE(renderer()->AutoCardWidth());
   EXPECT_EQ(renderer()->CardWidth(), 160);
+  // Relative widths follow the control's width.
+  TIvpGridField* relative = nullptr;
+  serverChange([&] {
+    relative = field("D", 1, 50);
+    relative->RowIndex = 1;
+  });
+  renderer()->Control()->resize(500, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(renderer()->CardWidth(), 120 + 250);
 }
 
 TEST_F(GridFixture, APropertyListShowsALabelAndAValuePerItemInOrder) {
