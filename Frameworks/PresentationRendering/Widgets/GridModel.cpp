@@ -149,6 +149,17 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   const int shownColumn = propertyList_ ? 1 : column;
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
+  shown.Cell = &cell;
+  if (viewType == TIvpGridFieldViewType::Undefined && cell.Value.Kind == TIvcDataKind::String) {
+    // Most cells are plain texts: shown as the column would show them,
+    // without making display properties for each.
+    shown.Kind = TIvrEditKind::Text;
+    shown.Text = QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
+    shown.Shown = shown.Text;
+    shown.Decoration = {};
+    if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+    return;
+  }
   TIvrEditProperties& properties = scratch_;
   TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
   shown.Cell = &cell;

@@ -36,6 +36,8 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
+using GridRenderer = GridFixture;
+
 // ---------------------------------------------------------------- bands and mapper
 
 TEST(GridBands, FieldsOfLowerRowsGoToTheBandHoldingTheirColumn) {
@@ -106,7 +108,7 @@ TEST(GridMapper, RemovingARecordMovesTheLaterOnesDownAndSharesStyles) {
 
 // ---------------------------------------------------------------- the banded table
 
-TEST_F(GridFixture, RecordsFollowTheServersInsertsEditsAndDeletes) {
+TEST_F(GridRenderer, RecordsFollowTheServersInsertsEditsAndDeletes) {
   showGrid();
   TIvpGridField* name = nullptr;
   TIvpGridField* count = nullptr;
@@ -143,7 +145,7 @@ TEST_F(GridFixture, RecordsFollowTheServersInsertsEditsAndDeletes) {
   EXPECT_THAT(shown(), ElementsAre("a|1|", "C|1|", "d|1|", "e|5|x"));
 }
 
-TEST_F(GridFixture, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
+TEST_F(GridRenderer, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
   showGrid();
   TIvpGridField *a = nullptr, *b = nullptr, *fixed = nullptr;
   serverChange([&] {
@@ -176,7 +178,7 @@ TEST_F(GridFixture, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
   EXPECT_THAT(written.objects, ElementsAre(a));
 }
 
-TEST_F(GridFixture, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
+TEST_F(GridRenderer, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
   showGrid();
   TIvpGridField *name = nullptr, *count = nullptr;
   serverChange([&] {
@@ -219,7 +221,7 @@ TEST_F(GridFixture, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
   EXPECT_EQ(shown().front(), "0|2");
 }
 
-TEST_F(GridFixture, AnOrderedGridShowsItsItemsByOrderAndTheUserCannotSort) {
+TEST_F(GridRenderer, AnOrderedGridShowsItsItemsByOrderAndTheUserCannotSort) {
   showGrid([](TIvpGrid& grid) { grid.Ordered = true; });
   TIvpGridField* name = nullptr;
   TIvpGridItem* b = nullptr;
@@ -239,7 +241,7 @@ TEST_F(GridFixture, AnOrderedGridShowsItsItemsByOrderAndTheUserCannotSort) {
   EXPECT_THAT(shown(), ElementsAre("c", "a", "b"));
 }
 
-TEST_F(GridFixture, SearchLooksIntoTextProgressMemoAndAddressColumnsOnly) {
+TEST_F(GridRenderer, SearchLooksIntoTextProgressMemoAndAddressColumnsOnly) {
   showGrid();
   TIvpGridField *text = nullptr, *progress = nullptr, *memo = nullptr, *address = nullptr, *password = nullptr,
                 *hidden = nullptr;
@@ -271,7 +273,7 @@ TEST_F(GridFixture, SearchLooksIntoTextProgressMemoAndAddressColumnsOnly) {
   EXPECT_EQ(renderer()->BorderWidth(), 0);
 }
 
-TEST_F(GridFixture, TheFocusedRecordIsWrittenBackAndTheServersSelectionShown) {
+TEST_F(GridRenderer, TheFocusedRecordIsWrittenBackAndTheServersSelectionShown) {
   showGrid();
   TIvpGridField* name = nullptr;
   TIvpGridItem *a = nullptr, *b = nullptr;
@@ -299,7 +301,7 @@ TEST_F(GridFixture, TheFocusedRecordIsWrittenBackAndTheServersSelectionShown) {
   EXPECT_THAT(written.objects, IsEmpty());
 }
 
-TEST_F(GridFixture, DoubleClicksWithTheLeftButtonBecomeEvents) {
+TEST_F(GridRenderer, DoubleClicksWithTheLeftButtonBecomeEvents) {
   showGrid();
   TIvpGridField* name = nullptr;
   TIvpGridItem* a = nullptr;
@@ -319,7 +321,7 @@ TEST_F(GridFixture, DoubleClicksWithTheLeftButtonBecomeEvents) {
   EXPECT_THAT(doubleClicks(), testing::UnorderedElementsAre(a, nullptr)) << "below the records: no item";
 }
 
-TEST_F(GridFixture, MovedColumnsTakeTheirNewPlacesAndHintsShowPerCell) {
+TEST_F(GridRenderer, MovedColumnsTakeTheirNewPlacesAndHintsShowPerCell) {
   showGrid();
   TIvpGridField *a = nullptr, *b = nullptr, *c = nullptr;
   TIvpGridItem* item = nullptr;
@@ -347,7 +349,7 @@ TEST_F(GridFixture, MovedColumnsTakeTheirNewPlacesAndHintsShowPerCell) {
   EXPECT_THAT(shown(), ElementsAre("3|1|2"));
 }
 
-TEST_F(GridFixture, PreferredHeightFollowsItemsHeightTheRowsOrTheRestOfTheSpace) {
+TEST_F(GridRenderer, PreferredHeightFollowsItemsHeightTheRowsOrTheRestOfTheSpace) {
   showGrid([](TIvpGrid& grid) { grid.ItemsHeight = 120; });
   EXPECT_EQ(renderer()->PreferredHeight(), 120);
   serverChange([&] {
@@ -362,7 +364,7 @@ TEST_F(GridFixture, PreferredHeightFollowsItemsHeightTheRowsOrTheRestOfTheSpace)
   EXPECT_EQ(renderer()->PreferredHeight(), -1);
 }
 
-TEST_F(GridFixture, TheShownGridIsSavedInTheOrderAndColumnsShown) {
+TEST_F(GridRenderer, TheShownGridIsSavedInTheOrderAndColumnsShown) {
   showGrid();
   TIvpGridField *name = nullptr, *secret = nullptr, *count = nullptr;
   serverChange([&] {
@@ -398,7 +400,7 @@ TEST_F(GridFixture, TheShownGridIsSavedInTheOrderAndColumnsShown) {
 
 // ---------------------------------------------------------------- editing
 
-TEST_F(GridFixture, EditedValuesAreCheckedThenWrittenOrRefused) {
+TEST_F(GridRenderer, EditedValuesAreCheckedThenWrittenOrRefused) {
   auto* required = add(std::make_unique<TIvpEditorString>(1));
   showGrid([&](TIvpGrid& grid) { grid.Editor = required; });
   TIvpGridField* name = nullptr;
@@ -431,7 +433,7 @@ TEST_F(GridFixture, EditedValuesAreCheckedThenWrittenOrRefused) {
   EXPECT_THAT(written.objects, ElementsAre(cellOf(a, name))) << "only the accepted value is written";
 }
 
-TEST_F(GridFixture, AReadOnlyGridOpensNoEditor) {
+TEST_F(GridRenderer, AReadOnlyGridOpensNoEditor) {
   showGrid([&](TIvpGrid& grid) { grid.ReadOnly = true; });
   TIvpGridField* name = nullptr;
   TIvpGridItem* a = nullptr;
@@ -443,7 +445,7 @@ TEST_F(GridFixture, AReadOnlyGridOpensNoEditor) {
   EXPECT_EQ(gridObject->EditingItemField, nullptr);
 }
 
-TEST_F(GridFixture, AShortCutCellTakesKeysWithCtrlOrAltOnly) {
+TEST_F(GridRenderer, AShortCutCellTakesKeysWithCtrlOrAltOnly) {
   auto* shortCut = add(std::make_unique<TIvpEditorShortCut>());
   showGrid([&](TIvpGrid& grid) { grid.Editor = shortCut; });
   TIvpGridField* keys = nullptr;
@@ -474,7 +476,7 @@ bool chooseIcon(QFileDialog&, QString& chosen, int& filterIndex) {
   return !chosen.isEmpty();
 }
 
-TEST_F(GridFixture, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
+TEST_F(GridRenderer, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
   auto* icons = add(std::make_unique<TIvpEditorIcon>());
   showGrid([&](TIvpGrid& grid) { grid.Editor = icons; });
   TIvpGridField* icon = nullptr;
@@ -526,7 +528,7 @@ TEST_F(GridFixture, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
 
 // ---------------------------------------------------------------- cards and the property list
 
-TEST_F(GridFixture, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
+TEST_F(GridRenderer, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
   showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::MultipleCards; });
   TIvpGridField *name = nullptr, *note = nullptr;
   serverChange([&] {
@@ -556,7 +558,7 @@ TEST_F(GridFixture, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
   EXPECT_FALSE(shownModel->flags(shownModel->index(2, 0)) & Qt::ItemIsEditable);
 }
 
-TEST_F(GridFixture, AWideCardListsTheFieldsByColumnThenRow) {
+TEST_F(GridRenderer, AWideCardListsTheFieldsByColumnThenRow) {
   TIvpGridField *right = nullptr, *leftBelow = nullptr, *left = nullptr;
   showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::SingleCard; },
            [&] {
@@ -577,7 +579,7 @@ TEST_F(GridFixture, AWideCardListsTheFieldsByColumnThenRow) {
   EXPECT_EQ(renderer()->View()->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
 }
 
-TEST_F(GridFixture, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
+TEST_F(GridRenderer, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
   showGrid([](TIvpGrid& grid) { grid.Behaviour = TIvpGridBehaviour::MultipleCards; });
   serverChange([&] {
     field("A", 0, 80, TIvpGridFieldWidthType::Absolute);
@@ -598,7 +600,7 @@ TEST_F(GridFixture, CardsWithWidthsSumTheWidestFieldOfEachColumn) {
   EXPECT_EQ(renderer()->CardWidth(), 120 + 250);
 }
 
-TEST_F(GridFixture, APropertyListShowsALabelAndAValuePerItemInOrder) {
+TEST_F(GridRenderer, APropertyListShowsALabelAndAValuePerItemInOrder) {
   auto* required = add(std::make_unique<TIvpEditorString>(1));
   TIvpGridItem *first = nullptr, *second = nullptr;
   TIvpGridField *label = nullptr, *value = nullptr;
