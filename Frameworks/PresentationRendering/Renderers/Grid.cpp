@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
@@ -51,6 +52,18 @@ TIvcInstanceDynArray objectsOfGrid(TIvcStorageClient& client, TClass cls, TIvpGr
 bool searchable(TIvpGridFieldViewType viewType) {
   return viewType == TIvpGridFieldViewType::Undefined || viewType == TIvpGridFieldViewType::Progress ||
          viewType == TIvpGridFieldViewType::Memo || viewType == TIvpGridFieldViewType::IPAddress;
+}
+
+// Whether a change notification's object had another value of `attribute`
+// before; true when the notification carries no earlier values.
+bool changedAttribute(const TIvcNotification& notification, const char* attribute) {
+  const auto* old = dynamic_cast<const TIvcMetadataSnapshot*>(notification.OldValues);
+  if (!old) return true;
+  TIvcMetadataAttribute* found = nullptr;
+  if (!old->Class->TryGetAttributeByName(attribute, found)) return true;
+  TIvcDataContainer now;
+  found->GetValue(notification.Instance, now);
+  return !now.Equals(old->GetValue(*found));
 }
 
 Qt::SortOrder sortOrder(TIvpSortingDirection direction) {
@@ -531,9 +544,8 @@ void TIvrGridRenderer::FieldChanged(TObject*, const TIvcNotification& notificati
   const int column = model_->ColumnOf(field);
   if (column < 0) return;
   ScheduleUpdate();
-  const auto* old = static_cast<const TIvpGridField*>(notification.OldValues);
-  if (old && field->WidthType == TIvpGridFieldWidthType::Absolute && old->Visible != field->Visible &&
-      grid_->Behaviour == TIvpGridBehaviour::Table)
+  if (field->WidthType == TIvpGridFieldWidthType::Absolute && grid_->Behaviour == TIvpGridBehaviour::Table &&
+      changedAttribute(notification, "Visible"))
     relativeWidthBase_ += field->Visible ? -field->Width : field->Width;
   ApplyColumnVisibility(column);
   model_->RefreshColumn(column);
@@ -639,9 +651,10 @@ void TIvrGridRenderer::PerformUpdate() {
 
 void TIvrGridRenderer::DefinitionChanged(TObject* sender, const TIvcNotification& notification) {
   TIvrAbstractRenderer::DefinitionChanged(sender, notification);
-  const auto* old = static_cast<const TIvpGrid*>(notification.OldValues);
-  if (!old || old->SearchText != grid_->SearchText || old->SelectedItem != grid_->SelectedItem ||
-      old->Highlighted != grid_->Highlighted)
+  // Other attributes (the editor the server answers with, among them) must
+  // not disturb an open editor with an update.
+  if (changedAttribute(notification, "SearchText") || changedAttribute(notification, "SelectedItem") ||
+      changedAttribute(notification, "Highlighted"))
     ScheduleUpdate();
 }
 

@@ -400,9 +400,42 @@ TEST_F(GridRenderer, TheShownGridIsSavedInTheOrderAndColumnsShown) {
 
 // ---------------------------------------------------------------- editing
 
+// Plays the server's part in editing: the cell the renderer names as the
+// grid's editing cell gets its editor, in a commit of its own.
+class EditorServer {
+public:
+  EditorServer(TIvcStorageClient& server, TIvpGrid* grid, TIvpEditor* editor)
+      : server_(server), grid_(grid), editor_(editor) {
+    TIvcSubscriptionBuilder::ForInstance(grid)
+        .On(&server)
+        .When(TIvcInstanceState::ivcInstanceChanged)
+        .Sources(ivcSourceOtherClients)
+        .Subscribe(TIvcNotificationHandler::bind<&EditorServer::changed>(this), id_);
+  }
+  ~EditorServer() { TIvcSubscriptionId::Unsubscribe(id_, &server_); }
+  EditorServer(const EditorServer&) = delete;
+  EditorServer& operator=(const EditorServer&) = delete;
+
+private:
+  void changed(TObject*, const TIvcNotification&) {
+    TIvpEditor* wanted = grid_->EditingItemField ? editor_ : nullptr;
+    if (grid_->Editor == wanted) return;
+    IvsChangeBlock(server_, [&] {
+      grid_->Editor = wanted;
+      server_.Update(grid_);
+    });
+  }
+
+  TIvcStorageClient& server_;
+  TIvpGrid* grid_;
+  TIvpEditor* editor_;
+  TIvcSubscriptionId id_;
+};
+
 TEST_F(GridRenderer, EditedValuesAreCheckedThenWrittenOrRefused) {
   auto* required = add(std::make_unique<TIvpEditorString>(1));
-  showGrid([&](TIvpGrid& grid) { grid.Editor = required; });
+  showGrid();
+  EditorServer editors(server, gridObject, required);
   TIvpGridField* name = nullptr;
   TIvpGridItem* a = nullptr;
   serverChange([&] {
@@ -423,6 +456,8 @@ TEST_F(GridRenderer, EditedValuesAreCheckedThenWrittenOrRefused) {
     QLineEdit* line = edit(a, name);
     ASSERT_NE(line, nullptr) << c.typed;
     EXPECT_EQ(gridObject->EditingItemField, cellOf(a, name)) << "the cell being edited is the grid's";
+    pump();
+    ASSERT_EQ(renderer()->OpenedEditor(), line) << "the server's answer leaves the editor open";
     line->setText(QString::fromUtf8(c.typed));
     commit(line);
     EXPECT_EQ(renderer()->LastValidation().Outcome, c.outcome) << c.typed;
