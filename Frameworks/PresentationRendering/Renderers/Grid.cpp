@@ -136,11 +136,6 @@ void TIvrGridRenderer::CreateControl(TIvpObject* definition, QWidget*& control) 
   frame_->setGeometry(parent->rect());
   auto* layout = new QVBoxLayout(frame_);
   layout->setContentsMargins(0, 0, 0, 0);
-  // The frame's own colour is what a border shows.
-  QPalette palette = frame_->palette();
-  palette.setColor(QPalette::Window, ModelColor(kFrameColor));
-  frame_->setPalette(palette);
-  frame_->setAutoFillBackground(true);
   model_ = new TIvrGridModel(Application().Client(), Application().StyleMapper(), Cards(), frame_);
   sorted_ = new TIvrGridSortFilter(frame_);
   sorted_->setSourceModel(model_);
@@ -337,8 +332,11 @@ void TIvrGridRenderer::AddField(TIvpGridField* field) {
 void TIvrGridRenderer::ApplyColumnVisibility(int column) {
   const TIvpGridField* field = model_->Mapper().FieldAt(column);
   const bool hidden = field && !field->Visible;
+  // Hiding a column resizes it to nothing: not the user's width.
+  ++arranging_;
   if (transposed_) view_->setRowHidden(column, hidden);
   else view_->setColumnHidden(column, hidden);
+  --arranging_;
 }
 
 void TIvrGridRenderer::ApplyColumnWidths() {
@@ -669,6 +667,8 @@ void TIvrGridRenderer::ApplySearch() {
   sorted_->SetSearch(QString::fromStdString(grid_->SearchText), std::move(columns));
 }
 
+QColor TIvrGridRenderer::FrameColor() { return ModelColor(kFrameColor); }
+
 int TIvrGridRenderer::BorderWidth() const {
   return !grid_->SearchText.empty() || grid_->Highlighted ? kHighlightBorder : 0;
 }
@@ -676,6 +676,7 @@ int TIvrGridRenderer::BorderWidth() const {
 void TIvrGridRenderer::ApplyBorder() {
   const int border = BorderWidth();
   frame_->layout()->setContentsMargins(border, border, border, border);
+  frame_->update();
 }
 
 void TIvrGridRenderer::FocusSelectedItem() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include <QColor>
 #include <QPointer>
 
 #include "Frameworks/Core/Containers/Notification.h"
@@ -80,7 +81,9 @@ class TIvrGridRenderer : public TIvrAbstractRenderer {
   [[nodiscard]] bool AutoCardWidth() const noexcept { return autoCardWidth_; }
   // The width of a card (Behaviour 2), of every card column.
   [[nodiscard]] int CardWidth() const noexcept { return cardWidth_; }
+  // The border shown around a searched or highlighted grid, and its colour.
   [[nodiscard]] int BorderWidth() const;
+  [[nodiscard]] static QColor FrameColor();
   // The pixels of a field's column (or card row).
   [[nodiscard]] int ColumnWidth(const TIvpGridField& field) const;
   // Where the table shows each field, in the order the columns were made.

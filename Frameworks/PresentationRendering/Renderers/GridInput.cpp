@@ -78,8 +78,20 @@ void TIvrGridDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const 
 
 bool TIvrGridEvents::eventFilter(QObject* watched, QEvent* event) {
   QTableView* view = renderer_.View();
-  if (watched == renderer_.Control() && event->type() == QEvent::Resize) {
-    renderer_.Resized();
+  if (watched == renderer_.Control()) {
+    if (event->type() == QEvent::Resize) renderer_.Resized();
+    if (event->type() == QEvent::Paint && renderer_.BorderWidth() > 0) {
+      // The ring around the view; the rest is the view's.
+      auto* frame = static_cast<QWidget*>(watched);
+      const int border = renderer_.BorderWidth();
+      const QRect all = frame->rect();
+      QPainter painter(frame);
+      const QColor color = TIvrGridRenderer::FrameColor();
+      painter.fillRect(QRect(all.left(), all.top(), all.width(), border), color);
+      painter.fillRect(QRect(all.left(), all.bottom() - border + 1, all.width(), border), color);
+      painter.fillRect(QRect(all.left(), all.top(), border, all.height()), color);
+      painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), color);
+    }
   } else if (view && watched == view->viewport()) {
     if (event->type() == QEvent::MouseButtonDblClick) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
