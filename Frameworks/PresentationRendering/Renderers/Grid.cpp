@@ -379,18 +379,21 @@ void TIvrGridRenderer::ApplySorting() {
 
 void TIvrGridRenderer::FillRows() {
   TIvcStorageClient& client = Application().Client();
-  const TIvcInstanceDynArray items = objectsOfGrid(client, &TIvpGridItem::classRecord, grid_);
-  model_->BeginFill(static_cast<int>(items.size()));
-  for (TObject* object : items) model_->AddRecord(static_cast<TIvpGridItem*>(object));
-  // The cells of one item come together: its record is looked up once.
+  const TIvcInstanceDynArray cells =
+      TIvcQueryBuilder::Select(&TIvpGridItemField::classRecord).From(&client).ToArray();
+  // At most one record per cell of the first column: room made once.
+  model_->BeginFill(static_cast<int>(cells.size() / std::max<std::size_t>(model_->columnCount(), 1)));
+  // Each item takes the next record when its first cell comes; the cells of
+  // one item come together, so its record is looked up once.
   const TIvpGridItem* lastItem = nullptr;
   int record = -1;
-  for (TObject* object : TIvcQueryBuilder::Select(&TIvpGridItemField::classRecord).From(&client).ToArray()) {
+  for (TObject* object : cells) {
     auto* cell = static_cast<TIvpGridItemField*>(object);
     if (!cell->GridItem || cell->GridItem->Grid != grid_) continue;
     if (cell->GridItem != lastItem) {
       lastItem = cell->GridItem;
       record = model_->Mapper().Find(lastItem);
+      if (record < 0) record = model_->AddRecord(cell->GridItem);
     }
     const int column = model_->ColumnOf(cell->GridField);
     if (record < 0 || column < 0) {
@@ -398,7 +401,7 @@ void TIvrGridRenderer::FillRows() {
       continue;
     }
     model_->SetCell(record, column, *cell);
-    if (autoCardWidth_) WidenAutoCard(model_->CellAt(record, column)->Text);
+    if (autoCardWidth_) WidenAutoCard(TIvrGridModel::DisplayText(*model_->CellAt(record, column)));
   }
   model_->EndFill();
   ApplySorting();
@@ -440,11 +443,9 @@ void TIvrGridRenderer::BuildPropertyList() {
 }
 
 void TIvrGridRenderer::AddCell(TIvpGridItemField& cell) {
-  const int record = model_->Mapper().Find(cell.GridItem);
-  if (record < 0) {
-    pendingCells_[cell.GridItem].push_back(&cell);
-    return;
-  }
+  int record = model_->Mapper().Find(cell.GridItem);
+  // A cell heard of before its item makes the item's record.
+  if (record < 0) record = model_->AddRecord(cell.GridItem);
   int column = model_->ColumnOf(cell.GridField);
   if (column < 0) {
     TIvpGridField* field = cell.GridField;
@@ -453,7 +454,7 @@ void TIvrGridRenderer::AddCell(TIvpGridItemField& cell) {
     column = model_->ColumnOf(field);
   }
   model_->SetCell(record, column, cell);
-  WidenAutoCard(model_->CellAt(record, column)->Text);
+  WidenAutoCard(TIvrGridModel::DisplayText(*model_->CellAt(record, column)));
 }
 
 void TIvrGridRenderer::WidenAutoCard(const QString& text) {
@@ -576,11 +577,6 @@ void TIvrGridRenderer::ItemCreated(TObject*, const TIvcNotification& notificatio
   // Read with the rows already when the renderer was made in the same commit.
   if (model_->Mapper().Find(item) >= 0) return;
   model_->AddRecord(item);
-  const auto pending = pendingCells_.find(item);
-  if (pending == pendingCells_.end()) return;
-  const std::vector<TIvpGridItemField*> cells = std::move(pending->second);
-  pendingCells_.erase(pending);
-  for (TIvpGridItemField* cell : cells) AddCell(*cell);
 }
 
 void TIvrGridRenderer::ItemChanged(TObject*, const TIvcNotification& notification) {
@@ -593,7 +589,6 @@ void TIvrGridRenderer::ItemChanged(TObject*, const TIvcNotification& notificatio
 void TIvrGridRenderer::ItemDestroyed(TObject*, const TIvcNotification& notification) {
   ScheduleUpdate();
   const auto* item = static_cast<const TIvpGridItem*>(notification.Instance);
-  pendingCells_.erase(item);
   if (model_->Mapper().Find(item) >= 0) model_->RemoveRecord(item);
 }
 

@@ -186,8 +186,6 @@ private:
   std::unique_ptr<TIvrEditProperties> editProperties_;
   QPointer<QWidget> openedEditor_;
   TIvrValidation lastValidation_;
-  // Cells heard of before their item: attached when the item's record comes.
-  std::map<const TIvpGridItem*, std::vector<TIvpGridItemField*>> pendingCells_;
   TIvcSubscriptionId fieldChangedSubscription_;
   TIvcSubscriptionId fieldCreatedSubscription_;
   TIvcSubscriptionId fieldDestroyedSubscription_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QIcon>
 #include <QPixmap>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -154,9 +155,8 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
     // Most cells are plain texts: shown as the column would show them,
     // without making display properties for each.
     shown.Kind = TIvrEditKind::Text;
-    shown.Text = QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
-    shown.Shown = shown.Text;
-    shown.Decoration = {};
+    shown.Password = false;
+    shown.Shown = QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
     if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
     return;
   }
@@ -164,40 +164,30 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
   shown.Cell = &cell;
   shown.Kind = properties.Kind;
-  shown.Decoration = {};
-  switch (properties.Kind) {
-    case TIvrEditKind::CheckBox:
-    case TIvrEditKind::Buttons:
-      shown.Text.clear();
-      break;
-    case TIvrEditKind::Color:
-      shown.Text.clear();
-      shown.Decoration = colorSwatch(static_cast<std::uint32_t>(shown.Shown.toLongLong()));
-      break;
-    case TIvrEditKind::Image: {
-      shown.Text.clear();
-      QPixmap image;
-      if (image.loadFromData(shown.Shown.toByteArray())) shown.Decoration = QIcon(image);
-      break;
-    }
-    case TIvrEditKind::Progress:
-      shown.Text = QStringLiteral("%1 %").arg(shown.Shown.toLongLong());
-      break;
-    default:
-      shown.Text = properties.Password ? kPasswordText
-                   : shown.Shown.typeId() == QMetaType::QString
-                       ? shown.Shown.toString()
-                       : QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
-      break;
-  }
+  shown.Password = properties.Password;
   if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
 }
 
 void TIvrGridModel::SetLabel(int record, const QString& label) {
   TCell& shown = cellRef(record, 0);
-  shown.Text = label;
   shown.Shown = label;
   if (record < shownRows_) emit dataChanged(index(record, 0), index(record, 0));
+}
+
+QString TIvrGridModel::DisplayText(const TCell& cell) {
+  switch (cell.Kind) {
+    case TIvrEditKind::CheckBox:
+    case TIvrEditKind::Buttons:
+    case TIvrEditKind::Color:
+    case TIvrEditKind::Image:
+      return {};
+    case TIvrEditKind::Progress:
+      return QStringLiteral("%1 %").arg(cell.Shown.toLongLong());
+    default:
+      if (cell.Password) return kPasswordText;
+      if (cell.Shown.typeId() == QMetaType::QString || !cell.Cell) return cell.Shown.toString();
+      return QString::fromStdString(cell.Cell->Value.ToText(TIvcTextMode::Display));
+  }
 }
 
 const TIvrGridModel::TCell* TIvrGridModel::CellAt(int record, int column) const {
@@ -232,12 +222,18 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
   if (!cell) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return cell->Text;
+      return DisplayText(*cell);
     case Qt::CheckStateRole:
       if (cell->Kind != TIvrEditKind::CheckBox) return {};
       return cell->Shown.toInt() != 0 ? Qt::Checked : Qt::Unchecked;
     case Qt::DecorationRole:
-      return cell->Decoration.isNull() ? QVariant() : QVariant(cell->Decoration);
+      // Made as painted: few cells show images, and only those in view are asked.
+      if (cell->Kind == TIvrEditKind::Color) return colorSwatch(static_cast<std::uint32_t>(cell->Shown.toLongLong()));
+      if (cell->Kind == TIvrEditKind::Image) {
+        QPixmap image;
+        if (image.loadFromData(cell->Shown.toByteArray())) return QIcon(image);
+      }
+      return {};
     case Qt::ToolTipRole:
       if (!cell->Cell || cell->Cell->Hint.empty()) return {};
       return QString::fromStdString(cell->Cell->Hint);
@@ -252,7 +248,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
         case TIvrEditKind::Duration:
           return cell->Shown;
         default:
-          return cell->Text;
+          return DisplayText(*cell);
       }
     case kExportRole:
       switch (cell->Kind) {
@@ -263,7 +259,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
         case TIvrEditKind::Color:
           return cell->Cell ? QString::fromStdString(cell->Cell->Value.ToText(TIvcTextMode::Display)) : QString();
         default:
-          return cell->Text;
+          return DisplayText(*cell);
       }
     default:
       return {};

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <QAbstractTableModel>
-#include <QIcon>
 #include <QString>
 #include <QVariant>
 
@@ -37,12 +36,13 @@ public:
     kEditValueRole,                 // the value an in-place editor starts from
   };
 
+  // Kept small: a long grid holds one per record and column. The text
+  // shown is made from these when asked for.
   struct TCell {
-    TIvpGridItemField* Cell = nullptr;
+    TIvpGridItemField* Cell = nullptr;  // null for a label or a cell not shown yet
     QVariant Shown;
-    QString Text;
-    QIcon Decoration;
     TIvrEditKind Kind = TIvrEditKind::Text;
+    bool Password = false;
   };
   struct TColumn {
     QString Caption;
@@ -85,6 +85,8 @@ public:
   void SetCell(int record, int column, TIvpGridItemField& cell);
   void SetLabel(int record, const QString& label);
   [[nodiscard]] const TCell* CellAt(int record, int column) const;
+  // What a cell shows as text; empty for a cell that shows none.
+  [[nodiscard]] static QString DisplayText(const TCell& cell);
   // The column showing `field`'s cells; -1 when none.
   [[nodiscard]] int ColumnOf(const TIvpGridField* field) const;
 
