@@ -143,6 +143,20 @@ TEST_F(GridRenderer, RecordsFollowTheServersInsertsEditsAndDeletes) {
     row({{name, "e"}, {count, 5}, {late, "x"}});
   });
   EXPECT_THAT(shown(), ElementsAre("a|1|", "C|1|", "d|1|", "e|5|x"));
+
+  // A deleted field takes its column; the other columns keep their cells.
+  serverChange([&] { server.Delete(count); });
+  EXPECT_THAT(shown(), ElementsAre("a|", "C|", "d|", "e|x"));
+  // A record whose cells come in a later commit than its item.
+  TIvpGridItem* bare = nullptr;
+  serverChange([&] { bare = row({}); });
+  EXPECT_EQ(shown().size(), 5u);
+  serverChange([&] {
+    auto cell = std::make_unique<TIvpGridItemField>(bare, name);
+    cell->SetValue(GridValue("f").value);
+    insert(std::move(cell));
+  });
+  EXPECT_EQ(shown().back(), "f|");
 }
 
 TEST_F(GridRenderer, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
