@@ -287,3 +287,12 @@ write('SettingsFiles', 'template-unknown-kind', bytes([2, 0]) + file_block(50, 1
 CONTAINER = bytes([1, 0]) + le16(577) + le16(4321) + SERIAL + bytes(range(256)) * 3 + bytes(998 - 768)
 write('SettingsFiles', 'container', bytes([7]) + CONTAINER)
 write('SettingsFiles', 'unsealed', bytes([0]) + bytes(64) + TEMPLATE_BODY)
+
+# Rich text: what the rich edit writes, what other writers write, and plain text.
+write('RtfText', 'written', b'{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil;}}{\\colortbl;\\red255\\green0'
+      b'\\blue0;}\n\\pard{\\b bold}{\\cf1\\fs28  red 14}\\par\n\\pard\\qc{\\i\\ul \\u1046?\\u-10179?\\u-8704? \\{\\}'
+      b'\\\\\\tab x\\line y}}\n')
+write('RtfText', 'foreign', b'{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}{\\*\\generator w;}'
+      b'{\\info{\\author a}}\\viewkind4\\uc2\\pard\\qr\\f0\\fs20 Caf\\\'e9 \\plain\\ulnone'
+      b'{\\field{\\*\\fldinst HYPERLINK "x"}{\\fldrslt link}}\\~\\emdash\\bin2 ab{\\pict 00}\\par}')
+write('RtfText', 'plain', 'two lines\r\nsecond \u00e9\n'.encode('utf-8'))
