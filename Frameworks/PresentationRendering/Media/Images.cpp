@@ -139,6 +139,15 @@ void TIvrImagePreview::RemoveFiles() {
 
 // The host runs this in its postponed round; the host has checked that the
 // command is still stored, as the same object.
+void TIvrImagePreview::ShowImage(const TIvpImage& image) {
+  try {
+    const QString path = writeFile(image);
+    if (!fileOpener(path)) WriteRenderingLog("Image preview not opened", path.toStdString(), 1);
+  } catch (const std::exception& error) {
+    WriteRenderingLog("Image preview failed", error.what(), 2);
+  }
+}
+
 void TIvrImagePreview::show(TObject* object) {
   auto* command = static_cast<TIvpImagePreview*>(object);
   auto found = std::find_if(pending().begin(), pending().end(), [&](const Pending& p) {

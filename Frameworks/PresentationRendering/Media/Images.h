@@ -28,6 +28,7 @@
 
 namespace Ivra {
 
+class TIvpImage;
 class TIvpImagePreview;
 class TIvpObject;
 class TIvrApplication;
@@ -48,6 +49,10 @@ public:
 
   // Null restores the desktop's opener.
   static void SetFileOpener(TFileOpener opener) noexcept;
+
+  // Shows one image at once, with no command behind it (a picture double
+  // clicked in an image list). Failures are logged, never raised.
+  static void ShowImage(const TIvpImage& image);
 
   // The readable part of a preview file's name: the description without
   // the characters no file name may hold, "Ivra.Image" when nothing is left.
