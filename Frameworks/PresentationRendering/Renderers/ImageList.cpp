@@ -135,8 +135,10 @@ void TIvrImageListRenderer::InitializeControl() {
       button->setAutoRaise(true);
       button->setFocusPolicy(Qt::NoFocus);
       button->resize(button->width(), kToolHeight);
-      const auto tool = static_cast<TTool>(tag);
-      QObject::connect(button, &QToolButton::clicked, button, [this, tool] { ToolClicked(tool); });
+      const TIvrApplication::TPostponedMethod method =
+          tag == 0 ? TIvrApplication::TPostponedMethod::bind<&TIvrImageListRenderer::addClicked>(this)
+                   : TIvrApplication::TPostponedMethod::bind<&TIvrImageListRenderer::removeClicked>(this);
+      QObject::connect(button, &QToolButton::clicked, button, [this, method] { Application().PostCall(method, this); });
       item->SetShowCaption(1);
       item->SetShortCut(QString::fromLatin1(tools[tag].shortCut));
       item->SetControl(button);

@@ -56,6 +56,9 @@ class TIvrImageListRenderer : public TIvrTooledRenderer {
   [[nodiscard]] int PreferredHeight() const override;
   void Release() override;
 
+  // What a tool does; raises when the picture file cannot be read. A
+  // click runs it in the host's next batch, where a failure is shown in the
+  // host's error box.
   void ToolClicked(TTool tool);
 
 protected:
@@ -67,6 +70,8 @@ protected:
 private:
   class TDescriptionDelegate;
 
+  void addClicked(TObject*) { ToolClicked(TTool::Add); }
+  void removeClicked(TObject*) { ToolClicked(TTool::Remove); }
   void Fill();
   void AddCard(TIvpImageListItem* item);
   void DescriptionEdited(QListWidgetItem* card);

@@ -78,7 +78,8 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 const char* extensionOf(TIvrExportFormat format) {
   switch (format) {
-  case TIvrExportFormat::Excel: return "xls";
+  // The current spreadsheet format: nothing here writes the old binary one.
+  case TIvrExportFormat::Excel: return "xlsx";
   case TIvrExportFormat::Xml: return "xml";
   case TIvrExportFormat::Html: return "html";
   default: return "csv";
@@ -478,13 +479,24 @@ void TIvrToolBarRenderer::ExportClicked(TIvrExportFormat format) {
   TIvrApplication& host = Application();
   popup_->hide();
   host.PostFree(std::move(popup_));
-  if (!item || !item->Control) return;
-  const QString folder = ExportFolder();
-  QDir().mkpath(folder);
-  const QString fileName = ExportFileName(folder, text(item->FileName), format, clock()());
-  if (!gridExporter()) return;
-  gridExporter()(host, *item->Control, fileName, format);
-  fileOpener()(fileName);
+  pendingExports_.push_back({item, format});
+  host.PostCall(TIvrApplication::TPostponedMethod::bind<&TIvrToolBarRenderer::runExport>(this), this);
+}
+
+void TIvrToolBarRenderer::runExport(TObject*) {
+  std::vector<TPendingExport> pending;
+  pending.swap(pendingExports_);
+  TIvrApplication& host = Application();
+  for (const TPendingExport& request : pending) {
+    // The button's item may have gone meanwhile: only items still shown count.
+    if (!ItemOf(request.Item) || !request.Item->Control || !gridExporter()) continue;
+    const QString folder = ExportFolder();
+    if (!QDir().mkpath(folder)) throw Exception("The folder " + folder.toStdString() + " cannot be made");
+    const QString fileName = ExportFileName(folder, text(request.Item->FileName), request.Format, clock()());
+    const TIvrExportOutcome outcome = gridExporter()(host, *request.Item->Control, request.Format, fileName);
+    if (!outcome.Error.isEmpty()) throw Exception(outcome.Error.toStdString());
+    fileOpener()(outcome.FileName);
+  }
 }
 
 void TIvrToolBarRenderer::Subscribe() {

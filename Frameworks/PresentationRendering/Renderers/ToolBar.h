@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QDateTime>
 #include <QString>
@@ -37,9 +38,14 @@ class TIvrToolItem;
 // The formats the export button offers, in the order of its menu.
 enum class TIvrExportFormat : std::uint8_t { Excel = 0, Xml = 1, Html = 2, Csv = 3 };
 
+// What an export wrote: the file (its name as written), or why nothing was.
+struct TIvrExportOutcome {
+  QString FileName;
+  QString Error;
+};
 // Writes the grid shown for `grid` into the file; the grid renderer's.
-using TIvrGridExporter = void (*)(TIvrApplication& host, TIvpControl& grid, const QString& fileName,
-                                  TIvrExportFormat format);
+using TIvrGridExporter = TIvrExportOutcome (*)(TIvrApplication& host, TIvpControl& grid, TIvrExportFormat format,
+                                               const QString& fileName);
 // Opens a written file with the program the desktop associates with it.
 using TIvrFileOpener = void (*)(const QString& fileName);
 using TIvrClock = QDateTime (*)();
@@ -82,7 +88,9 @@ class TIvrToolBarRenderer : public TIvrAbstractRenderer {
   // The open drop-down or export menu.
   [[nodiscard]] TIvrPopupMenu* Popup() const noexcept { return popup_.get(); }
 
-  // The export menu's entry, as if chosen (the menu must be open).
+  // The export menu's entry, as if chosen (the menu must be open). The
+  // export itself runs in the host's next batch, where a failure is shown
+  // in the host's error box.
   void ExportClicked(TIvrExportFormat format);
 
 protected:
@@ -114,10 +122,17 @@ private:
   void SectionChanged(TObject* sender, const TIvcNotification& notification);
 
   [[nodiscard]] bool OwnSection(const TIvpObject* section) const;
+  void runExport(TObject*);
 
   TIvpToolBar* toolBarDefinition_ = nullptr;
   TIvrContainer* container_ = nullptr;
   std::unique_ptr<TIvrPopupMenu> popup_;
+  // The export chosen, waiting for the host's next batch.
+  struct TPendingExport {
+    TIvpToolButtonSaveAs* Item = nullptr;
+    TIvrExportFormat Format = TIvrExportFormat::Excel;
+  };
+  std::vector<TPendingExport> pendingExports_;
   TIvcSubscriptionId itemChanged_;
   TIvcSubscriptionId itemCreated_;
   TIvcSubscriptionId itemDestroyed_;

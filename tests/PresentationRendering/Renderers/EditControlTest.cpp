@@ -344,10 +344,14 @@ TEST_F(ImageListRenderer, ToolsAddFilesAndRemoveTheFocusedCard) {
   ASSERT_EQ(added.events.size(), 1u);
   EXPECT_EQ(added.events[0], Added(imageList, bytes));
 
-  // A file that cannot be read changes nothing.
+  // A file that cannot be read changes nothing, and the user is told.
   chosen = folder.filePath("missing.jpg");
   EXPECT_THROW(list->ToolClicked(TIvrImageListRenderer::TTool::Add), Exception);
+  static QString shown;
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown = message; });
+  add->click();
   pump();
+  EXPECT_TRUE(shown.contains("cannot be read")) << shown.toStdString();
   EXPECT_EQ(added.events.size(), 1u);
 
   list->View()->setCurrentRow(0);

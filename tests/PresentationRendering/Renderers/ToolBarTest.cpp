@@ -267,10 +267,10 @@ TEST(ToolBarExport, FileNameCarriesTheDayAndNeverOverwrites) {
   ASSERT_TRUE(folder.isValid());
   const QDateTime at(QDate(2026, 3, 2), QTime(10, 20, 30));
   const QString first = TIvrToolBarRenderer::ExportFileName(folder.path(), "Events", TIvrExportFormat::Excel, at);
-  EXPECT_EQ(first, QDir(folder.path()).filePath("Events (2026_03_02_10_20_30).xls"));
+  EXPECT_EQ(first, QDir(folder.path()).filePath("Events (2026_03_02_10_20_30).xlsx"));
   QFile(first).open(QIODevice::WriteOnly);
   const QString second = TIvrToolBarRenderer::ExportFileName(folder.path(), "Events", TIvrExportFormat::Excel, at);
-  EXPECT_EQ(second, QDir(folder.path()).filePath("Events (2026_03_02_10_20_30) (2).xls"));
+  EXPECT_EQ(second, QDir(folder.path()).filePath("Events (2026_03_02_10_20_30) (2).xlsx"));
   const struct {
     TIvrExportFormat format;
     const char* extension;
@@ -285,6 +285,8 @@ struct Exported {
   static inline TIvrExportFormat format = TIvrExportFormat::Excel;
   static inline TIvpControl* grid = nullptr;
   static inline QString opened;
+  static inline bool failure = false;
+  static inline QString shown;
 };
 
 TEST_F(ToolBarRenderer, ExportMenuWritesTheGridIntoTheDocumentsFolderAndOpensIt) {
@@ -298,13 +300,16 @@ TEST_F(ToolBarRenderer, ExportMenuWritesTheGridIntoTheDocumentsFolderAndOpensIt)
   qunsetenv("XDG_CONFIG_HOME");
   build();
   TIvrToolBarRenderer::SetClock([] { return QDateTime(QDate(2026, 3, 2), QTime(10, 20, 30)); });
-  TIvrToolBarRenderer::SetGridExporter([](TIvrApplication&, TIvpControl& grid, const QString& file,
-                                          TIvrExportFormat format) {
-    Exported::grid = &grid;
-    Exported::file = file;
-    Exported::format = format;
-    QFile(file).open(QIODevice::WriteOnly);
-  });
+  TIvrToolBarRenderer::SetGridExporter(
+      [](TIvrApplication&, TIvpControl& grid, TIvrExportFormat format, const QString& file) -> TIvrExportOutcome {
+        Exported::grid = &grid;
+        Exported::file = file;
+        Exported::format = format;
+        if (Exported::failure) return {{}, "Disk full"};
+        QFile(file).open(QIODevice::WriteOnly);
+        return {file, {}};
+      });
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { Exported::shown = message; });
   TIvrToolBarRenderer::SetFileOpener([](const QString& file) { Exported::opened = file; });
 
   controlOf<QToolButton>(saveAs)->click();
@@ -323,6 +328,19 @@ TEST_F(ToolBarRenderer, ExportMenuWritesTheGridIntoTheDocumentsFolderAndOpensIt)
   EXPECT_TRUE(expected.startsWith(home.path() + "/"));
   EXPECT_TRUE(TIvrToolBarRenderer::ExportFolder().endsWith("/IVRA"));
   EXPECT_TRUE(QFileInfo::exists(expected));
+  EXPECT_TRUE(Exported::shown.isEmpty());
+
+  // A failed export opens nothing and says why.
+  Exported::failure = true;
+  Exported::opened.clear();
+  controlOf<QToolButton>(saveAs)->click();
+  pump();
+  renderer->ExportClicked(TIvrExportFormat::Xml);
+  pump();
+  EXPECT_EQ(Exported::format, TIvrExportFormat::Xml);
+  EXPECT_TRUE(Exported::opened.isEmpty());
+  EXPECT_TRUE(Exported::shown.contains("Disk full")) << Exported::shown.toStdString();
+  Exported::failure = false;
   qputenv("HOME", oldHome);
   if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
 }
