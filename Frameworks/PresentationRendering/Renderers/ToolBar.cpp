@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <QComboBox>
@@ -91,6 +92,19 @@ template <class T>
 T* controlOf(TIvrToolItem* toolItem) {
   return dynamic_cast<T*>(toolItem->Control());
 }
+
+// A lookup's combo fills itself again whenever its list opens: the
+// lookup's items may have changed since.
+class TLookupCombo : public QComboBox {
+public:
+  using QComboBox::QComboBox;
+  std::function<void()> OnOpen;
+
+  void showPopup() override {
+    if (OnOpen) OnOpen();
+    QComboBox::showPopup();
+  }
+};
 
 QToolButton* makeButton(QWidget* parent, bool checkable) {
   auto* button = new QToolButton(parent);
@@ -294,9 +308,12 @@ void TIvrToolBarRenderer::UpdateItem(TIvpToolItem* item) {
 
 void TIvrToolBarRenderer::FillLookup(TIvpToolEditor* item, TIvrToolItem* toolItem) {
   auto* lookup = static_cast<TIvpEditorLookup*>(item->Editor);
-  auto* combo = controlOf<QComboBox>(toolItem);
+  auto* combo = controlOf<TLookupCombo>(toolItem);
   if (!combo) {
-    combo = new QComboBox(toolItem->ToolBar());
+    combo = new TLookupCombo(toolItem->ToolBar());
+    combo->OnOpen = [this, item] {
+      if (TIvrToolItem* shown = ItemOf(item)) FillLookup(item, shown);
+    };
     combo->setEditable(false);
     combo->setMaxVisibleItems(kComboDropDownRows);
     QObject::connect(combo, &QComboBox::activated, combo, [this, item] { LookupChanged(item); });

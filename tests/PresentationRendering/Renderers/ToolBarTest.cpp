@@ -236,6 +236,21 @@ TEST_F(ToolBarRenderer, LookupCombosAreAtMost390Wide) {
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->count(), 2);
   EXPECT_EQ(control->width(), TIvrToolBarRenderer::kMaxComboWidth);
+
+  // Opening the list fills it again; the choice is written back in one block.
+  serverChange([&] { lookupItem("b", 3); });
+  control->showPopup();
+  control->hidePopup();
+  ASSERT_EQ(control->count(), 3);
+  WrittenBack lookups(server, &TIvpEditorLookup::classRecord);
+  WrittenBack editors(server, &TIvpToolEditor::classRecord);
+  control->setCurrentIndex(2);
+  control->activated(2);
+  pump();
+  EXPECT_EQ(lookup->SelectedItem->Caption, "b");
+  EXPECT_EQ(combo->Value.ToText(TIvcTextMode::Plain), "b");
+  EXPECT_THAT(lookups.objects, ElementsAre(lookup));
+  EXPECT_THAT(editors.objects, ElementsAre(combo));
 }
 
 TEST_F(ToolBarRenderer, HiddenItemsGroupsAndSectionsAreFollowed) {
