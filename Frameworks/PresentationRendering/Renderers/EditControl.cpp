@@ -249,7 +249,8 @@ bool TIvrTextEditRenderer::KeyDown(const QKeyEvent& event) {
 }
 
 void TIvrTextEditRenderer::Commit() {
-  if (!OutsideCommit() || !memo_ || !editControl_->Editor) return;
+  // Nothing is written while the host goes: the focus leaving then is no edit.
+  if (!OutsideCommit() || !memo_ || !editControl_->Editor || Application().Destroying()) return;
   const QString old = text(editControl_->Value.ToText(TIvcTextMode::Display));
   QVariant value = memo_->toPlainText();
   TIvrValuesValidator::Validate(Application().Client(), memo_, value, old, editControl_->Editor);

@@ -328,7 +328,8 @@ void TIvrRichEditRenderer::RefreshTools() {
 }
 
 void TIvrRichEditRenderer::WriteBack(bool unconditionally) {
-  if (!OutsideCommit() || readOnly_ || !richEdit_) return;
+  // Nothing is written while the host goes: the focus leaving then is no edit.
+  if (!OutsideCommit() || readOnly_ || !richEdit_ || Application().Destroying()) return;
   const std::string rtf = SaveRtfText(*richEdit_->document());
   if (!unconditionally &&
       (rtf == editControl_->Value.ToText(TIvcTextMode::Display) || richEdit_->toPlainText().isEmpty()))

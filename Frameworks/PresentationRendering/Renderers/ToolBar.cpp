@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -263,6 +265,16 @@ void TIvrToolBarRenderer::UpdateItem(TIvpToolItem* item) {
         QObject::connect(edit, &QLineEdit::textEdited, edit, [this, editor] { EditorValueChanged(editor); });
         QObject::connect(edit, &QLineEdit::editingFinished, edit, [this, editor] { EditorValidate(editor); });
         toolItem->SetControl(edit);
+      }
+      // The editor's mask, length and echo, as the grid's edits take them.
+      if (const auto properties =
+              TIvrGridItemFieldsRenderer::CreateEditProperties(Application().Client(), nullptr, description)) {
+        edit->setMaxLength(properties->MaxLength > 0 ? properties->MaxLength : 32767);
+        edit->setEchoMode(properties->Password ? QLineEdit::Password : QLineEdit::Normal);
+        if (properties->Mask.isEmpty())
+          edit->setValidator(nullptr);
+        else if (!edit->validator())
+          edit->setValidator(new QRegularExpressionValidator(QRegularExpression(properties->Mask), edit));
       }
       edit->resize(ScaleWidth(*editor, kEditWidth), edit->sizeHint().height());
       const QSignalBlocker blocker(edit);

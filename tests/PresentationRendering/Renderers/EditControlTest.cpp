@@ -184,12 +184,20 @@ TEST_F(EditControlRenderer, TextEditKeysPostAndCommitWithoutTyping) {
   EXPECT_EQ(value(), "first line");
   EXPECT_THAT(written.objects, ElementsAre(editControl));
 
+  // Leaving the memo commits too.
+  QTest::keyClicks(memo, "!");
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(memo, &out);
+  pump();
+  EXPECT_EQ(value(), "first line!");
+  EXPECT_THAT(written.objects, ElementsAre(editControl, editControl));
+
   // The server's text replaces the memo's; committing it again writes nothing.
   changeValue("from the server");
   EXPECT_EQ(memo->toPlainText(), "from the server");
   text->Commit();
   pump();
-  EXPECT_THAT(written.objects, ElementsAre(editControl));
+  EXPECT_THAT(written.objects, ElementsAre(editControl, editControl));
 }
 
 TEST_F(EditControlRenderer, RichEditShowsRtfAndWritesItBack) {

@@ -253,6 +253,27 @@ TEST_F(ToolBarRenderer, LookupCombosAreAtMost390Wide) {
   EXPECT_THAT(editors.objects, ElementsAre(combo));
 }
 
+TEST_F(ToolBarRenderer, TextEditorsTakeTheEditorsMaskAndLength) {
+  build();
+  TIvpToolEditor* digits = nullptr;
+  TIvpToolEditor* secret = nullptr;
+  serverChange([&] {
+    auto* group = static_cast<TIvpToolGroup*>(choose->Parent);
+    auto* masked = insert(std::make_unique<TIvpEditorStringMasked>("\\d{0,3}", 0, TIvpEchoMode::Normal));
+    digits = item<TIvpToolEditor>(group, 2, "Code", "", [&](TIvpToolEditor& target) { target.Editor = masked; });
+    auto* password = insert(std::make_unique<TIvpEditorStringExtended>(5, TIvpEditorStringExtended::kPassword, 0));
+    secret = item<TIvpToolEditor>(group, 3, "Key", "", [&](TIvpToolEditor& target) { target.Editor = password; });
+  });
+  QLineEdit* code = controlOf<QLineEdit>(digits);
+  ASSERT_NE(code, nullptr);
+  QTest::keyClicks(code, "12a45");
+  EXPECT_EQ(code->text(), "124");
+  QLineEdit* key = controlOf<QLineEdit>(secret);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(key->maxLength(), 5);
+}
+
 TEST_F(ToolBarRenderer, HiddenItemsGroupsAndSectionsAreFollowed) {
   build();
   change(toggle, [&] { toggle->Hidden = true; });
