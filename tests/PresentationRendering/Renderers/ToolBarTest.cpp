@@ -381,5 +381,26 @@ TEST_F(ToolBarRenderer, ExportMenuWritesTheGridIntoTheDocumentsFolderAndOpensIt)
   if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
+// Registered as the program does, the button reaches the grid renderers'
+// exporter, which refuses a grid the host does not show.
+TEST_F(ToolBarRenderer, TheRegisteredExporterRefusesAGridThatIsNotShown) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  build();
+  Exported::shown.clear();
+  Exported::opened.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { Exported::shown = message; });
+  TIvrToolBarRenderer::SetFileOpener([](const QString& file) { Exported::opened = file; });
+  controlOf<QToolButton>(saveAs)->click();
+  pump();
+  renderer->ExportClicked(TIvrExportFormat::Csv);
+  pump();
+  EXPECT_TRUE(Exported::shown.contains("The grid to save is not shown")) << Exported::shown.toStdString();
+  EXPECT_TRUE(Exported::opened.isEmpty());
+  qputenv("HOME", oldHome);
+}
+
 } // namespace
 } // namespace Ivra::Testing
