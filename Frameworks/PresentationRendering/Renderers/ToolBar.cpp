@@ -488,7 +488,7 @@ void TIvrToolBarRenderer::ShowExportMenu(TIvpToolButtonSaveAs* item) {
   static const struct {
     const char* caption;
     TIvrExportFormat format;
-  } entries[] = {{"Microsoft Excel (*.xls)", TIvrExportFormat::Excel},
+  } entries[] = {{"Microsoft Excel (*.xlsx)", TIvrExportFormat::Excel},
                  {"XML (*.xml)", TIvrExportFormat::Xml},
                  {"HTML (*.htm)", TIvrExportFormat::Html},
                  {"Comma separated values (*.csv)", TIvrExportFormat::Csv}};

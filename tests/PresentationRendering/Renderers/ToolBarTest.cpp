@@ -353,7 +353,7 @@ TEST_F(ToolBarRenderer, ExportMenuWritesTheGridIntoTheDocumentsFolderAndOpensIt)
   ASSERT_NE(renderer->Popup(), nullptr);
   const QList<QPushButton*> entries = renderer->Popup()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly);
   ASSERT_EQ(entries.size(), 4);
-  EXPECT_EQ(entries[0]->text(), "Microsoft Excel (*.xls)");
+  EXPECT_EQ(entries[0]->text(), "Microsoft Excel (*.xlsx)");
   entries[3]->click();
   pump();
   const QString expected = QDir(TIvrToolBarRenderer::ExportFolder()).filePath("Events (2026_03_02_10_20_30).csv");
