@@ -14,6 +14,8 @@ icons=(
   "Ivra.Hardware.Presentation.Action.Connect status/network-idle"
   "Ivra.Hardware.Presentation.Action.Disconnect status/network-offline"
   "Ivra.Hardware.Presentation.Action.UploadFirmware actions/go-up"
+  "Ivra.Hardware.Presentation.Action.Save actions/document-save"
+  "Ivra.Hardware.Presentation.Action.ReadLog mimetypes/text-x-generic"
 )
 
 mkdir -p "$resources"
