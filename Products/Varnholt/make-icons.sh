@@ -16,6 +16,9 @@ icons=(
   "Ivra.Hardware.Presentation.Action.UploadFirmware actions/go-up"
   "Ivra.Hardware.Presentation.Action.Save actions/document-save"
   "Ivra.Hardware.Presentation.Action.ReadLog mimetypes/text-x-generic"
+  "Ivra.Hardware.Presentation.Common.Settings categories/preferences-system"
+  "Ivra.Hardware.Presentation.Common.Ethernet devices/network-wired"
+  "Ivra.Hardware.Presentation.Common.Wifi devices/network-wireless"
 )
 
 mkdir -p "$resources"

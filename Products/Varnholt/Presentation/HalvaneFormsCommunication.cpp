@@ -1,0 +1,193 @@
+#include "Products/Varnholt/Presentation/HalvaneFormsCommunication.h"
+
+#include "Frameworks/Application/Classes/Grids.h"
+#include <span>
+
+#include "Frameworks/Core/Data/Accessors.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Core/Scripting/Variables.h"
+#include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/Bars.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Grids.h"
+#include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
+
+namespace Ivra {
+
+IVRA_DEFINE_CLASS(TIvhHalvaneSoFormCommunication, TIvsForm,
+                  "Ivra.Hardware.Native.Halvane.Presentation.So.Forms.Communication");
+
+namespace {
+constexpr const char* ivraModule = "Ivra.Hardware.Native.Halvane.Presentation.So.Forms.Communication";
+constexpr const char* kFrameCaption = "Device settings";
+constexpr std::uint8_t kIpAddressView = static_cast<std::uint8_t>(TIvpGridFieldViewType::IPAddress);
+
+struct GroupSpec {
+  std::int32_t Id;
+  std::int32_t Order;
+  TClass IconClass;
+  const char* Caption;
+};
+
+// A row of a single-card grid: a heading when it has no expression.
+struct CardRow {
+  const char* Caption;
+  const char* Expression;
+  std::uint8_t ViewType;
+};
+
+constexpr CardRow kGenericRows[] = {
+    {"", "$.[SelectedChannel]", 0},
+    {"", "$.[HeartBeat]", 0},
+    {"Events delivery", "", 0},
+    {"Read Port", "$.[Port]", 0},
+    {"Server 1", "", 0},
+    {"", "$.[ServerName1]", 0},
+    {"", "$.[ServerAddress1]", kIpAddressView},
+    {"Write Port", "$.[ServerPort1]", 0},
+    {"Antipassback Server", "", 0},
+    {"", "$.[ServerName2]", 0},
+    {"", "$.[ServerAddress2]", kIpAddressView},
+    {"Write Port", "$.[ServerPort2]", 0},
+};
+
+constexpr const char* kEthernetRows[] = {"$.[IpAddress]", "$.[SubnetMask]", "$.[Gateway1]",
+                                         "$.[Gateway2]",  "$.[DNServer1]",  "$.[DNServer2]"};
+
+struct TableColumn {
+  const char* Expression;
+  std::int32_t Width;
+};
+constexpr TableColumn kWifiColumns[] = {{"$.[Id]", 8},          {"$.[SsId]", 20},         {"$.[NetworkType]", 16},
+                                        {"$.[ScanType]", 15},   {"$.[SecurityMode]", 16}, {"$.[SecurityKey]", 25}};
+
+void addCardRows(TIvcStorageAbstractClient& client, TIvaGrid& grid, std::span<const CardRow> rows) {
+  std::int32_t position = 0;
+  for (const CardRow& row : rows)
+    TIvsGridColumn::CreateConfiguration(client, grid, row.Expression, position++, 0, row.Caption, row.ViewType, -1, 0,
+                                        -1, 0, 0, true, false);
+}
+} // namespace
+
+void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClient& client) {
+  TIvsConfigurationExplorerBar& bar =
+      TIvsExplorerBar::CreateConfiguration(client, kIvhHalvaneCommunicationBar, kFrameCaption, kFrameCaption);
+  const GroupSpec groups[] = {
+      {kIvhHalvaneGenericGroup, 0, &TIvhHalvane::classRecord, "Generic"},
+      {kIvhHalvaneEthernetGroup, 1, &TIvhHalvaneEthernet::classRecord, "Ethernet settings"},
+      {kIvhHalvaneWifiGroup, 2, &TIvhHalvaneWifi::classRecord, "Wifi settings"},
+      {kIvhHalvaneRS485Group, 3, &TIvhHalvane::classRecord, "RS485 settings"},
+  };
+  for (const GroupSpec& g : groups)
+    TIvsExplorerBarItem::CreateConfiguration(client, g.Id, &bar, g.Caption, kFrameCaption, nullptr, g.IconClass,
+                                             g.Order, false, false);
+
+  TIvaGrid& generic = TIvsGrid::CreateConfiguration(client, &TIvhHalvane::classRecord, kIvhHalvaneGenericGrid,
+                                                    "Generic", kFrameCaption, 1, "", "");
+  addCardRows(client, generic, kGenericRows);
+
+  TIvaGrid& ethernet = TIvsGrid::CreateConfiguration(client, &TIvhHalvaneEthernet::classRecord,
+                                                     kIvhHalvaneEthernetGrid, "Ethernet settings", kFrameCaption, 1,
+                                                     "", "");
+  std::int32_t position = 0;
+  for (const char* expression : kEthernetRows)
+    TIvsGridColumn::CreateConfiguration(client, ethernet, expression, position++, 0, "", kIpAddressView, -1, 0, -1, 0,
+                                        0, true, false);
+
+  TIvaGrid& wifi = TIvsGrid::CreateConfiguration(client, &TIvhHalvaneWifi::classRecord, kIvhHalvaneWifiGrid,
+                                                 "Wifi settings", kFrameCaption, 0, "$.[Id]",
+                                                 "$.[Device] = @[Device]");
+  position = 0;
+  for (const TableColumn& column : kWifiColumns)
+    TIvsGridColumn::CreateConfigurationShort(client, wifi, column.Expression, 0, position++, 0, column.Width);
+
+  TIvaGrid& rs485 = TIvsGrid::CreateConfiguration(client, &TIvhHalvane::classRecord, kIvhHalvaneRS485Grid,
+                                                  "RS485 settings", kFrameCaption, 1, "", "");
+  TIvsGridColumn::CreateConfiguration(client, rs485, "$.[RS485BusId]", 0, 0, "", 0, -1, 0, -1, 0, 0, true, false);
+}
+
+TIvhHalvaneSoFormCommunication::TIvhHalvaneSoFormCommunication(TIvsFormManager& formManager, TIvsFormMode kind,
+                                                               TIvhHalvane* device)
+    : TIvsForm(formManager, device, kind) {
+  device_ = static_cast<TIvhHalvane*>(EditedObject());
+  IVC_ASSERT(device_);
+  auto bar = TIvsObject::Create<TIvsExplorerBar>(Application(), kIvhHalvaneCommunicationBar);
+  explorerBar_ = bar.get();
+  ContentSplitter().SetSecondControl(std::move(bar));
+
+  TIvsApplication& app = Application();
+  const std::int32_t flags = Mode() == TIvsFormMode::ViewOnly ? ivsGridReadOnly : 0;
+  explorerBar_->ItemControl(kIvhHalvaneGenericGroup)
+      .SetContent(TIvsGridReport::Create(
+          app, kIvhHalvaneGenericGrid,
+          makeIntrusive<TIvcInstanceFilter>(
+              TIvcInstanceFilterMethod::bind<&TIvhHalvaneSoFormCommunication::isDevice>(this)),
+          nullptr, flags));
+  explorerBar_->ItemControl(kIvhHalvaneEthernetGroup)
+      .SetContent(TIvsGridReport::Create(
+          app, kIvhHalvaneEthernetGrid,
+          makeIntrusive<TIvcInstanceFilter>(
+              TIvcInstanceFilterMethod::bind<&TIvhHalvaneSoFormCommunication::isEthernet>(this)),
+          nullptr, flags));
+  wifiContext_ = std::make_unique<TIvcScriptVariableList>();
+  wifiContext_->GetOrAdd("Device").SetValue(TIvcDataContainer::Make<TIvcDataAccessorInstance>(
+      static_cast<TObject*>(device_)));
+  explorerBar_->ItemControl(kIvhHalvaneWifiGroup)
+      .SetContent(TIvsGridReport::Create(app, kIvhHalvaneWifiGrid, nullptr, wifiContext_.get(), flags));
+  explorerBar_->ItemControl(kIvhHalvaneRS485Group)
+      .SetContent(TIvsGridReport::Create(
+          app, kIvhHalvaneRS485Grid,
+          makeIntrusive<TIvcInstanceFilter>(
+              TIvcInstanceFilterMethod::bind<&TIvhHalvaneSoFormCommunication::isDevice>(this)),
+          nullptr, flags));
+
+  TIvcSubscriptionBuilder::ForInstance(device_)
+      .On(app.DomainClient())
+      .When(TIvcInstanceState::ivcInstanceChanged)
+      .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
+      .Subscribe(TIvcNotificationHandler::bind<&TIvhHalvaneSoFormCommunication::channelChanged>(this),
+                 deviceSubscription_);
+  UpdateGroups();
+}
+
+TIvhHalvaneSoFormCommunication::~TIvhHalvaneSoFormCommunication() {
+  BeforeDestruction();
+  ReleaseContent();
+}
+
+bool TIvhHalvaneSoFormCommunication::isDevice(TObject*, TObject* instance) { return instance == device_; }
+bool TIvhHalvaneSoFormCommunication::isEthernet(TObject*, TObject* instance) {
+  return device_ && instance == device_->Ethernet;
+}
+
+void TIvhHalvaneSoFormCommunication::UpdateGroups() {
+  if (!explorerBar_) return;
+  const auto channel = static_cast<TIvhHalvaneChannel>(device_->SelectedChannel);
+  explorerBar_->ItemControl(kIvhHalvaneEthernetGroup).SetHidden(channel == TIvhHalvaneChannel::RS485);
+  explorerBar_->ItemControl(kIvhHalvaneWifiGroup).SetHidden(channel != TIvhHalvaneChannel::Wifi);
+  explorerBar_->ItemControl(kIvhHalvaneRS485Group).SetHidden(channel != TIvhHalvaneChannel::RS485);
+}
+
+void TIvhHalvaneSoFormCommunication::channelChanged(TObject*, const TIvcNotification&) {
+  IvsChangeBlock(Application().PresentationClient(), [&] { UpdateGroups(); });
+}
+
+void TIvhHalvaneSoFormCommunication::ReleaseContent() {
+  if (TIvcStorageAbstractClient* client = Application().DomainClient())
+    TIvcSubscriptionId::Unsubscribe(deviceSubscription_, client);
+  explorerBar_ = nullptr;
+  TIvsForm::ReleaseContent();
+  wifiContext_.reset();
+}
+
+TIvpIcon* TIvhHalvaneSoFormCommunication::GetIcon() {
+  const bool modified = State() == TIvsFormState::Unsaved || State() == TIvsFormState::Invalid;
+  return Application().ResourceIconManager().GetIcon(kIvhHalvaneCommunicationIcon, modified);
+}
+
+} // namespace Ivra
