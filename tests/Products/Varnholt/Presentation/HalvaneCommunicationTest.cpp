@@ -3,6 +3,7 @@
 // the groups following the channel as it changes.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,10 +63,12 @@ protected:
     return dynamic_cast<TIvhHalvaneSoFormCommunication*>(shown);
   }
 
+  // Sorted by caption: the groups are made in the store's order.
   std::vector<std::string> visibleGroups() {
     std::vector<std::string> result;
     for (TIvpExplorerBarItem* group : liveOf<TIvpExplorerBarItem>())
       if (!group->Hidden) result.push_back(group->Caption);
+    std::sort(result.begin(), result.end());
     return result;
   }
 
@@ -79,8 +82,8 @@ TEST_F(HalvaneCommunication, GroupsFollowTheSelectedChannel) {
     std::vector<std::string> Groups;
   };
   const Case cases[] = {
-      {TIvhHalvaneChannel::Ethernet, {"Generic", "Ethernet settings"}},
-      {TIvhHalvaneChannel::Wifi, {"Generic", "Ethernet settings", "Wifi settings"}},
+      {TIvhHalvaneChannel::Ethernet, {"Ethernet settings", "Generic"}},
+      {TIvhHalvaneChannel::Wifi, {"Ethernet settings", "Generic", "Wifi settings"}},
       {TIvhHalvaneChannel::RS485, {"Generic", "RS485 settings"}},
   };
   ASSERT_NE(open(), nullptr);
@@ -120,7 +123,7 @@ TEST_F(HalvaneCommunication, APageOpenedOnRS485ShowsOnlyItsGroups) {
       own.Update(page->Device());
     });
   });
-  EXPECT_THAT(visibleGroups(), ElementsAre("Generic", "Ethernet settings", "Wifi settings"));
+  EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic", "Wifi settings"));
 }
 
 } // namespace
