@@ -2,6 +2,7 @@
 
 #include "Frameworks/Application/Classes/Grids.h"
 #include <span>
+#include <string_view>
 
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr const char* ivraModule = "Ivra.Hardware.Native.Halvane.Presentation.So.Forms.Communication";
 constexpr const char* kFrameCaption = "Device settings";
 constexpr std::uint8_t kIpAddressView = static_cast<std::uint8_t>(TIvpGridFieldViewType::IPAddress);
+constexpr std::uint8_t kPasswordView = static_cast<std::uint8_t>(TIvpGridFieldViewType::Password);
+constexpr const char* kWifiKeyExpression = "$.[SecurityKey]";
 
 struct GroupSpec {
   std::int32_t Id;
@@ -103,8 +106,13 @@ void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClie
                                                  "Wifi settings", kFrameCaption, 0, "$.[Id]",
                                                  "$.[Device] = @[Device]");
   position = 0;
-  for (const TableColumn& column : kWifiColumns)
-    TIvsGridColumn::CreateConfigurationShort(client, wifi, column.Expression, 0, position++, 0, column.Width);
+  for (const TableColumn& column : kWifiColumns) {
+    // The key is shown masked: it is a secret, on screen as in the log.
+    const bool secret = std::string_view(column.Expression) == kWifiKeyExpression;
+    TIvsGridColumn::CreateConfiguration(client, wifi, column.Expression, 0, position++, "",
+                                        secret ? kPasswordView : std::uint8_t{0}, -1, 0, -1, 0, column.Width, true,
+                                        false);
+  }
 
   TIvaGrid& rs485 = TIvsGrid::CreateConfiguration(client, &TIvhHalvane::classRecord, kIvhHalvaneRS485Grid,
                                                   "RS485 settings", kFrameCaption, 1, "", "");

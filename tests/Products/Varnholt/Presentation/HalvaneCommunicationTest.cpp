@@ -114,6 +114,11 @@ TEST_F(HalvaneCommunication, APageOpenedOnRS485ShowsOnlyItsGroups) {
   std::vector<int> counts;
   for (TIvpGrid* grid : liveOf<TIvpGrid>()) counts.push_back(rows[grid]);
   EXPECT_THAT(counts, ElementsAre(1, 1, 2, 1));
+  // The Wi-Fi key is the one masked column.
+  std::vector<std::string> masked;
+  for (TIvpGridField* field : liveOf<TIvpGridField>())
+    if (field->ViewType == TIvpGridFieldViewType::Password) masked.push_back(field->Caption);
+  EXPECT_EQ(masked.size(), 1u);
 
   // The channel edited on the page itself moves the groups at once.
   TIvcStorageAbstractClient& own = *page->Application().DomainClient();
