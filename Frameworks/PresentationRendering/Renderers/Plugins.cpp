@@ -328,7 +328,9 @@ bool TIvrPluginsManager::writeContent(TPlugin& record) {
 
 void TIvrPluginsManager::PluginRemoved(TIvpPlugin* plugin) {
   TPlugin* record = find(plugin);
-  IVC_ASSERT(record);
+  // Deleted before its postponed addition ran: nothing was made for it (and
+  // raising here would detach the host's client).
+  if (!record) return;
   // Calls still running are closed first; a library never loaded has none.
   for (auto it = asyncCalls_.begin(); it != asyncCalls_.end();) {
     if (it->Plugin != plugin) {
@@ -401,8 +403,8 @@ std::string TIvrPluginsManager::ErrorText(const TPlugin* plugin, const TIvcStatu
 void TIvrPluginsManager::CallStarted(TObject* argument) {
   auto* call = static_cast<TIvpPluginCall*>(argument);
   TPlugin* record = find(call->Plugin);
-  IVC_ASSERT(record);
-  if (record->State != TState::Ready) return postResult(call, false, kNotReadyMessage);
+  // A call made in the plugin's own commit may come first: its plugin is not ready yet.
+  if (!record || record->State != TState::Ready) return postResult(call, false, kNotReadyMessage);
   TIvcStatus status = load(*record);
   if (!IsStatusOk(status)) return postResult(call, false, ErrorText(record, status));
   void* entry = call->Name.empty() ? nullptr : ::dlsym(record->Module, call->Name.c_str());

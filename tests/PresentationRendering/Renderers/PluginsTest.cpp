@@ -17,6 +17,7 @@
 #include "Frameworks/Core/Rtl/MainThread.h"
 #include "Frameworks/Presentation/Classes/Plugins.h"
 #include "Frameworks/PresentationRendering/Renderers/Plugins.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "PresentationRendering/Support/HostFixture.h"
 #include "PresentationRendering/Support/LogCapture.h"
 
@@ -344,6 +345,32 @@ TEST_F(PluginsHost, RemovingAPluginUnloadsItsLibraryAndASecondHostIsRefused) {
   EXPECT_FALSE(loaded(path));
 
   EXPECT_THROW(TIvrPluginsManager second(*host), EAssertionFailed);
+}
+
+// The server may change its mind before the host has worked on a commit.
+TEST_F(PluginsHost, PluginGoneBeforeTheHostSawItAndCallInItsPluginsCommit) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown.push_back(message.toStdString()); });
+  TIvpPlugin* gone = nullptr;
+  IvsChangeBlock(server, [&] { gone = addInBlock("libgone.so", library); });
+  IvsChangeBlock(server, [&] { server.Delete(gone); });
+  pump();
+  EXPECT_TRUE(manager->Plugins().empty());
+
+  TIvpPluginCall* early = nullptr;
+  TIvpPlugin* plugin = nullptr;
+  serverChange([&] {
+    plugin = addInBlock("libearly.so", library);
+    auto c = std::make_unique<TIvpPluginCall>();
+    c->Plugin = plugin;
+    c->Name = "Nothing";
+    early = insert(std::move(c));
+  });
+  ASSERT_TRUE(waitFor([&] { return !results(early).empty(); }));
+  EXPECT_EQ(results(early).front().message, "Plugin is not ready");
+  EXPECT_TRUE(reached(plugin, Stage::ContentNeeded));
+  EXPECT_TRUE(shown.empty());
 }
 
 } // namespace
