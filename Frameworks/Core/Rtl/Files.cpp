@@ -275,8 +275,7 @@ void TIvcFileHashMd5::startReader(const std::string& fileName) {
 }
 
 void TIvcFileHashMd5::handToOwnerFailed() {
-  const int code = ENOMEM;
-  post(makeQueuedCall([this, code] { finish(code, {}, 0); }));
+  post(makeQueuedCall([this] { finish(ENOMEM, {}, 0); }));
 }
 
 void TIvcFileHashMd5::post(std::unique_ptr<QueuedCall> call) {
