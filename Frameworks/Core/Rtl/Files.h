@@ -99,8 +99,8 @@ private:
   std::uint64_t position_ = 0;
   std::uint64_t remaining_ = 0;
   bool readPending_ = false;
-  // Worker: a read was started and its completion not yet run. Cleared by a
-  // cancel, so that a stale completion does nothing.
+  // Worker: moves on at every cancel and failure, so that a completion
+  // queued before it does nothing.
   std::uint64_t generation_ = 0;
   // Owner side.
   std::string fileName_;

@@ -177,9 +177,8 @@ TIvrPluginsManager::TPlugin* TIvrPluginsManager::find(const TIvpPlugin* plugin) 
   return it == plugins_.end() ? nullptr : &*it;
 }
 
-void TIvrPluginsManager::post(TIvpPlugin* plugin, std::uint8_t stage) {
-  application_.PostEvent(
-      std::make_unique<TIvpPluginInitialization>(plugin, static_cast<TIvpPluginInitializationStage>(stage)));
+void TIvrPluginsManager::post(TIvpPlugin* plugin, TIvpPluginInitializationStage stage) {
+  application_.PostEvent(std::make_unique<TIvpPluginInitialization>(plugin, stage));
 }
 
 void TIvrPluginsManager::postResult(TIvpPluginCall* call, bool success, std::string message) {
@@ -196,7 +195,7 @@ void TIvrPluginsManager::PluginAdded(TObject* argument) {
     // A folder part would let the server write or load a file anywhere.
     WriteRenderingLog("Plugin file name refused: " + plugin->Name, {}, 2);
     plugins_.push_back({plugin, nullptr, nullptr, -1, {}, TState::Failed});
-    post(plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Failed));
+    post(plugin, TIvpPluginInitializationStage::Failed);
     return;
   }
   plugins_.push_back({plugin, nullptr, nullptr, -1, cacheFolder_ + "/" + hex + "/" + plugin->Name, TState::New});
@@ -231,10 +230,10 @@ void TIvrPluginsManager::CheckNext() {
       }
       logOsErrorCode(errno, "CreateFile");
       record.State = TState::Failed;
-      post(record.Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Failed));
+      post(record.Plugin, TIvpPluginInitializationStage::Failed);
     } else {
       record.State = TState::Waiting;
-      post(record.Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::ContentNeeded));
+      post(record.Plugin, TIvpPluginInitializationStage::ContentNeeded);
     }
   }
 }
@@ -252,13 +251,13 @@ void TIvrPluginsManager::HashDone() {
     if (hasher_->ErrorCode() != 0) {
       logOsErrorCode(hasher_->ErrorCode(), "Plugin check");
       record.State = TState::Failed;
-      post(record.Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Failed));
+      post(record.Plugin, TIvpPluginInitializationStage::Failed);
     } else if (Md5Equal(hasher_->Digest(), expectedDigest(*record.Plugin))) {
       record.State = TState::Ready;
-      post(record.Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Ready));
+      post(record.Plugin, TIvpPluginInitializationStage::Ready);
     } else {
       record.State = TState::Waiting;
-      post(record.Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::ContentNeeded));
+      post(record.Plugin, TIvpPluginInitializationStage::ContentNeeded);
     }
   }
   CheckNext();
@@ -269,10 +268,10 @@ void TIvrPluginsManager::PluginContent(TObject* argument) {
   if (!record || record->State != TState::Waiting) return;
   if (writeContent(*record)) {
     record->State = TState::Ready;
-    post(record->Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Ready));
+    post(record->Plugin, TIvpPluginInitializationStage::Ready);
   } else {
     record->State = TState::Failed;
-    post(record->Plugin, static_cast<std::uint8_t>(TIvpPluginInitializationStage::Failed));
+    post(record->Plugin, TIvpPluginInitializationStage::Failed);
   }
 }
 

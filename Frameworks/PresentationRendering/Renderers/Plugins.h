@@ -42,6 +42,7 @@ class TIvpPlugin;
 class TIvpPluginCall;
 class TIvrApplication;
 class TIvrInstanceIdentifierMap;
+enum class TIvpPluginInitializationStage : std::uint8_t;
 
 extern "C" {
 using TIvrPluginGetErrorMessage = const char16_t* (*)(const TIvcStatus* status);
@@ -120,7 +121,7 @@ private:
   void freeHasherWhenIdle(TObject*);
 
   [[nodiscard]] TPlugin* find(const TIvpPlugin* plugin) noexcept;
-  void post(TIvpPlugin* plugin, std::uint8_t stage);
+  void post(TIvpPlugin* plugin, TIvpPluginInitializationStage stage);
   void postResult(TIvpPluginCall* call, bool success, std::string message);
   bool writeContent(TPlugin& record);
   TIvcStatus load(TPlugin& record);
