@@ -237,7 +237,12 @@ void TIvrKeyboard::AddShortCut(QWidget* control, const QString& shortCutText) {
     subscriptions_.Add(std::make_unique<TIvrKeyboardSubscription>(key, shift));
     subscription = subscriptions_[subscriptions_.Count - 1].get();
   }
-  subscription->Controls.Add(QPointer<QWidget>(control));
+  // Controls freed without being removed (a tool bar's, freed before their
+  // items) would otherwise pile up here with every control made again.
+  auto& controls = subscription->Controls;
+  for (std::int32_t i = controls.Count - 1; i >= 0; --i)
+    if (controls[i].isNull()) controls.Delete(i);
+  controls.Add(QPointer<QWidget>(control));
 }
 
 void TIvrKeyboard::RemoveControl(QWidget* control) {

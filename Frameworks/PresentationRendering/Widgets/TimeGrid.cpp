@@ -184,8 +184,8 @@ void TIvrTimeGrid::UpdateSnapStep(Qt::KeyboardModifiers modifiers) {
 
 void TIvrTimeGrid::mousePressEvent(QMouseEvent* event) {
   if (readOnly_ || event->button() != Qt::LeftButton) return;
+  // The press grabs the mouse by itself until the release.
   setFocus(Qt::MouseFocusReason);
-  grabMouse();
   dragging_ = true;
   UpdateSnapStep(event->modifiers());
   downPoint_ = lastPoint_ = event->position().toPoint();
@@ -218,7 +218,6 @@ void TIvrTimeGrid::mouseReleaseEvent(QMouseEvent* event) {
   if (readOnly_ || !dragging_ || event->button() != Qt::LeftButton) return;
   autoScrollTimer_->stop();
   dragging_ = false;
-  releaseMouse();
   if (isClick_) {
     const TIvrGridPosition at = PositionAt(event->position().toPoint());
     TIvrInterval* interval = at.Day < DayCount() && !days_.empty() ? GetDay(at.Day)->IntervalAt(at.Time) : nullptr;

@@ -249,6 +249,15 @@ TEST_F(Keyboard, OneShortcutServesEveryControlAndTheKeyGoesNoFurther) {
   EXPECT_EQ(saveClicks, 1);
 }
 
+TEST_F(Keyboard, ControlsFreedWithoutRemovalDropOutOfTheRegistrations) {
+  auto* gone = new QPushButton("Gone", &window);
+  keyboard.AddShortCut(gone, "Ctrl+F11");
+  delete gone;
+  keyboard.AddShortCut(save, "Ctrl+F11");
+  ASSERT_NE(keyboard.Find(Qt::Key_F11, kIvrCtrl), nullptr);
+  EXPECT_EQ(keyboard.Find(Qt::Key_F11, kIvrCtrl)->Controls.Count, 1);
+}
+
 TEST_F(Keyboard, OnlyShownEnabledControlsAreServedAndOthersTakeTheFocus) {
   auto* edit = new QLineEdit(&window);
   edit->setGeometry(0, 120, 100, 30);
