@@ -91,7 +91,8 @@ void TIvrChart::ItemAdded(TIvrChartItem* item) {
 void TIvrChart::ItemRemoved(TIvrChartItem* item) {
   if (destroying_) return;
   std::erase(items_, item);
-  if (hotItem_ == item) hotItem_ = nullptr;
+  // The hand cursor goes with the entry it pointed at.
+  if (hotItem_ == item) SetHotItem(nullptr);
   Sort();
   Recount();
   update();

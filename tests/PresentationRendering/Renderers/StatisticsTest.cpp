@@ -240,6 +240,13 @@ TEST_F(StatisticsRenderer, PointingAtALegendEntryOutlinesItsSliceAndClickingPost
   mouse(chart, QEvent::MouseButtonRelease, pieRect.center());
   pump();
   EXPECT_EQ(events.clicks.size(), 1u);
+
+  // The item pointed at goes: nothing is hot and the hand cursor goes with it.
+  mouse(chart, QEvent::MouseMove, chart->LegendTextRects().at(2).center(), Qt::NoButton);
+  ASSERT_EQ(chart->HotItem(), chart->Items()[2]);
+  serverChange([&] { server.Delete(modelItems[2]); });
+  EXPECT_EQ(chart->HotItem(), nullptr);
+  EXPECT_NE(chart->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(StatisticsRenderer, TableShowsRowsAndEmptyWithoutThem) {
