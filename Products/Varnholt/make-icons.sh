@@ -19,6 +19,13 @@ icons=(
   "Ivra.Hardware.Presentation.Common.Settings categories/preferences-system"
   "Ivra.Hardware.Presentation.Common.Ethernet devices/network-wired"
   "Ivra.Hardware.Presentation.Common.Wifi devices/network-wireless"
+  "Ivra.Hardware.Presentation.Action.Read actions/go-down"
+  "Ivra.Hardware.Presentation.Action.Write actions/go-up"
+  "Ivra.Hardware.Presentation.Action.FactorySettings actions/edit-undo"
+  "Ivra.Hardware.Presentation.Action.Stop actions/process-stop"
+  "Ivra.Hardware.Presentation.Action.Restart actions/view-refresh"
+  "Ivra.Hardware.Presentation.Action.SetTime actions/appointment-new"
+  "Ivra.Hardware.Presentation.Action.RegisterExpansions actions/edit-find-replace"
 )
 
 mkdir -p "$resources"

@@ -2,14 +2,47 @@
 // connection and its operations. Family panes derive from it and register
 // with the device pane factory, which makes them through their virtual
 // constructor.
+//
+// A pane has a domain store of its own with the family's device object in
+// it. It turns its actions into jobs of its device I/O controller, and their
+// notifications into state flags, a status text, progress and error boxes,
+// which its host (the main form) follows through the changed handlers.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "Frameworks/Core/Containers/Notification.h"
+#include "Frameworks/Core/Rtl/Delegates.h"
 #include "Frameworks/PresentationServer/Classes/Splitters.h"
 
 namespace Ivra {
+
+class TIvcMetadataCatalogue;
+class TIvcStorage;
+class TIvcStorageClient;
+class TIvhCaDeviceIOController;
+class TIvhCaDeviceIOControllerJob;
+class TIvhCaDeviceIOControllerJobConnection;
+class TIvhCaDeviceIOControllerJobGetLog;
+class TIvhCaDeviceIOControllerJobRegisterExpansions;
+class TIvhNativeDevice;
+class TIvhNativeMdFirmware;
+class TIvhNativeMdRemoteEeprom;
+class TIvhSoActionDeviceConnect;
+class TIvpActionControl;
+class TIvsAction;
+class TIvsActionButton;
+class TIvsActionButtonBoolean;
+class TIvsActionButtonConfirmation;
+class TIvsActionFileOpen;
+class TIvsActionFileSave;
+enum class TIvhCaDeviceIOJobNotification : std::uint8_t;
 
 class TIvhSoCaDevicePane;
 
@@ -25,27 +58,216 @@ struct TIvhSoCaDevicePaneClass {
   TIvhSoCaDevicePaneCreate Create = nullptr;
 };
 
+// What a pane tells its host about.
+enum class TIvhSoCaDevicePaneChange : std::uint8_t { Caption = 0, State = 1, Progress = 2 };
+using TIvhSoCaDevicePaneChangedEvent = Delegate<void(TIvhSoCaDevicePane& pane, TIvhSoCaDevicePaneChange change)>;
+
+// The events-log form as the pane sees it: it lists what the log job brings
+// into the pane's store. The form itself is made elsewhere; a pane without
+// one reads the log all the same.
+class TIvhSoCaDevicePaneEventsLog {
+public:
+  virtual ~TIvhSoCaDevicePaneEventsLog() = default;
+  // Shows the form (switches its tool button on and brings it forward).
+  virtual void Activate() = 0;
+};
+
 class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   IVRA_CLASS(TIvhSoCaDevicePane)
 
-  [[nodiscard]] std::uint8_t ConnectChannel() const noexcept { return connectChannel_; }
+  // Flags.
+  static constexpr std::uint8_t kFlagConnected = 0x01;
+  static constexpr std::uint8_t kFlagBusy = 0x02;  // a job other than the connection and log jobs runs
+  static constexpr std::uint8_t kFlagModified = 0x04;
+  static constexpr std::uint8_t kFlagFromFile = 0x08;
+  static constexpr std::uint8_t kFlagReadingLog = 0x10;
+  // Features.
+  static constexpr std::uint8_t kFeatureDeviceInformation = 0x01;
+  static constexpr std::uint8_t kFeatureSaveTemplate = 0x02;
+  static constexpr std::uint8_t kFeatureRawMaps = 0x04;
 
-  // The class reference of a pane class T, made through T(application, connectChannel).
+  static constexpr const char* kTemplateFilter = "Configuration (*.vrx)|*.vrx";
+  static constexpr const char* kActionFail = "Action fail";
+
+  ~TIvhSoCaDevicePane() override;
+
+  // The class reference of a pane class T, made through T(application,
+  // connectChannel), then set up (Initialize) and marked alive; inside a
+  // presentation change block.
   template <class T>
   [[nodiscard]] static constexpr TIvhSoCaDevicePaneClass ClassOf() {
     return {&T::classRecord, [](TIvsApplication& application, std::uint8_t connectChannel) {
               auto pane = std::make_unique<T>(application, connectChannel);
+              pane->Initialize();
               pane->AfterConstruction();
               return std::unique_ptr<TIvhSoCaDevicePane>(std::move(pane));
             }};
   }
 
-protected:
+  // A pane for the file: an EEPROM container or a settings template (the
+  // pane of its device type, through the factory). Raises "Unknown file
+  // type" for other bytes, "Unknown device type" for a type without a pane,
+  // and refuses a file whose account or serial the device would refuse.
   // Inside a presentation change block.
+  [[nodiscard]] static std::unique_ptr<TIvhSoCaDevicePane> CreateFromFile(TIvsApplication& application,
+                                                                          std::span<const std::uint8_t> bytes,
+                                                                          const std::string& fileName);
+
+  // Only the host subscribes.
+  void SubscribeChanged(TIvhSoCaDevicePaneChangedEvent handler);
+  // The type's caption, and " - " with the file's name when there is one.
+  [[nodiscard]] std::string GetCaption() const;
+  // Connects on the serial port when not connected; inside no change block.
+  void ConnectOnPort(std::uint8_t port);
+
+  [[nodiscard]] std::uint8_t ConnectChannel() const noexcept { return connectChannel_; }
+  [[nodiscard]] std::uint8_t Flags() const noexcept { return flags_; }
+  [[nodiscard]] bool Modified() const noexcept { return (flags_ & kFlagModified) != 0; }
+  [[nodiscard]] const std::string& StatusText() const noexcept { return statusText_; }
+  [[nodiscard]] std::int32_t Progress() const noexcept { return progress_; }
+  [[nodiscard]] const std::string& FileName() const noexcept { return fileName_; }
+  [[nodiscard]] std::uint32_t LastLogIndex() const noexcept { return lastLogIndex_; }
+
+  [[nodiscard]] TIvcStorage& Storage() const noexcept { return *storage_; }
+  [[nodiscard]] TIvcStorageClient& DomainClient() const noexcept { return *client_; }
+  [[nodiscard]] TIvhNativeDevice* Device() const noexcept { return device_; }
+  [[nodiscard]] TIvhCaDeviceIOController& Controller() const noexcept { return *controller_; }
+  [[nodiscard]] TIvhNativeMdRemoteEeprom* Eeprom() const noexcept { return eeprom_.get(); }
+
+  [[nodiscard]] TIvhSoActionDeviceConnect* ConnectAction() const noexcept { return connectAction_.get(); }
+  [[nodiscard]] TIvsActionFileSave* SaveTemplateAction() const noexcept { return saveTemplateAction_.get(); }
+  [[nodiscard]] TIvsActionButton* ReadAction() const noexcept { return readAction_.get(); }
+  [[nodiscard]] TIvsActionButton* WriteAction() const noexcept { return writeAction_.get(); }
+  [[nodiscard]] TIvsActionButtonConfirmation* FactorySettingsAction() const noexcept {
+    return factorySettingsAction_.get();
+  }
+  [[nodiscard]] TIvsActionButtonBoolean* ReadEventsAction() const noexcept { return readEventsAction_.get(); }
+  [[nodiscard]] TIvsActionButtonConfirmation* RestartAction() const noexcept { return restartAction_.get(); }
+  [[nodiscard]] TIvsActionButton* SetTimeAction() const noexcept { return setTimeAction_.get(); }
+  [[nodiscard]] TIvsActionFileOpen* FirmwareUpdateAction() const noexcept { return firmwareUpdateAction_.get(); }
+  [[nodiscard]] TIvsActionButtonBoolean* ScanExpansionsAction() const noexcept { return scanExpansionsAction_.get(); }
+  [[nodiscard]] TIvsAction* DeviceInfoAction() const noexcept { return deviceInfoAction_.get(); }
+  [[nodiscard]] TIvpActionControl* SerialNumberControl() const noexcept { return serialNumberControl_; }
+  [[nodiscard]] TIvpActionControl* VersionControl() const noexcept { return versionControl_; }
+  [[nodiscard]] TIvpActionControl* AdditionalInfoControl() const noexcept { return additionalInfoControl_; }
+
+  // Where the events-log form comes from: made on demand by ShowEventsLogForm
+  // (answers null for none). Set by the program.
+  std::function<std::unique_ptr<TIvhSoCaDevicePaneEventsLog>(TIvhSoCaDevicePane& pane)> OnCreateEventsLog;
+
+protected:
+  // Inside a presentation change block. Virtual set-up follows in Initialize.
   TIvhSoCaDevicePane(TIvsApplication& application, std::uint8_t connectChannel);
 
+  // The set-up that calls the family's operations: the store, the device,
+  // the controller, the actions and the subscriptions; then RefreshActions.
+  virtual void Initialize();
+
+  // ---- the family's operations
+  // The device object, made in the pane's store (inside its change block).
+  [[nodiscard]] virtual TIvhNativeDevice* CreateDevice() = 0;
+  // The family's classes, added to the pane catalogue before it is sealed.
+  virtual void RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue);
+  [[nodiscard]] virtual std::uint8_t Features() const = 0;
+  virtual TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) = 0;
+  virtual TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() = 0;
+  virtual TIvhCaDeviceIOControllerJob* CreateGetSettingsJob();
+  virtual TIvhCaDeviceIOControllerJob* CreateFirmwareUpdateJob(const TIvhNativeMdFirmware& firmware);
+  virtual TIvhCaDeviceIOControllerJobGetLog* CreateGetLogJob(std::uint32_t fromIndex);
+  // The settings image of the domain objects; empty in the base.
+  virtual void BuildMap(std::vector<std::uint8_t>& bytes);
+  virtual void GetMap(std::vector<std::uint8_t>& bytes) { BuildMap(bytes); }
+  // Inside a change block of the domain client: the image into the domain
+  // objects. Nothing in the base.
+  virtual void LoadMap(std::span<const std::uint8_t> bytes);
+  // Whether the device takes the account and serial a file carries; a file
+  // with others is refused as an unknown file. The base takes a serial that
+  // is empty or a MAC address, and any account.
+  [[nodiscard]] virtual bool AcceptsIdentity(std::uint16_t account, const std::string& serial) const;
+
+  // ---- what the pane does
+  virtual void RefreshActions();
+  // The events-log form (made once through OnCreateEventsLog); null without one.
+  virtual TIvhSoCaDevicePaneEventsLog* ShowEventsLogForm();
+  void SetState(std::uint8_t flags, const std::string& text, bool showError);
+  void SetProgress(std::int32_t progress);
+  void SetFileName(const std::string& fileName);
+
+  // The handlers of the actions.
+  void ConnectExecuted(TIvsAction& sender);
+  void ReadExecuted(TIvsAction& sender);
+  void WriteExecuted(TIvsAction& sender);
+  void FactorySettingsExecuted(TIvsAction& sender);
+  void RestartExecuted(TIvsAction& sender);
+  void SetTimeExecuted(TIvsAction& sender);
+  void ReadEventsExecuted(TIvsAction& sender);
+  void ScanExpansionsExecuted(TIvsAction& sender);
+  void FirmwareFileChosen(TIvsAction& sender);
+  // Writes the file whole (temporary file, then rename); a failure says why
+  // and leaves the pane modified.
+  void SaveTemplate(const std::string& filterCaption, const std::string& fileName);
+  // The bytes of the file SaveTemplate writes for that filter.
+  void SaveTemplateBytes(const std::string& filterCaption, std::vector<std::uint8_t>& bytes);
+
+  void JobNotification(TIvhCaDeviceIOControllerJob* job, TIvhCaDeviceIOJobNotification kind, std::intptr_t value);
+
 private:
+  void createActions();
+  // The rest of opening a file, on the pane made for it.
+  void OpenedFrom(const std::string& fileName);
+  void subscribe();
+  // Starts a job of the pane, refusing it while another runs; a job that
+  // cannot be made says why.
+  template <class F>
+  void startJob(F&& make);
+  void deviceChanged(TObject* sender, const TIvcNotification& notification);
+  void deviceDestroyed(TObject* sender, const TIvcNotification& notification);
+  void storeChanged(TObject* sender, const TIvcNotification& notification);
+  void showError(const std::string& text);
+  void showFailure(const TIvhCaDeviceIOControllerJob* job);
+  void DefaultFileName();
+  void report(TIvhSoCaDevicePaneChange change);
+  void finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr_t value);
+  void freeLogForm();
+
   std::uint8_t connectChannel_;
+  std::unique_ptr<TIvhSoActionDeviceConnect> connectAction_;
+  TIvpActionControl* additionalInfoControl_ = nullptr;
+  TIvpActionControl* serialNumberControl_ = nullptr;
+  TIvpActionControl* versionControl_ = nullptr;
+  std::unique_ptr<TIvsAction> deviceInfoAction_;
+  std::unique_ptr<TIvsActionFileOpen> firmwareUpdateAction_;
+  std::unique_ptr<TIvsActionButtonBoolean> readEventsAction_;
+  std::unique_ptr<TIvsActionButton> readAction_;
+  std::unique_ptr<TIvsActionButtonBoolean> scanExpansionsAction_;
+  std::unique_ptr<TIvsActionButtonConfirmation> restartAction_;
+  std::unique_ptr<TIvsActionFileSave> saveTemplateAction_;
+  std::unique_ptr<TIvsActionButton> writeAction_;
+  std::unique_ptr<TIvsActionButtonConfirmation> factorySettingsAction_;
+  std::unique_ptr<TIvsActionButton> setTimeAction_;
+  std::unique_ptr<TIvcStorage> storage_;
+  std::unique_ptr<TIvcStorageClient> client_;
+  TIvhNativeDevice* device_ = nullptr;
+  std::unique_ptr<TIvhNativeMdRemoteEeprom> eeprom_;
+  std::string fileName_;
+  std::unique_ptr<TIvhCaDeviceIOController> controller_;
+  TIvhCaDeviceIOControllerJobConnection* connectionJob_ = nullptr;
+  TIvhCaDeviceIOControllerJobGetLog* logJob_ = nullptr;
+  std::uint32_t lastLogIndex_ = 0;
+  TIvhCaDeviceIOControllerJobRegisterExpansions* expansionsJob_ = nullptr;
+  std::unique_ptr<TIvhSoCaDevicePaneEventsLog> eventsLog_;
+  // A job whose settings the pane refused, and why.
+  TIvhCaDeviceIOControllerJob* refusedData_ = nullptr;
+  std::string refusedReason_;
+  std::vector<TIvhSoCaDevicePaneChangedEvent> changedHandlers_;
+  std::int32_t progress_ = 0;
+  std::uint8_t flags_ = 0;
+  std::string statusText_;
+  TIvcSubscriptionId deviceDestroyedSubscription_;
+  TIvcSubscriptionId deviceChangedSubscription_;
+  TIvcSubscriptionId createdSubscription_;
+  TIvcSubscriptionId changedSubscription_;
+  TIvcSubscriptionId destroyedSubscription_;
 };
 
 } // namespace Ivra

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Hardware/Conventional/Application/Devices.h"
 #include "Frameworks/Presentation/Classes/Splitters.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "PresentationServer/Support/RendererHarness.h"
@@ -14,11 +16,22 @@
 
 namespace Ivra {
 
-// Two small pane classes standing for the family panes.
+// Two small pane classes standing for the family panes: a device without a
+// type, and no operations.
 class TestPaneA : public TIvhSoCaDevicePane {
   IVRA_CLASS(TestPaneA)
   TestPaneA(TIvsApplication& application, std::uint8_t connectChannel)
       : TIvhSoCaDevicePane(application, connectChannel) {}
+
+protected:
+  TIvhNativeDevice* CreateDevice() override {
+    TIvhNativeDevice* device = TIvhNativeDevice::Create(&DomainClient(), 0).release();
+    DomainClient().Post(device);
+    return device;
+  }
+  std::uint8_t Features() const override { return 0; }
+  TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect&) override { return nullptr; }
+  TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() override { return nullptr; }
 };
 class TestPaneB : public TestPaneA {
   IVRA_CLASS(TestPaneB)
