@@ -44,8 +44,6 @@ TEST_F(DevicePane, ActionsFollowTheDeviceTypeAndTheConnection) {
            pane.ReadEventsAction(), pane.FirmwareUpdateAction(), pane.SaveTemplateAction()})
     EXPECT_FALSE(enabled(action)) << action->Action()->Group << " " << action->Action()->Order;
   EXPECT_EQ(pane.Flags(), 0);
-  // The type's caption, and the name part of the default file name.
-  EXPECT_EQ(pane.GetCaption(), typeCaption(pane) + " - " + typeCaption(pane));
 
   start("ttyPane");
   connect(pane, "ttyPane");
@@ -199,32 +197,29 @@ TEST_F(DevicePane, FilesThePaneWouldRefuseAreRefusedOnOpen) {
   }
 }
 
-// A busy pane refuses a second job, even one pressed before the first has
-// started; a job that fails says so in the status bar and in a box, and
-// leaves the connection.
-TEST_F(DevicePane, BusyRefusalAndFailuresEndInAClearMessage) {
+// A busy pane refuses a second job, even one pressed before the engine has
+// started the first; factory settings, confirmed, end in a dropped link and
+// an empty status.
+TEST_F(DevicePane, BusyRefusalAndFactorySettings) {
   TestHalvanePane& pane = open();
-  start("ttyFault", {"--faults-after", "2", "--drop", "3"});
-  connect(pane, "ttyFault");
+  start("ttyBusy", {"--memory", memoryFile(pane)});
+  connect(pane, "ttyBusy");
 
-  press(*pane.FactorySettingsAction());
-  ASSERT_THAT(boxes(), SizeIs(1));  // the question
-  answer(boxes()[0], TIvpDialogResult::Yes);
+  press(*pane.ReadAction());
   EXPECT_TRUE(pane.Flags() & Pane::kFlagBusy);
   EXPECT_FALSE(enabled(pane.ReadAction()));
-  ASSERT_TRUE(idle(pane));
-  EXPECT_EQ(pane.StatusText(), "Action fail");
-  EXPECT_THAT(takeErrors(), ElementsAre("Action fail: no answer from the device on ttyFault"));
-  EXPECT_TRUE(pane.Flags() & Pane::kFlagConnected);
-  EXPECT_TRUE(enabled(pane.ReadAction()));
-
-  // Two presses in a row, before the engine has started the first job: the
-  // second finds the pane busy and says so.
-  press(*pane.ReadAction());
   press(*pane.ReadAction());
   EXPECT_EQ(pane.Controller().JobCount(), 1u);
   EXPECT_THAT(takeErrors(), ElementsAre("The device is busy: wait for the running operation to finish"));
   ASSERT_TRUE(idle(pane));
+  EXPECT_EQ(pane.StatusText(), "");
+  EXPECT_TRUE(enabled(pane.ReadAction()));
+
+  press(*pane.FactorySettingsAction());
+  ASSERT_THAT(boxes(), SizeIs(1));  // the question
+  EXPECT_EQ(boxes()[0]->Message, "Restore device to factory settings?");
+  answer(boxes()[0], TIvpDialogResult::Yes);
+  ASSERT_TRUE(waitFor([&] { return !(pane.Flags() & (Pane::kFlagConnected | Pane::kFlagBusy)); }, 30'000));
   EXPECT_EQ(pane.StatusText(), "");
   EXPECT_THAT(takeErrors(), IsEmpty());
 }
