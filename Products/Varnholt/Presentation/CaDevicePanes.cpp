@@ -411,6 +411,13 @@ void TIvhSoCaDevicePane::FirmwareFileChosen(TIvsAction&) {
 
 void TIvhSoCaDevicePane::ScanExpansionsExecuted(TIvsAction&) {
   const bool start = scanExpansionsAction_->Checked();
+  if (!connectionJob_ || (start && (flags_ & kFlagBusy))) {
+    // A press the renderer sent before the button was withdrawn.
+    IvsChangeBlock(Application().PresentationClient(), [&] { scanExpansionsAction_->SetChecked(!start); });
+    showError(connectionJob_ ? "The device is busy: wait for the running operation to finish"
+                             : "The device is not connected");
+    return;
+  }
   try {
     expansionsJob_ = start ? TIvhCaDeviceIOControllerJobRegisterExpansions::CreateStart(controller_.get())
                            : TIvhCaDeviceIOControllerJobRegisterExpansions::CreateStop(controller_.get());
@@ -437,6 +444,11 @@ void TIvhSoCaDevicePane::ReadEventsExecuted(TIvsAction&) {
     if (logJob_) {
       logJob_->Finish(TIvhMcTaskState::Cancelled);
       IVC_ASSERT(logJob_ == nullptr);
+      return;
+    }
+    if (!connectionJob_) {
+      readEventsAction_->SetChecked(false);
+      showError("The device is not connected");
       return;
     }
     try {

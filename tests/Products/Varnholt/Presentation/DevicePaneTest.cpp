@@ -62,6 +62,14 @@ TEST_F(DevicePane, ActionsFollowTheDeviceTypeAndTheConnection) {
   EXPECT_FALSE(pane.ConnectAction()->Connected());
   EXPECT_FALSE(enabled(pane.ReadAction()));
   EXPECT_THAT(takeErrors(), IsEmpty());
+
+  // Presses the renderer sent before the buttons were withdrawn are refused,
+  // saying why, and leave no button switched on.
+  press(*pane.ReadEventsAction());
+  EXPECT_FALSE(pane.ReadEventsAction()->Checked());
+  press(*pane.ReadAction());
+  EXPECT_THAT(takeErrors(), ElementsAre("The device is not connected", "The device is not connected"));
+  EXPECT_EQ(pane.Flags(), 0);
 }
 
 TEST_F(DevicePane, DefaultFileNameCarriesTheAccountAndTheSerial) {
