@@ -8,6 +8,8 @@
 #include <QEvent>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Accessors.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Definitions.h"
@@ -48,6 +50,17 @@ const TIvpControl& asControl(const TIvpObject* definition) {
 }
 
 } // namespace
+
+bool AttributeChanged(const TIvcNotification& notification, const char* attribute) {
+  const auto* old = dynamic_cast<const TIvcMetadataSnapshot*>(notification.OldValues);
+  if (!old) return true;
+  TIvcMetadataAttribute* found = nullptr;
+  if (!old->Class->TryGetAttributeByName(attribute, found)) return true;
+  TIvcDataContainer now;
+  found->GetValue(notification.Instance, now);
+  // Identical, not equal: a change of letter case is a change.
+  return !ValuesIdentical(now, old->GetValue(*found));
+}
 
 IVRA_DEFINE_CLASS(TIvrAbstractRenderer, TObject, "Ivra.PresentationRendering.Renderers.Definitions");
 IVRA_DEFINE_CLASS(TIvrSimpleContainerRenderer, TIvrAbstractRenderer, "Ivra.PresentationRendering.Renderers.Definitions");

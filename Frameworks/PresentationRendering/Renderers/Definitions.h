@@ -20,6 +20,12 @@
 
 namespace Ivra {
 
+// Whether the object of a change notification had another value of
+// `attribute` before; true when the notification carries no earlier values.
+// (The earlier values are a metadata snapshot, never an object of the
+// changed class: read them by attribute.)
+[[nodiscard]] bool AttributeChanged(const TIvcNotification& notification, const char* attribute);
+
 class TIvpObject;
 class TIvrApplication;
 class TIvrControlLocker;

@@ -54,18 +54,6 @@ bool searchable(TIvpGridFieldViewType viewType) {
          viewType == TIvpGridFieldViewType::Memo || viewType == TIvpGridFieldViewType::IPAddress;
 }
 
-// Whether a change notification's object had another value of `attribute`
-// before; true when the notification carries no earlier values.
-bool changedAttribute(const TIvcNotification& notification, const char* attribute) {
-  const auto* old = dynamic_cast<const TIvcMetadataSnapshot*>(notification.OldValues);
-  if (!old) return true;
-  TIvcMetadataAttribute* found = nullptr;
-  if (!old->Class->TryGetAttributeByName(attribute, found)) return true;
-  TIvcDataContainer now;
-  found->GetValue(notification.Instance, now);
-  return !now.Equals(old->GetValue(*found));
-}
-
 Qt::SortOrder sortOrder(TIvpSortingDirection direction) {
   return direction == TIvpSortingDirection::Descending ? Qt::DescendingOrder : Qt::AscendingOrder;
 }
@@ -544,7 +532,7 @@ void TIvrGridRenderer::FieldChanged(TObject*, const TIvcNotification& notificati
   if (column < 0) return;
   ScheduleUpdate();
   if (field->WidthType == TIvpGridFieldWidthType::Absolute && grid_->Behaviour == TIvpGridBehaviour::Table &&
-      changedAttribute(notification, "Visible"))
+      AttributeChanged(notification, "Visible"))
     relativeWidthBase_ += field->Visible ? -field->Width : field->Width;
   ApplyColumnVisibility(column);
   model_->RefreshColumn(column);
@@ -646,8 +634,8 @@ void TIvrGridRenderer::DefinitionChanged(TObject* sender, const TIvcNotification
   TIvrAbstractRenderer::DefinitionChanged(sender, notification);
   // Other attributes (the editor the server answers with, among them) must
   // not disturb an open editor with an update.
-  if (changedAttribute(notification, "SearchText") || changedAttribute(notification, "SelectedItem") ||
-      changedAttribute(notification, "Highlighted"))
+  if (AttributeChanged(notification, "SearchText") || AttributeChanged(notification, "SelectedItem") ||
+      AttributeChanged(notification, "Highlighted"))
     ScheduleUpdate();
 }
 

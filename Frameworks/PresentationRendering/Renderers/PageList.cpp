@@ -178,8 +178,7 @@ void TIvrPageListRenderer::Release() {
 
 void TIvrPageListRenderer::DefinitionChanged(TObject* sender, const TIvcNotification& notification) {
   TIvrContainerRenderer::DefinitionChanged(sender, notification);
-  const auto* old = static_cast<const TIvpPageList*>(notification.OldValues);
-  if (!old || old->ActivePage != pageList_->ActivePage) ScheduleUpdate();
+  if (AttributeChanged(notification, "ActivePage")) ScheduleUpdate();
 }
 
 void TIvrPageListRenderer::PerformUpdate() {
