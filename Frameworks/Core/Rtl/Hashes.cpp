@@ -502,8 +502,11 @@ TIvcMd5Digest Md5Final(TIvcMd5State& state, const std::byte*& p, std::size_t cou
   // The rest, 0x80, zeros, and the length in bits in the last eight bytes:
   // one block when the rest leaves room for the length, two otherwise.
   std::byte tail[128] = {};
-  std::memcpy(tail, p, count);
-  p += count;
+  // An empty rest may come with no buffer at all (null), which memcpy may not be given.
+  if (count != 0) {
+    std::memcpy(tail, p, count);
+    p += count;
+  }
   tail[count] = std::byte{0x80};
   const std::size_t tailSize = count < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(totalLength) << 3;
