@@ -22,7 +22,7 @@ IVRA_DEFINE_CLASS(TIvhSoFormEventsLog, TIvsForm, "Ivra.Hardware.Native.Presentat
 namespace {
 constexpr const char* ivraModule = "Ivra.Hardware.Native.Presentation.So.Forms.EventsLog";
 
-struct ColumnSpec {
+struct ColumnLayout {
   const char* Caption;
   std::int32_t ColIndex;
   std::int32_t SortingIndex;
@@ -32,7 +32,7 @@ struct ColumnSpec {
 
 // By column index. "Date" is the only sorted column, newest first; its
 // sorting index is 1, not 0, as the saved layouts of the grid expect.
-constexpr ColumnSpec kColumns[kIvhEventsLogColumnCount] = {
+constexpr ColumnLayout kColumns[kIvhEventsLogColumnCount] = {
     {"Date", 0, 1, TIvpSortingDirection::Descending, 10},
     {"Event code", 2, -1, TIvpSortingDirection::Ascending, 5},
     {"Account", 3, -1, TIvpSortingDirection::Ascending, 5},
@@ -83,15 +83,15 @@ TIvpControl* TIvhSoGridEventsLog::Definition() const { return grid_; }
 
 void TIvhSoGridEventsLog::addColumn(std::size_t index) {
   IVC_ASSERT(columns_[index] == nullptr);
-  const ColumnSpec& spec = kColumns[index];
+  const ColumnLayout& look = kColumns[index];
   auto field = std::make_unique<TIvpGridField>(grid_, false);
-  field->Caption = spec.Caption;
+  field->Caption = look.Caption;
   field->RowIndex = 0;
-  field->ColIndex = spec.ColIndex;
-  field->SortingIndex = spec.SortingIndex;
-  field->SortingDirection = spec.SortingDirection;
+  field->ColIndex = look.ColIndex;
+  field->SortingIndex = look.SortingIndex;
+  field->SortingDirection = look.SortingDirection;
   field->WidthType = TIvpGridFieldWidthType::Relative;
-  field->Width = spec.Width;
+  field->Width = look.Width;
   field->Visible = false;
   columns_[index] = field.get();
   Application().PresentationClient().Insert(field.release());

@@ -30,7 +30,7 @@ constexpr std::uint8_t kIpAddressView = static_cast<std::uint8_t>(TIvpGridFieldV
 constexpr std::uint8_t kPasswordView = static_cast<std::uint8_t>(TIvpGridFieldViewType::Password);
 constexpr const char* kWifiKeyExpression = "$.[SecurityKey]";
 
-struct GroupSpec {
+struct GroupLayout {
   std::int32_t Id;
   std::int32_t Order;
   TClass IconClass;
@@ -80,13 +80,13 @@ void addCardRows(TIvcStorageAbstractClient& client, TIvaGrid& grid, std::span<co
 void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClient& client) {
   TIvsConfigurationExplorerBar& bar =
       TIvsExplorerBar::CreateConfiguration(client, kIvhHalvaneCommunicationBar, kFrameCaption, kFrameCaption);
-  const GroupSpec groups[] = {
+  const GroupLayout groups[] = {
       {kIvhHalvaneGenericGroup, 0, &TIvhHalvane::classRecord, "Generic"},
       {kIvhHalvaneEthernetGroup, 1, &TIvhHalvaneEthernet::classRecord, "Ethernet settings"},
       {kIvhHalvaneWifiGroup, 2, &TIvhHalvaneWifi::classRecord, "Wifi settings"},
       {kIvhHalvaneRS485Group, 3, &TIvhHalvane::classRecord, "RS485 settings"},
   };
-  for (const GroupSpec& g : groups)
+  for (const GroupLayout& g : groups)
     TIvsExplorerBarItem::CreateConfiguration(client, g.Id, &bar, g.Caption, kFrameCaption, nullptr, g.IconClass,
                                              g.Order, false, false);
 

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* ivraModule = "Ivra.Hardware.Native.Presentation.So.Trees";
 constexpr const char* kIconPrefix = "Ivra.Hardware.";
 
-struct PositionSpec {
+struct PositionEntry {
   const char* Caption;
   const char* Icon;  // after kIconPrefix
   std::uint8_t Parent;  // 0: the root
@@ -26,7 +26,7 @@ struct PositionSpec {
 
 // By position. Positions 9 and 10 are the two kinds of GSM/GPRS expansion,
 // shown alike.
-constexpr PositionSpec kPositions[kIvhNativeTreePositionCount] = {
+constexpr PositionEntry kPositions[kIvhNativeTreePositionCount] = {
     {"", "", 0},
     {"Accounts", "Presentation.Common.Accounts", 0},
     {"Expansion modules", "Presentation.Common.Modules", 0},
@@ -75,8 +75,8 @@ TIvhNativeSoTreePane::TIvhNativeSoTreePane(TIvsApplication& application, std::ui
   SetOrdered(true);
   for (std::uint8_t position = 0; position < kIvhNativeTreePositionCount; ++position) {
     if ((mask & (std::uint32_t{1} << position)) == 0) continue;
-    const PositionSpec& spec = kPositions[position];
-    TNode* parent = spec.Parent != 0 ? findNode(spec.Parent) : nullptr;
+    const PositionEntry& entry = kPositions[position];
+    TNode* parent = entry.Parent != 0 ? findNode(entry.Parent) : nullptr;
     // A part whose picture the program does not carry is shown without one,
     // rather than failing the whole pane.
     TIvpIcon* icon = nullptr;
@@ -84,7 +84,7 @@ TIvhNativeSoTreePane::TIvhNativeSoTreePane(TIvsApplication& application, std::ui
     std::span<const std::uint8_t> data;
     if (!iconName.empty() && TIvcResourceModule::Program().TryFind(iconName, data))
       icon = application.ResourceIconManager().GetIcon(iconName, false);
-    TNode& node = TIvsTreeNode::CreateAs<TNode>(*this, parent, spec.Caption, icon, position, kNodeColor);
+    TNode& node = TIvsTreeNode::CreateAs<TNode>(*this, parent, entry.Caption, icon, position, kNodeColor);
     node.Position = position;
     if (parent) parent->SetExpanded(true);
   }
