@@ -1,26 +1,14 @@
 #include "Frameworks/PresentationRendering/Widgets/GridSort.h"
 
 #include "Frameworks/PresentationRendering/Widgets/GridModel.h"
+#include "Frameworks/PresentationRendering/Widgets/TableExport.h"
 
 namespace Ivra {
 namespace {
 
-bool isNumber(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Numbers before texts; numbers by value, texts ignoring case.
 int compareValues(const QVariant& a, const QVariant& b) {
-  const bool numberA = isNumber(a), numberB = isNumber(b);
+  const bool numberA = IsNumberValue(a), numberB = IsNumberValue(b);
   if (numberA && numberB) {
     const double x = a.toDouble(), y = b.toDouble();
     return x < y ? -1 : x > y ? 1 : 0;

@@ -25,19 +25,6 @@ std::string fileError(const QString& fileName, const QString& reason) {
   return utf8(QStringLiteral("Cannot write %1: %2").arg(fileName, reason));
 }
 
-bool isNumber(const QVariant& value) {
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Numbers in the C locale, whatever the user's.
 QString textOf(const QVariant& value) {
   if (value.typeId() == QMetaType::Double) return QString::number(value.toDouble(), 'g', 15);
@@ -73,6 +60,19 @@ std::string saveText(const QString& fileName, const QByteArray& bytes) {
 }
 
 } // namespace
+
+bool IsNumberValue(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+      return true;
+    default:
+      return false;
+  }
+}
 
 QString CsvField(const QString& text) {
   const bool quoted = text.contains(kCsvSeparator) || text.contains(u'"') || text.contains(u'\n') ||
@@ -184,7 +184,7 @@ std::string WriteTableXlsx(const TIvrExportTable& table, const QString& fileName
     for (std::size_t c = 0; c < row.size(); ++c) {
       const auto sheetRow = static_cast<lxw_row_t>(r + 1);
       const auto sheetColumn = static_cast<lxw_col_t>(c);
-      if (isNumber(row[c])) {
+      if (IsNumberValue(row[c])) {
         if (error == LXW_NO_ERROR) error = worksheet_write_number(sheet, sheetRow, sheetColumn, row[c].toDouble(), nullptr);
       } else if (const QString text = textOf(row[c]); !text.isEmpty()) {
         writeText(sheetRow, sheetColumn, text, nullptr);

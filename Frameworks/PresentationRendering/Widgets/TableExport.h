@@ -26,6 +26,10 @@ struct TIvrExportTable {
   std::vector<std::vector<QVariant>> Rows;
 };
 
+// Whether a cell value is a number (integer or floating): saved as a number
+// and sorted by value; every other value counts as its text.
+[[nodiscard]] bool IsNumberValue(const QVariant& value);
+
 // Each answers the error text, empty on success.
 [[nodiscard]] std::string WriteTableCsv(const TIvrExportTable& table, const QString& fileName);
 [[nodiscard]] std::string WriteTableXml(const TIvrExportTable& table, const QString& fileName);
