@@ -345,8 +345,15 @@ TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t so
     item->CreateDefinition(definition);
     item->Definition = definition;
   } catch (...) {
-    // A half-made item does not stay in the list.
-    RemoveObject(object, source);
+    // A half-made item does not stay in the list. It was never announced,
+    // so its going is not announced either: listeners never knew it.
+    std::unique_ptr<TIvcAvlTreeNode> node;
+    Extract(object, node);
+    forgetDependencies(*item);
+    const std::size_t at = takeOutOfOrder(*item);
+    item->Removed = true;
+    node.reset();
+    renumber(at, order_.size(), nullptr);
     throw;
   }
   if (watchDefinitions_ && !definitionMap_ && item->Definition) {

@@ -235,6 +235,45 @@ TEST_F(ItemManagerTest, FilterDropsARowAndTakesItBack) {
   EXPECT_THAT(shown(), ElementsAre("a", "b"));
 }
 
+// A row whose definition cannot be made: the group captioned "broken".
+class BrokenRow : public TestRow {
+  IVRA_CLASS(BrokenRow)
+  BrokenRow() = default;
+  void CreateDefinition(TIvpObject*& definition) override {
+    if (static_cast<Group*>(KeyObject)->Caption == "broken") throw Exception("No definition");
+    TestRow::CreateDefinition(definition);
+  }
+};
+IVRA_DEFINE_CLASS(BrokenRow, TestRow, "Ivra.Tests.PresentationServer");
+
+TEST_F(ItemManagerTest, ARowWhoseDefinitionFailsLeavesNoTrace) {
+  std::vector<char> seen;
+  struct Calls {
+    std::vector<char>* seen;
+    void added(TObject*, TIvsItem&, std::uint8_t) { seen->push_back('+'); }
+    void removed(TObject*, TIvsItem&, std::uint8_t) { seen->push_back('-'); }
+  } calls{&seen};
+  group("a", 1);
+  Group* c = group("c", 3);
+  serverChange([&] {
+    rows = std::make_unique<TIvsItemManagerMonitored>(form.get(), &BrokenRow::classRecord, &Group::classRecord,
+                                                      nullptr, byOrder(), TIvsItemEvent{}, 0);
+  });
+  rows->OnItemAdded = TIvsItemEvent::bind<&Calls::added>(&calls);
+  rows->OnItemRemoved = TIvsItemEvent::bind<&Calls::removed>(&calls);
+  // Offered straight to the manager, as a store notification would.
+  auto broken = std::make_unique<Group>(bar, "broken", nullptr, nullptr, 2, true);
+  serverChange([&] {
+    bool added = false;
+    EXPECT_THROW(rows->AddObject(broken.get(), 0, added), Exception);
+  });
+  // Never announced, so never taken back; the rows after it keep their places.
+  EXPECT_THAT(seen, IsEmpty());
+  EXPECT_EQ(rows->FindItemByObject(broken.get()), nullptr);
+  EXPECT_THAT(shown(), ElementsAre("a", "c"));
+  EXPECT_EQ(row(c).Position, 1);
+}
+
 TEST_F(ItemManagerTest, CallbacksNameTheManagerOrItsOwner) {
   struct Calls {
     std::vector<std::pair<char, TObject*>> seen;
