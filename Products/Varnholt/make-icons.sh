@@ -26,6 +26,8 @@ icons=(
   "Ivra.Hardware.Presentation.Action.Restart actions/view-refresh"
   "Ivra.Hardware.Presentation.Action.SetTime actions/appointment-new"
   "Ivra.Hardware.Presentation.Action.RegisterExpansions actions/edit-find-replace"
+  "Ivra.Hardware.Presentation.Action.New actions/document-new"
+  "Ivra.Hardware.Presentation.Action.Open actions/document-open"
 )
 
 mkdir -p "$resources"
