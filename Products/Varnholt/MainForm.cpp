@@ -188,9 +188,9 @@ bool TIvhToolsMainForm::QueryExit(TExitAnswered answered) {
 void TIvhToolsMainForm::CloseQuery(TObject*, const TIvcNotification& notification) {
   TObject* query = notification.Instance;
   const bool now = QueryExit([this, query](bool exit) { answerCloseQuery(query, exit); });
-  // Refused or asked: the query is taken now, and answered with the user's yes.
+  // A refusal takes the query now; a question answers it later.
   IvsChangeBlock(Application().PresentationClient(), [&] {
-    if (now) answerCloseQuery(query, true);
+    if (now || Busy()) answerCloseQuery(query, now);
   });
 }
 

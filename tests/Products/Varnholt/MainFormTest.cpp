@@ -1,0 +1,382 @@
+// The configurator's main form, driven through the renderer harness: its
+// start page, the "New" actions and the ports the scanner reports, opening
+// files and panes, what it mirrors of the pane, and what it refuses while
+// settings are unsaved or work runs.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "Frameworks/Core/Rtl/ModuleInfo.h"
+#include "Frameworks/Core/Rtl/Registry.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Presentation/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
+#include "Frameworks/PresentationServer/Classes/Splitters.h"
+#include "Hardware/Native/FirmwareFiles.h"
+#include "Products/Varnholt/MainForm.h"
+#include "Products/Varnholt/Presentation/DevicePaneFixture.h"
+
+namespace Ivra::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using Pane = TIvhSoCaDevicePane;
+using Action = TIvhToolsMainForm::TActionCreateDevice;
+
+// What a running job does to a pane's state, set by the test.
+struct PaneAccess : TIvhSoCaDevicePane {
+  static void setState(Pane& pane, std::uint8_t flags, const std::string& text) {
+    (pane.*(&PaneAccess::SetState))(flags, text, false);
+  }
+  static void setProgress(Pane& pane, std::int32_t value) { (pane.*(&PaneAccess::SetProgress))(value); }
+};
+
+class MainForm : public DevicePaneFixture {
+protected:
+  void TearDown() override {
+    pump();
+    if (main) serverChange([&] { main.reset(); });
+    DevicePaneFixture::TearDown();
+  }
+
+  TIvhToolsMainForm& launch(std::vector<std::string> arguments = {}) {
+    serverChange([&] { main = std::make_unique<TIvhToolsMainForm>(server, std::move(arguments)); });
+    return *main;
+  }
+
+  Action& newAction(std::size_t index = 0) const { return *main->CreateDeviceActions().at(index); }
+  TestHalvanePane& pane() const { return static_cast<TestHalvanePane&>(*main->Pane()); }
+  std::string title() const { return main->Form()->Caption; }
+  static std::string version() {
+    return TIvhToolsMainForm::TitleOf("", TIvcModuleInfo::Instance().VersionInfo()).substr(8);
+  }
+  static std::string model() {
+    std::string caption;
+    DeviceDescriptorCaption(FindDeviceDescriptorByTypeId(TestHalvanePane::kType), caption);
+    return caption;
+  }
+  std::optional<std::string> statusText() const {
+    if (!main->StatusText()) return std::nullopt;
+    return main->StatusText()->Value.ToText(TIvcTextMode::Plain);
+  }
+  TIvpIcon* icon(const char* name) {
+    TIvpIcon* found = nullptr;
+    serverChange([&] { found = main->Application().ResourceIconManager().GetIcon(name, false); });
+    return found;
+  }
+
+  // A template of the test type's settings, saved by a pane of its own.
+  std::string templateFile(const std::string& name) {
+    TestHalvanePane& source = open(0);
+    edit(source, [](TIvhHalvane& device) { device.Port = 28556; });
+    const std::string path = (folder_ / name).string();
+    serverChange([&] { source.SaveTemplate(Pane::kTemplateFilter, path); });
+    EXPECT_THAT(takeErrors(), IsEmpty());
+    return path;
+  }
+  void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  // The box shown last, answered.
+  std::string answerLast(TIvpDialogResult result) {
+    pump();
+    auto shown = boxes();
+    if (shown.empty()) return "(no box)";
+    const std::string message = shown.back()->Message;
+    answer(shown.back(), result);
+    pump();
+    return message;
+  }
+
+  std::unique_ptr<TIvhToolsMainForm> main;
+};
+
+TEST_F(MainForm, TitlesFollowTheTextAndTheVersionInformation) {
+  TIvcModuleVersionInfo none;
+  TIvcModuleVersionInfo release;
+  release.Valid = true;
+  release.FileVersion = {2, 4, 1, 77};
+  TIvcModuleVersionInfo internal = release;
+  internal.FileFlags = moduleFileFlagPrivateBuild;
+  const struct {
+    const char* text;
+    const TIvcModuleVersionInfo& version;
+    const char* title;
+  } cases[] = {
+      {"", none, "Varnholt"},
+      {"Unit - a.vrx", none, "Varnholt Unit - a.vrx"},
+      {"", release, "Varnholt 2.4.1 (Build 77)"},
+      {"Unit", release, "Varnholt Unit 2.4.1 (Build 77)"},
+      {"Unit", internal, "Varnholt Unit (Internal Build 77)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TIvhToolsMainForm::TitleOf(c.text, c.version), c.title) << c.text;
+}
+
+TEST_F(MainForm, StartsWithoutArgumentsOnTheBootloaderPage) {
+  {
+    TIvcRegistryKey key;
+    key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);
+    ASSERT_TRUE(key.OpenProgramKey(true) && key.WriteDword("OpenFileFilter", 2));
+  }
+  launch();
+  ASSERT_NE(main->BootloaderAction(), nullptr);
+  EXPECT_EQ(main->Pane(), nullptr);
+  EXPECT_EQ(title(), "Varnholt" + version());
+  EXPECT_FALSE(main->Modified());
+  EXPECT_FALSE(main->Busy());
+
+  ASSERT_EQ(main->CreateDeviceActions().size(), 1u);
+  const TIvpActionControl* control = newAction().Control();
+  EXPECT_EQ(control->Caption, model());
+  EXPECT_EQ(control->Hint, "Start configure " + model());
+  EXPECT_EQ(control->Icon, icon("Ivra.Hardware.Presentation.Action.New"));
+  EXPECT_EQ(newAction().Action()->Category, "New");
+
+  const TIvpActionControl* open = main->OpenAction().Control();
+  EXPECT_EQ(open->Caption, "Open");
+  EXPECT_EQ(open->Icon, icon("Ivra.Hardware.Presentation.Action.Open"));
+  EXPECT_EQ(main->OpenAction().GetFilterIndex(), 2);
+}
+
+TEST_F(MainForm, NewActionsFollowTheFactorysOrderAndSeparateKinds) {
+  // Besides the fixture's type (kind 2, order 1).
+  auto& factory = TIvhSoDevicePaneFactory::Instance();
+  const auto paneClass = Pane::ClassOf<TestHalvanePane>();
+  factory.Register(25, paneClass, 599, TIvhSoDevicePaneFactory::kKindDevice);
+  factory.Register(0, paneClass, 577, TIvhSoDevicePaneFactory::kKindDevice);
+  factory.Register(7, paneClass, 581, TIvhSoDevicePaneFactory::kKindRawMemoryMap);
+  launch();
+  const std::int32_t types[] = {581, 577, TestHalvanePane::kType, 599};
+  const bool separated[] = {false, true, false, false};
+  ASSERT_EQ(main->CreateDeviceActions().size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(DeviceDescriptorTypeId(newAction(i).Descriptor().DeviceDescriptor), types[i]);
+    EXPECT_EQ(newAction(i).Action()->Order, i);
+    EXPECT_EQ(newAction(i).Control()->Separated, separated[i]);
+  }
+}
+
+TEST_F(MainForm, StartsWithASettingsFileInItsPane) {
+  const std::string path = templateFile("site.vrx");
+  launch({path, "ignored"});
+  ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(main->BootloaderAction(), nullptr);
+  EXPECT_EQ(pane().Halvane().Port, 28556);
+  EXPECT_EQ(pane().FileName(), path);
+  EXPECT_EQ(title(), "Varnholt " + pane().GetCaption() + version());
+  EXPECT_FALSE(main->Modified());
+}
+
+TEST_F(MainForm, AStartFileThatCannotBeOpenedRaises) {
+  writeFile((folder_ / "notes.txt").string(), "not settings");
+  EXPECT_THROW(launch({(folder_ / "missing.vrx").string()}), std::system_error);
+  EXPECT_THROW(launch({(folder_ / "notes.txt").string()}), Exception);
+  EXPECT_EQ(main, nullptr);
+}
+
+TEST_F(MainForm, AnUnknownFileIsRefusedAndNothingIsLost) {
+  launch();
+  chooseFile(main->OpenAction(), {'n', 'o', 't', ' ', 's', 'e', 't', 't', 'i', 'n', 'g', 's'});
+  EXPECT_THAT(takeErrors(), ElementsAre("Unknown file type"));
+  EXPECT_NE(main->BootloaderAction(), nullptr);
+  EXPECT_EQ(main->Pane(), nullptr);
+
+  press(newAction());
+  Pane* opened = main->Pane();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(main->BootloaderAction(), nullptr);
+  chooseFile(main->OpenAction(), {'x'});
+  EXPECT_THAT(takeErrors(), ElementsAre("Unknown file type"));
+  EXPECT_EQ(main->Pane(), opened);
+}
+
+TEST_F(MainForm, APaneWithUnsavedSettingsIsReplacedOnlyOnYes) {
+  const auto bytes = readFile(templateFile("site.vrx"));
+  launch();
+  const struct {
+    const char* name;
+    std::function<void()> replace;
+  } ways[] = {{"New", [&] { press(newAction()); }}, {"Open", [&] { chooseFile(main->OpenAction(), bytes); }}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    press(newAction());
+    Pane* first = main->Pane();
+    ASSERT_NE(first, nullptr);
+    edit(pane(), [](TIvhHalvane& device) { device.Port = 1234; });
+    ASSERT_TRUE(main->Modified());
+
+    way.replace();
+    EXPECT_EQ(answerLast(TIvpDialogResult::No), TIvhToolsMainForm::kReplaceQuestion);
+    EXPECT_EQ(main->Pane(), first);
+    EXPECT_TRUE(main->Modified());
+
+    way.replace();
+    EXPECT_EQ(answerLast(TIvpDialogResult::Yes), TIvhToolsMainForm::kReplaceQuestion);
+    EXPECT_NE(main->Pane(), first);
+    EXPECT_FALSE(main->Modified());
+    EXPECT_THAT(boxes(), IsEmpty());
+  }
+  // The file chosen last is open.
+  EXPECT_EQ(pane().FileName(), (folder_ / "chosen.bin").string());
+  EXPECT_EQ(pane().Halvane().Port, 28556);
+}
+
+TEST_F(MainForm, LeavingWithUnsavedSettingsAsksFirst) {
+  launch();
+  std::vector<bool> answers;
+  const auto answered = [&](bool exit) { answers.push_back(exit); };
+  EXPECT_TRUE(main->QueryExit(answered));
+  press(newAction());
+  EXPECT_TRUE(main->QueryExit(answered));
+  edit(pane(), [](TIvhHalvane& device) { device.Port = 1234; });
+
+  EXPECT_FALSE(main->QueryExit(answered));
+  EXPECT_EQ(answerLast(TIvpDialogResult::No), TIvhToolsMainForm::kExitQuestion);
+  EXPECT_FALSE(main->QueryExit(answered));
+  EXPECT_EQ(answerLast(TIvpDialogResult::Yes), TIvhToolsMainForm::kExitQuestion);
+  EXPECT_THAT(answers, ElementsAre(false, true));
+
+  // A renderer's close query is answered only after the yes.
+  post<TIvpCloseQueryEvent>(main->Form());
+  EXPECT_EQ(closeAnswers, 0);
+  EXPECT_EQ(answerLast(TIvpDialogResult::Yes), TIvhToolsMainForm::kExitQuestion);
+  EXPECT_EQ(closeAnswers, 1);
+}
+
+TEST_F(MainForm, APaneAtWorkIsNeitherReplacedNorLeft) {
+  const auto bytes = readFile(templateFile("site.vrx"));
+  launch();
+  press(newAction());
+  Pane* working = main->Pane();
+  ASSERT_NE(working, nullptr);
+  PaneAccess::setState(*working, Pane::kFlagBusy, "Writing");
+  PaneAccess::setProgress(*working, 40);
+  EXPECT_TRUE(main->Busy());
+  EXPECT_EQ(statusText(), "Writing");
+  ASSERT_NE(main->StatusProgress(), nullptr);
+  EXPECT_EQ(main->StatusProgress()->Value.AsInteger(), 40);
+
+  bool asked = false;
+  EXPECT_FALSE(main->QueryExit([&](bool) { asked = true; }));
+  press(newAction());
+  chooseFile(main->OpenAction(), bytes);
+  EXPECT_THAT(takeErrors(), ElementsAre(TIvhToolsMainForm::kBusyMessage, TIvhToolsMainForm::kBusyMessage,
+                                        TIvhToolsMainForm::kBusyMessage));
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(main->Pane(), working);
+
+  // The job ends: the bar goes, and the pane may go.
+  PaneAccess::setState(*working, 0, "Ready");
+  EXPECT_FALSE(main->Busy());
+  EXPECT_EQ(main->StatusProgress(), nullptr);
+  EXPECT_EQ(statusText(), "Ready");
+  press(newAction());
+  EXPECT_NE(main->Pane(), working);
+}
+
+TEST_F(MainForm, ADeviceFoundOnAPortIsOfferedThereAndConnected) {
+  launch();
+  start("ttyLab");
+  const std::uint8_t port = portOf("ttyLab");
+  ASSERT_TRUE(waitFor([&] { return newAction().Port() == port; }, 15'000));
+  const TIvpActionControl* control = newAction().Control();
+  EXPECT_EQ(control->Caption, model() + " (ttyLab)");
+  EXPECT_EQ(control->Hint, "Establish device connection " + model());
+  EXPECT_EQ(control->Icon, icon("Ivra.Hardware.Presentation.Action.Connect"));
+
+  press(newAction());
+  ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(pane().ConnectChannel(), kIvhSoChannelCom);
+  EXPECT_TRUE(waitFor([&] { return (pane().Flags() & Pane::kFlagConnected) != 0; }, 30'000)) << pane().StatusText();
+  EXPECT_EQ(pane().ConnectAction()->GetComPort(), port);
+  EXPECT_EQ(statusText(), pane().StatusText());
+
+  // The port goes: the action is plain again.
+  simulator.reset();
+  unplug("ttyLab");
+  ASSERT_TRUE(waitFor([&] { return newAction().Port() == 0; }, 15'000));
+  EXPECT_EQ(control->Caption, model());
+  EXPECT_EQ(control->Hint, "Start configure " + model());
+  EXPECT_EQ(control->Icon, icon("Ivra.Hardware.Presentation.Action.New"));
+  takeErrors();
+}
+
+TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
+  TIvhSoDevicePaneFactory::Instance().Register(2, Pane::ClassOf<TestHalvanePane>(), 577,
+                                               TIvhSoDevicePaneFactory::kKindDevice);
+  launch();
+  plug("ttyA");
+  plug("ttyB");
+  plug("ttyC");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyA") && portOf("ttyB") && portOf("ttyC"); }));
+  // What the probes would say of devices there.
+  scanner().DeviceFound(portOf("ttyA"), FindDeviceDescriptorByTypeId(TestHalvanePane::kType));
+  scanner().DeviceFound(portOf("ttyB"), FindDeviceDescriptorByTypeId(577));
+  ASSERT_TRUE(waitFor([&] { return newAction(0).Port() && newAction(1).Port(); }));
+  EXPECT_EQ(newAction(0).Control()->Caption, model() + " (ttyA)");
+
+  // A device of the first type answers on another port: the newest wins.
+  scanner().DeviceFound(portOf("ttyC"), FindDeviceDescriptorByTypeId(TestHalvanePane::kType));
+  ASSERT_TRUE(waitFor([&] { return newAction(0).Port() == portOf("ttyC"); }));
+  EXPECT_EQ(newAction(0).Control()->Caption, model() + " (ttyC)");
+
+  unplug("ttyB");
+  unplug("ttyC");
+  ASSERT_TRUE(waitFor([&] { return !newAction(0).Port() && !newAction(1).Port(); }));
+  EXPECT_EQ(newAction(0).Control()->Caption, model());
+}
+
+TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
+  const std::string written = (folder_ / "image.bin").string();
+  simulator = std::make_unique<testing_support::SimulatorProcess>(
+      std::vector<std::string>{"--bootloader", "--image-out", written, "--serial-link", "ttyBoot"},
+      (folder_ / "serial").string(), (folder_ / "state").string());
+  ASSERT_EQ(simulator->readLine(), "ready " + link("ttyBoot").string());
+  launch();
+  auto& action = *main->BootloaderAction();
+  ASSERT_TRUE(waitFor([&] { return action.PortsLookup().GetPort() == portOf("ttyBoot") && portOf("ttyBoot"); }));
+  // The scanner's probe holds the port until its reply time-out.
+  ASSERT_TRUE(waitFor([&] { return heldOpen("ttyBoot"); }));
+  ASSERT_TRUE(waitFor([&] { return !heldOpen("ttyBoot"); }, 10'000));
+
+  const auto data = testing_support::bytePattern(32 + 64 * 12 + 10, 5);
+  const auto image = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x1000, data)}, 0x1234);
+  const std::string path = (folder_ / "firmware.bin").string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  press(action);
+  writeBack(action.Dialog(), [&](TIvpDialogFileOpen& dialog) { dialog.Filename = path; });
+  post<TIvpDialogOpenFileResultEvent>(action.Dialog(), TIvpDialogResult::Ok, nullptr);
+  EXPECT_THAT(boxes(), IsEmpty());
+  ASSERT_NE(main->BootloaderUpdate(), nullptr);
+  EXPECT_TRUE(main->Busy());
+  const auto enabled = [&] {
+    return std::vector<bool>{newAction().IsEnabled(), main->OpenAction().IsEnabled(), action.IsEnabled()};
+  };
+
+  ASSERT_TRUE(waitFor([&] { return !main->OpenAction().IsEnabled(); }));
+  EXPECT_THAT(enabled(), ElementsAre(false, false, false));
+  EXPECT_FALSE(main->QueryExit({}));
+  EXPECT_THAT(takeErrors(), ElementsAre(TIvhToolsMainForm::kBusyMessage));
+
+  std::vector<std::int32_t> bar;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (main->StatusProgress()) bar.push_back(static_cast<std::int32_t>(main->StatusProgress()->Value.AsInteger()));
+        return main->BootloaderUpdate() == nullptr;
+      },
+      20'000));
+  EXPECT_THAT(bar, testing::Not(IsEmpty()));
+  EXPECT_EQ(main->StatusProgress(), nullptr);
+  EXPECT_EQ(statusText(), "Succeeded");
+  EXPECT_THAT(enabled(), ElementsAre(true, true, true));
+  EXPECT_FALSE(main->Busy());
+  EXPECT_THAT(boxes(), IsEmpty());
+  EXPECT_EQ(readFile(written), data);
+}
+
+} // namespace
+} // namespace Ivra::Testing
