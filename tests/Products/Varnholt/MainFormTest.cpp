@@ -90,6 +90,35 @@ protected:
     return message;
   }
 
+  // The main form on its start page, and a device in its bootloader on
+  // "ttyBoot", listed and let go by the scanner's probe.
+  void startBootloader(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--bootloader", "--serial-link", "ttyBoot"});
+    simulator = std::make_unique<testing_support::SimulatorProcess>(arguments, (folder_ / "serial").string(),
+                                                                    (folder_ / "state").string());
+    ASSERT_EQ(simulator->readLine(), "ready " + link("ttyBoot").string());
+    launch();
+    auto& action = *main->BootloaderAction();
+    ASSERT_TRUE(waitFor([&] { return portOf("ttyBoot") && action.PortsLookup().GetPort() == portOf("ttyBoot"); }));
+    // The probe holds the port until its reply time-out.
+    ASSERT_TRUE(waitFor([&] { return heldOpen("ttyBoot"); }));
+    ASSERT_TRUE(waitFor([&] { return !heldOpen("ttyBoot"); }, 10'000));
+  }
+  // The user sends a firmware image of the data through the start page.
+  void sendFirmware(const testing_support::FirmwareBytes& data) {
+    const auto image = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x1000, data)}, 0x1234);
+    const std::string path = (folder_ / "firmware.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    auto& action = *main->BootloaderAction();
+    press(action);
+    writeBack(action.Dialog(), [&](TIvpDialogFileOpen& dialog) { dialog.Filename = path; });
+    post<TIvpDialogOpenFileResultEvent>(action.Dialog(), TIvpDialogResult::Ok, nullptr);
+  }
+  std::vector<bool> enabled() const {
+    return {newAction().IsEnabled(), main->OpenAction().IsEnabled(), main->BootloaderAction()->IsEnabled()};
+  }
+
   std::unique_ptr<TIvhToolsMainForm> main;
 };
 
@@ -191,6 +220,20 @@ TEST_F(MainForm, AnUnknownFileIsRefusedAndNothingIsLost) {
   chooseFile(main->OpenAction(), {'x'});
   EXPECT_THAT(takeErrors(), ElementsAre("Unknown file type"));
   EXPECT_EQ(main->Pane(), opened);
+}
+
+TEST_F(MainForm, AFilterThatCannotBeStoredIsSaidAndTheFileStillOpens) {
+  const auto bytes = readFile(templateFile("site.vrx"));
+  launch();
+  // The program's key cannot be made: a file stands where its folder goes.
+  std::filesystem::create_directories(registryRootFolder());
+  writeFile(registryRootFolder() + "/Software", "in the way");
+  chooseFile(main->OpenAction(), bytes);
+  const auto errors = takeErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], testing::StartsWith("The chosen file filter was not stored: "));
+  ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(pane().Halvane().Port, 28556);
 }
 
 TEST_F(MainForm, APaneWithUnsavedSettingsIsReplacedOnlyOnYes) {
@@ -331,31 +374,12 @@ TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
 
 TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
   const std::string written = (folder_ / "image.bin").string();
-  simulator = std::make_unique<testing_support::SimulatorProcess>(
-      std::vector<std::string>{"--bootloader", "--image-out", written, "--serial-link", "ttyBoot"},
-      (folder_ / "serial").string(), (folder_ / "state").string());
-  ASSERT_EQ(simulator->readLine(), "ready " + link("ttyBoot").string());
-  launch();
-  auto& action = *main->BootloaderAction();
-  ASSERT_TRUE(waitFor([&] { return action.PortsLookup().GetPort() == portOf("ttyBoot") && portOf("ttyBoot"); }));
-  // The scanner's probe holds the port until its reply time-out.
-  ASSERT_TRUE(waitFor([&] { return heldOpen("ttyBoot"); }));
-  ASSERT_TRUE(waitFor([&] { return !heldOpen("ttyBoot"); }, 10'000));
-
+  startBootloader({"--image-out", written});
   const auto data = testing_support::bytePattern(32 + 64 * 12 + 10, 5);
-  const auto image = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, 0x1000, data)}, 0x1234);
-  const std::string path = (folder_ / "firmware.bin").string();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  press(action);
-  writeBack(action.Dialog(), [&](TIvpDialogFileOpen& dialog) { dialog.Filename = path; });
-  post<TIvpDialogOpenFileResultEvent>(action.Dialog(), TIvpDialogResult::Ok, nullptr);
+  sendFirmware(data);
   EXPECT_THAT(boxes(), IsEmpty());
   ASSERT_NE(main->BootloaderUpdate(), nullptr);
   EXPECT_TRUE(main->Busy());
-  const auto enabled = [&] {
-    return std::vector<bool>{newAction().IsEnabled(), main->OpenAction().IsEnabled(), action.IsEnabled()};
-  };
 
   ASSERT_TRUE(waitFor([&] { return !main->OpenAction().IsEnabled(); }));
   EXPECT_THAT(enabled(), ElementsAre(false, false, false));
@@ -376,6 +400,29 @@ TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
   EXPECT_FALSE(main->Busy());
   EXPECT_THAT(boxes(), IsEmpty());
   EXPECT_EQ(readFile(written), data);
+}
+
+TEST_F(MainForm, AFormFreedDuringTheBootloaderUpdateStopsIt) {
+  startBootloader({"--drop", "1000"});
+  sendFirmware(testing_support::bytePattern(32 + 64 * 4, 9));
+  ASSERT_NE(main->BootloaderUpdate(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return heldOpen("ttyBoot"); }));
+  serverChange([&] { main.reset(); });
+  // Its port is let go, and no report reaches the form that went.
+  EXPECT_TRUE(waitFor([&] { return !heldOpen("ttyBoot"); }));
+  EXPECT_FALSE(runLoopUntil([] { return false; }, 300));
+}
+
+TEST_F(MainForm, AFailedBootloaderUpdateSaysWhyAndFreesThePage) {
+  startBootloader({"--drop", "1000"});
+  sendFirmware(testing_support::bytePattern(32 + 64 * 4, 9));
+  ASSERT_NE(main->BootloaderUpdate(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return main->BootloaderUpdate() == nullptr; }, 60'000));
+  ASSERT_TRUE(statusText().has_value());
+  EXPECT_NE(statusText(), "Succeeded");
+  EXPECT_THAT(takeErrors(), ElementsAre(*statusText()));
+  EXPECT_EQ(main->StatusProgress(), nullptr);
+  EXPECT_THAT(enabled(), ElementsAre(true, true, true));
 }
 
 } // namespace
