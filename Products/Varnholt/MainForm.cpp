@@ -344,16 +344,17 @@ void TIvhToolsMainForm::SetProgress(std::int32_t value, bool hide) {
 
 // ---- the scanner
 
+TIvhToolsMainForm::TActionCreateDevice* TIvhToolsMainForm::actionFor(
+    PIvhNativeMdDeviceDescriptorExtended descriptor) const {
+  for (const auto& action : createDeviceActions_)
+    if (DeviceDescriptorMatches(action->Descriptor().DeviceDescriptor, descriptor)) return action.get();
+  return nullptr;
+}
+
 void TIvhToolsMainForm::DeviceFound(std::uint8_t portIndex, PIvhNativeMdDeviceDescriptorExtended descriptor) {
+  TActionCreateDevice* found = actionFor(descriptor);
+  if (!found) return;
   IvsChangeBlock(Application().PresentationClient(), [&] {
-    TActionCreateDevice* found = nullptr;
-    for (const auto& action : createDeviceActions_) {
-      if (DeviceDescriptorMatches(action->Descriptor().DeviceDescriptor, descriptor)) {
-        found = action.get();
-        break;
-      }
-    }
-    if (!found) return;
     // Another device on that port before: its action has no port any more.
     for (const auto& action : createDeviceActions_)
       if (action.get() != found && action->Port() == portIndex) action->SetPort(0);
@@ -365,8 +366,18 @@ void TIvhToolsMainForm::PortsChanged(const std::bitset<256>& found, const std::b
   (void)found;  // a port that comes back is probed anew, and DeviceFound says what answers
   if (lost.none()) return;
   IvsChangeBlock(Application().PresentationClient(), [&] {
-    for (const auto& action : createDeviceActions_)
-      if (action->Port() && lost.test(action->Port())) action->SetPort(0);
+    for (const auto& action : createDeviceActions_) {
+      if (!action->Port() || !lost.test(action->Port())) continue;
+      // Every action on a lost port is refreshed: back to a port where the
+      // scanner still knows a device of its type, or to none.
+      std::uint8_t other = 0;
+      for (int port = 1; port < 256 && !other; ++port) {
+        const PIvhNativeMdDeviceDescriptorExtended seen = scanner().Descriptor(static_cast<std::uint8_t>(port));
+        if (!lost.test(port) && scanner().Ports().test(port) && seen && actionFor(seen) == action.get())
+          other = static_cast<std::uint8_t>(port);
+      }
+      action->SetPort(other);
+    }
   });
 }
 

@@ -138,6 +138,8 @@ private:
   // Whether the open pane may be replaced now: refused while it works, asked
   // when it has unsaved changes (`replace` then runs on yes).
   bool mayReplacePane(std::function<void()> replace);
+  // The first "New" action whose type the found device's row belongs to.
+  [[nodiscard]] TActionCreateDevice* actionFor(PIvhNativeMdDeviceDescriptorExtended descriptor) const;
   void ClosePane();
   void showPane(std::unique_ptr<TIvhSoCaDevicePane> pane);
   void showMessage(const std::string& text, bool error);

@@ -366,8 +366,13 @@ TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
   ASSERT_TRUE(waitFor([&] { return newAction(0).Port() == portOf("ttyC"); }));
   EXPECT_EQ(newAction(0).Control()->Caption, model() + " (ttyC)");
 
-  unplug("ttyB");
+  // That port goes: back to the device still on the first.
   unplug("ttyC");
+  ASSERT_TRUE(waitFor([&] { return newAction(0).Port() != portOf("ttyC") && !portOf("ttyC"); }));
+  EXPECT_EQ(newAction(0).Control()->Caption, model() + " (ttyA)");
+
+  unplug("ttyA");
+  unplug("ttyB");
   ASSERT_TRUE(waitFor([&] { return !newAction(0).Port() && !newAction(1).Port(); }));
   EXPECT_EQ(newAction(0).Control()->Caption, model());
 }
