@@ -304,11 +304,14 @@ TEST_F(MainForm, APaneAtWorkIsNeitherReplacedNorLeft) {
 
   bool asked = false;
   EXPECT_FALSE(main->QueryExit([&](bool) { asked = true; }));
+  post<TIvpCloseQueryEvent>(main->Form());
   press(newAction());
   chooseFile(main->OpenAction(), bytes);
-  EXPECT_THAT(takeErrors(), ElementsAre(TIvhToolsMainForm::kBusyMessage, TIvhToolsMainForm::kBusyMessage,
-                                        TIvhToolsMainForm::kBusyMessage));
+  const auto busy = TIvhToolsMainForm::kBusyMessage;
+  EXPECT_THAT(takeErrors(), ElementsAre(busy, busy, busy, busy));
   EXPECT_FALSE(asked);
+  EXPECT_EQ(closeAnswers, 0);
+  EXPECT_THAT(stored<TIvpCloseQueryEvent>(), IsEmpty());
   EXPECT_EQ(main->Pane(), working);
 
   // The job ends: the bar goes, and the pane may go.
