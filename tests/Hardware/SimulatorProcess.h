@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,7 @@ class SimulatorProcess {
 public:
   SimulatorProcess(const std::vector<std::string>& arguments, const std::string& serialDir,
                    const std::string& stateDir) {
-    // Everything the child needs is built before the fork: the test process
-    // has threads, so the child may only call what is safe after a fork.
+    // Everything the child needs is built before it is spawned.
     std::vector<std::string> environment = {"IVRA_SERIAL_DIR=" + serialDir, "XDG_STATE_HOME=" + stateDir};
     for (char** e = environ; *e; ++e) {
       const std::string_view entry = *e;
@@ -42,12 +42,15 @@ public:
     argv.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    // Spawned rather than forked: a fork would mark every page of the test
+    // process copy-on-write, and the test would then pay a page fault for
+    // each page it writes afterwards, inside what benchmarks time.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t child = -1;
+    if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = child;
+    ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = out[0];
   }
@@ -77,6 +80,7 @@ public:
   }
   // The exit code, or -1 when the child did not end in time or died of a signal.
   int wait(int timeoutMs = 5000) {
+    if (pid_ <= 0) return -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -88,7 +92,9 @@ public:
     }
     return -1;
   }
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
 
 private:
   pid_t pid_ = -1;
