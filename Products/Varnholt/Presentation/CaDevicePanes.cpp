@@ -24,7 +24,12 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/PresentationServer/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/ModeController.h"
+#include "Frameworks/PresentationServer/Classes/Trees.h"
+#include "Frameworks/PresentationServer/Classes/UnitLists.h"
 #include "Products/Varnholt/Presentation/Actions.h"
+#include "Products/Varnholt/Presentation/FormsEventsLog.h"
 
 namespace Ivra {
 namespace {
@@ -56,27 +61,37 @@ IVRA_DEFINE_CLASS(TIvhSoCaDevicePane, TIvsSplitterCustom, "Ivra.Hardware.Present
 TIvhSoCaDevicePane::TIvhSoCaDevicePane(TIvsApplication& application, std::uint8_t connectChannel)
     : TIvsSplitterCustom(application, 0, 0, true, 0), connectChannel_(connectChannel) {}
 
-void TIvhSoCaDevicePane::RegisterFamilyMetadata(TIvcMetadataCatalogue&) {}
-
-void TIvhSoCaDevicePane::Initialize() {
+std::unique_ptr<TIvcMetadataCatalogue> TIvhSoCaDevicePane::BuildCatalogue() {
   auto catalogue = std::make_unique<TIvcMetadataCatalogue>(TIvcVersion{3, 1, 3619});
   registerCoreMetadata(*catalogue);
   registerApplicationMetadata(*catalogue);
   registerHardwareMetadata(*catalogue);
-  RegisterFamilyMetadata(*catalogue);
+  return catalogue;
+}
+
+void TIvhSoCaDevicePane::CreateSetup() {
+  // The states every event source of the pane shows.
+  const TClass setupItems[] = {&TIvhSetupStates::classRecord};
+  TIvaSetup(client_.get(), setupItems).Execute();
+}
+
+void TIvhSoCaDevicePane::Initialize() {
+  std::unique_ptr<TIvcMetadataCatalogue> catalogue = BuildCatalogue();
   catalogue->Prepare();
   storage_ = std::make_unique<TIvcStorage>(std::move(catalogue));
   client_ = std::make_unique<TIvcStorageClient>(*storage_, TIvcStorageClientMode::Ordinary, nullptr);
+  // From here on the pane and its parts work in a child application that
+  // sees the pane's store.
+  paneApplication_ = &TIvsApplication::CreateChild(*this, Application(), client_.get(), false);
 
   IvsChangeBlock(*client_, [&] {
-    // The states every event source of the pane shows.
-    const TClass setupItems[] = {&TIvhSetupStates::classRecord};
-    TIvaSetup(client_.get(), setupItems).Execute();
+    CreateSetup();
     device_ = CreateDevice();
     IVC_ASSERT(device_);
     client_->Post(device_);
   });
 
+  buildLayout();
   controller_ = std::make_unique<TIvhCaDeviceIOController>(client_.get(), device_);
   controller_->OnJob = TIvhCaDeviceIOControllerJobEvent::bind<&TIvhSoCaDevicePane::JobNotification>(this);
   createActions();
@@ -84,6 +99,25 @@ void TIvhSoCaDevicePane::Initialize() {
   TIvcLog::Instance().WriteMessage(std::string(className()) + " open", {}, 0, ivcLogInformation);
   DefaultFileName();
   RefreshActions();
+}
+
+// The device's parts: the tree beside a splitter of the item list and the
+// detail pane. The family made the parts; the splitters own them.
+void TIvhSoCaDevicePane::buildLayout() {
+  modeController_ = CreateModeController();
+  IVC_ASSERT(modeController_);
+  TIvsSoModeController& modes = *modeController_;
+  TIvsApplication& app = PaneApplication();
+  auto units = TIvsObject::Create<TIvsSplitter>(app, 0, 0, true, 0);
+  units->SetFirstControl(std::unique_ptr<TIvsControl>(&modes.UnitList()));
+  units->SetSecondControl(std::unique_ptr<TIvsControl>(&modes.DetailPane()));
+  auto folders = TIvsObject::Create<TIvsSplitter>(app, 0, 0, true, 0);
+  folders->SetFirstControl(std::unique_ptr<TIvsControl>(&modes.TreePane()));
+  unitListSplitter_ = units.get();
+  folders->SetSecondControl(std::move(units));
+  folderTreeSplitter_ = folders.get();
+  SetFirstControl(std::move(folders));
+  modes.Activate();
 }
 
 void TIvhSoCaDevicePane::createActions() {
@@ -195,7 +229,6 @@ TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
                                    &changedSubscription_, &destroyedSubscription_})
       TIvcSubscriptionId::Unsubscribe(*id, client_.get());
   }
-  eventsLog_.reset();
   connectAction_.reset();
   firmwareUpdateAction_.reset();
   readAction_.reset();
@@ -210,6 +243,11 @@ TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
   restartAction_.reset();
   scanExpansionsAction_.reset();
   deviceInfoAction_.reset();
+  // The controller before its parts; the parts (they watch the store) before the store.
+  modeController_.reset();
+  folderTreeSplitter_ = unitListSplitter_ = nullptr;
+  SetFirstControl(nullptr);
+  SetSecondControl(nullptr);
   client_.reset();
   storage_.reset();
 }
@@ -429,18 +467,22 @@ void TIvhSoCaDevicePane::ScanExpansionsExecuted(TIvsAction&) {
   }
 }
 
-TIvhSoCaDevicePaneEventsLog* TIvhSoCaDevicePane::ShowEventsLogForm() {
-  if (!eventsLog_ && OnCreateEventsLog) {
-    eventsLog_ = OnCreateEventsLog(*this);
-    // A new form lists the log from its beginning.
-    lastLogIndex_ = 0;
-  }
-  return eventsLog_.get();
+TIvhSoFormEventsLog* TIvhSoCaDevicePane::ShowEventsLogForm() {
+  TIvsFormManager& forms = modeController_->DetailPane().FormManager();
+  for (TIvsForm* form : forms.Forms())
+    if (auto* log = dynamic_cast<TIvhSoFormEventsLog*>(form)) return log;
+  TIvhMcManager* engine = connectionJob_ ? connectionJob_->Manager() : nullptr;
+  if (!engine) return nullptr;
+  auto& log = TIvsForm::Make<TIvhSoFormEventsLog>(forms, *engine);
+  log.Activate();
+  // A new form lists the log from its beginning.
+  lastLogIndex_ = 0;
+  return &log;
 }
 
 void TIvhSoCaDevicePane::ReadEventsExecuted(TIvsAction&) {
   IvsChangeBlock(Application().PresentationClient(), [&] {
-    TIvhSoCaDevicePaneEventsLog* form = ShowEventsLogForm();
+    TIvhSoFormEventsLog* form = ShowEventsLogForm();
     if (logJob_) {
       logJob_->Finish(TIvhMcTaskState::Cancelled);
       IVC_ASSERT(logJob_ == nullptr);

@@ -42,6 +42,8 @@ class TIvsActionButtonBoolean;
 class TIvsActionButtonConfirmation;
 class TIvsActionFileOpen;
 class TIvsActionFileSave;
+class TIvsSoModeController;
+class TIvhSoFormEventsLog;
 enum class TIvhCaDeviceIOJobNotification : std::uint8_t;
 
 class TIvhSoCaDevicePane;
@@ -61,16 +63,6 @@ struct TIvhSoCaDevicePaneClass {
 // What a pane tells its host about.
 enum class TIvhSoCaDevicePaneChange : std::uint8_t { Caption = 0, State = 1, Progress = 2 };
 using TIvhSoCaDevicePaneChangedEvent = Delegate<void(TIvhSoCaDevicePane& pane, TIvhSoCaDevicePaneChange change)>;
-
-// The events-log form as the pane sees it: it lists what the log job brings
-// into the pane's store. The form itself is made elsewhere; a pane without
-// one reads the log all the same.
-class TIvhSoCaDevicePaneEventsLog {
-public:
-  virtual ~TIvhSoCaDevicePaneEventsLog() = default;
-  // Shows the form (switches its tool button on and brings it forward).
-  virtual void Activate() = 0;
-};
 
 class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   IVRA_CLASS(TIvhSoCaDevicePane)
@@ -151,9 +143,12 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   [[nodiscard]] TIvpActionControl* VersionControl() const noexcept { return versionControl_; }
   [[nodiscard]] TIvpActionControl* AdditionalInfoControl() const noexcept { return additionalInfoControl_; }
 
-  // Where the events-log form comes from: made on demand by ShowEventsLogForm
-  // (answers null for none). Set by the program.
-  std::function<std::unique_ptr<TIvhSoCaDevicePaneEventsLog>(TIvhSoCaDevicePane& pane)> OnCreateEventsLog;
+  // The application of the pane's parts: a child of the host's with the
+  // pane's domain client.
+  [[nodiscard]] TIvsApplication& PaneApplication() const noexcept { return *paneApplication_; }
+  [[nodiscard]] TIvsSoModeController* ModeController() const noexcept { return modeController_.get(); }
+  [[nodiscard]] TIvsSplitter* FolderTreeSplitter() const noexcept { return folderTreeSplitter_; }
+  [[nodiscard]] TIvsSplitter* UnitListSplitter() const noexcept { return unitListSplitter_; }
 
 protected:
   // Inside a presentation change block. Virtual set-up follows in Initialize.
@@ -163,15 +158,32 @@ protected:
   // the controller, the actions and the subscriptions; then RefreshActions.
   virtual void Initialize();
 
-  // ---- the family's operations
+  // ---- the family's operations, in this order
+  // The controller of the device's parts, made inside a presentation change
+  // block in PaneApplication() with its tree, item list and detail pane. The
+  // pane takes those three parts over into its splitters (the family keeps
+  // no ownership of them) and owns the controller, which it frees first.
+  [[nodiscard]] virtual std::unique_ptr<TIvsSoModeController> CreateModeController() = 0;
+  // The handler of "Save device "map"": reads the device's raw memory and
+  // writes it to the file.
+  virtual void SaveDeviceMap(const std::string& filterCaption, const std::string& fileName) = 0;
+  // The data of "Save configurator "map"": the raw image of the settings.
+  virtual void GetConfiguratorMap(std::vector<std::uint8_t>& bytes) = 0;
+  virtual TIvhCaDeviceIOControllerJob* CreateGetSettingsJob();
+  virtual TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() = 0;
+  // The pane catalogue, not yet sealed: a family adds its classes to the
+  // base's and the pane seals the result before it makes the store.
+  [[nodiscard]] virtual std::unique_ptr<TIvcMetadataCatalogue> BuildCatalogue();
+  // Inside a change block of the domain client: the event-history grid and
+  // the native states.
+  virtual void CreateSetup();
   // The device object, made in the pane's store (inside its change block).
   [[nodiscard]] virtual TIvhNativeDevice* CreateDevice() = 0;
-  // The family's classes, added to the pane catalogue before it is sealed.
-  virtual void RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue);
-  [[nodiscard]] virtual std::uint8_t Features() const = 0;
+  // The events-log form open in the detail pane's form manager, else a new
+  // one there (the log is then read from its beginning); null while the pane
+  // has no connection to read from.
+  virtual TIvhSoFormEventsLog* ShowEventsLogForm();
   virtual TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) = 0;
-  virtual TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() = 0;
-  virtual TIvhCaDeviceIOControllerJob* CreateGetSettingsJob();
   virtual TIvhCaDeviceIOControllerJob* CreateFirmwareUpdateJob(const TIvhNativeMdFirmware& firmware);
   virtual TIvhCaDeviceIOControllerJobGetLog* CreateGetLogJob(std::uint32_t fromIndex);
   // The settings image of the domain objects; empty in the base.
@@ -180,15 +192,14 @@ protected:
   // Inside a change block of the domain client: the image into the domain
   // objects. Nothing in the base.
   virtual void LoadMap(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] virtual std::uint8_t Features() const = 0;
+  virtual void RefreshActions();
   // Whether the device takes the account and serial a file carries; a file
   // with others is refused as an unknown file. The base takes a serial that
   // is empty or a MAC address, and any account.
   [[nodiscard]] virtual bool AcceptsIdentity(std::uint16_t account, const std::string& serial) const;
 
   // ---- what the pane does
-  virtual void RefreshActions();
-  // The events-log form (made once through OnCreateEventsLog); null without one.
-  virtual TIvhSoCaDevicePaneEventsLog* ShowEventsLogForm();
   void SetState(std::uint8_t flags, const std::string& text, bool showError);
   void SetProgress(std::int32_t progress);
   void SetFileName(const std::string& fileName);
@@ -228,7 +239,7 @@ private:
   void DefaultFileName();
   void report(TIvhSoCaDevicePaneChange change);
   void finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr_t value);
-  void freeLogForm();
+  void buildLayout();
 
   std::uint8_t connectChannel_;
   std::unique_ptr<TIvhSoActionDeviceConnect> connectAction_;
@@ -255,7 +266,11 @@ private:
   TIvhCaDeviceIOControllerJobGetLog* logJob_ = nullptr;
   std::uint32_t lastLogIndex_ = 0;
   TIvhCaDeviceIOControllerJobRegisterExpansions* expansionsJob_ = nullptr;
-  std::unique_ptr<TIvhSoCaDevicePaneEventsLog> eventsLog_;
+  std::unique_ptr<TIvsSoModeController> modeController_;
+  TIvsApplication* paneApplication_ = nullptr;
+  // Owned by the pane's first part and by that splitter.
+  TIvsSplitter* folderTreeSplitter_ = nullptr;
+  TIvsSplitter* unitListSplitter_ = nullptr;
   // A job whose settings the pane refused, and why.
   TIvhCaDeviceIOControllerJob* refusedData_ = nullptr;
   std::string refusedReason_;

@@ -13,6 +13,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "PresentationServer/Support/RendererHarness.h"
 #include "Products/Varnholt/Presentation/DevicePaneFactory.h"
+#include "Products/Varnholt/Presentation/DevicePaneModes.h"
 
 namespace Ivra {
 
@@ -24,6 +25,9 @@ class TestPaneA : public TIvhSoCaDevicePane {
       : TIvhSoCaDevicePane(application, connectChannel) {}
 
 protected:
+  std::unique_ptr<TIvsSoModeController> CreateModeController() override { return makeTestPaneModes(*this); }
+  void SaveDeviceMap(const std::string&, const std::string&) override {}
+  void GetConfiguratorMap(std::vector<std::uint8_t>& bytes) override { bytes.clear(); }
   TIvhNativeDevice* CreateDevice() override {
     TIvhNativeDevice* device = TIvhNativeDevice::Create(&DomainClient(), 0).release();
     DomainClient().Post(device);

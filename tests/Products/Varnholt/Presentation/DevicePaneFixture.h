@@ -23,6 +23,7 @@
 #include "Products/Varnholt/Presentation/ActionsFixture.h"
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 #include "Products/Varnholt/Presentation/DevicePaneFactory.h"
+#include "Products/Varnholt/Presentation/DevicePaneModes.h"
 
 namespace Ivra {
 
@@ -43,8 +44,20 @@ class TestHalvanePane : public TIvhSoCaDevicePane {
   using TIvhSoCaDevicePane::GetMap;
   using TIvhSoCaDevicePane::SaveTemplate;
 
+  // What the raw-map operations were asked for.
+  std::vector<std::string> deviceMapsSaved;
+
 protected:
-  void RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue) override { RegisterHalvaneMetadata(catalogue); }
+  std::unique_ptr<TIvsSoModeController> CreateModeController() override { return makeTestPaneModes(*this); }
+  void SaveDeviceMap(const std::string& filterCaption, const std::string& fileName) override {
+    deviceMapsSaved.push_back(filterCaption + " " + fileName);
+  }
+  void GetConfiguratorMap(std::vector<std::uint8_t>& bytes) override { BuildMap(bytes); }
+  std::unique_ptr<TIvcMetadataCatalogue> BuildCatalogue() override {
+    auto catalogue = TIvhSoCaDevicePane::BuildCatalogue();
+    RegisterHalvaneMetadata(*catalogue);
+    return catalogue;
+  }
   TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), kType, 7).release(); }
   std::uint8_t Features() const override { return kFeatureSaveTemplate; }
   TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override {

@@ -14,6 +14,8 @@
 namespace Ivra {
 
 IVRA_DEFINE_CLASS(TestHalvanePane, TIvhSoCaDevicePane, "Tests.Varnholt");
+IVRA_DEFINE_CLASS(TestPaneForms, TIvsFormManager, "Tests.Varnholt");
+IVRA_DEFINE_CLASS(TestPaneModes, TIvsSoModeController, "Tests.Varnholt");
 
 namespace Testing {
 namespace {
@@ -247,28 +249,15 @@ TEST_F(DevicePane, SettingsThePaneCannotTakeFailTheRead) {
 }
 
 TEST_F(DevicePane, RestartDropsTheConnectionAndTheLogIsReadIntoTheForm) {
-  struct Form : TIvhSoCaDevicePaneEventsLog {
-    explicit Form(int& activations) : activations_(activations) {}
-    void Activate() override { ++activations_; }
-    int& activations_;
-  };
-  int made = 0;
-  int activations = 0;
   TestHalvanePane& pane = open();
   start("ttyLog", {"--log-records", "5"});
   connect(pane, "ttyLog");
-  pane.OnCreateEventsLog = [&](TIvhSoCaDevicePane&) {
-    ++made;
-    return std::make_unique<Form>(activations);
-  };
 
   press(*pane.ReadEventsAction());
   EXPECT_TRUE(pane.ReadEventsAction()->Checked());
   EXPECT_EQ(pane.ReadEventsAction()->Control()->Caption, "Terminate reading");
   ASSERT_TRUE(waitFor([&] { return !pane.ReadEventsAction()->Checked(); }, 30'000));
   EXPECT_FALSE(pane.Flags() & Pane::kFlagReadingLog);
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(activations, 1);
   const auto events =
       TIvcQueryBuilder::Select(&TIvhEvent::classRecord).From(&pane.DomainClient()).Where(nullptr).ToArray();
   EXPECT_THAT(events, testing::Not(IsEmpty()));
