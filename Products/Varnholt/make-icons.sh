@@ -28,6 +28,8 @@ icons=(
   "Ivra.Hardware.Presentation.Action.RegisterExpansions actions/edit-find-replace"
   "Ivra.Hardware.Presentation.Action.New actions/document-new"
   "Ivra.Hardware.Presentation.Action.Open actions/document-open"
+  "Ivra.Hardware.Presentation.Action.Download.Debug actions/go-down"
+  "Ivra.Hardware.Presentation.Action.Export actions/document-save"
 )
 
 mkdir -p "$resources"

@@ -1,6 +1,9 @@
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -11,7 +14,11 @@
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Registration.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/MetaContainers/Users.h"
+#include "Frameworks/Core/Metadata/Validation.h"
 #include "Frameworks/Core/Rtl/Log.h"
+#include "Frameworks/Core/Rtl/ModuleInfo.h"
+#include "Frameworks/Core/Rtl/Registry.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Hardware/Application/IO/Jobs.h"
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
@@ -24,7 +31,23 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/Application/Classes/Catalogs.h"
+#include "Frameworks/Application/Classes/Filters.h"
+#include "Frameworks/Application/Classes/Grids.h"
+#include "Frameworks/Application/Classes/Icons.h"
+#include "Frameworks/Application/Classes/Persons.h"
+#include "Frameworks/Application/Classes/ShortCuts.h"
+#include "Frameworks/Application/Classes/Users.h"
+#include "Frameworks/Hardware/Conventional/Application/Events.h"
+#include "Frameworks/Presentation/Classes/EditControl.h"
+#include "Frameworks/Presentation/Classes/ToolBars.h"
+#include "Frameworks/Presentation/Classes/Editors.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/PresentationServer/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/Grids.h"
+#include "Frameworks/PresentationServer/Classes/ToolBars.h"
+#include "Frameworks/PresentationServer/Classes/UnitListConfigurations.h"
 #include "Frameworks/PresentationServer/Classes/ModeController.h"
 #include "Frameworks/PresentationServer/Classes/Trees.h"
 #include "Frameworks/PresentationServer/Classes/UnitLists.h"
@@ -52,7 +75,75 @@ bool isProgressJob(const TIvhCaDeviceIOControllerJob* job) {
 
 // The reasons worth telling the user; a broken invariant is not one.
 std::string reasonOf(const std::exception& error) { return error.what(); }
+
+// A share kept in the program key as thousandths; a missing, damaged or
+// whole-width value leaves the default.
+double storedShare(const TIvcRegistryKey& key, const char* name, double fallback) {
+  std::uint32_t value = 0;
+  if (!key.ReadDword(name, value)) return fallback;
+  const double share = value / 1000.0;
+  return share >= 1 ? fallback : share;
+}
+
+// One line of the validation strip.
+std::string stripLine(const TIvcMetadataValidationMessage& message) {
+  const TIvcMetadataAttribute& attribute = *message.Attribute;
+  std::string text = message.Instance->ToString();
+  if (text.empty() || text == message.Instance->className()) {
+    const TIvcMetadataClass* cls =
+        attribute.Owner().Catalogue().FindMetadataByInstanceClass(message.Instance->classType());
+    text = cls ? cls->Caption : std::string(message.Instance->className());
+  }
+  text += ", " + attribute.Caption;
+  // A message without a value has none to show: the visualizer would print
+  // its placeholder for it.
+  if (!message.Value.IsEmpty()) {
+    TIvcDataContainer display = message.Value;
+    attribute.Visualizer().ToText(display);
+    const std::string value = display.ToText(TIvcTextMode::Display);
+    if (!value.empty()) text += "[" + value + "]";
+  }
+  return text + ": " + message.Text;
+}
+
+bool sameMessage(const TIvcMetadataValidationMessage& a, const TIvcMetadataValidationMessage& b) {
+  return a.Instance == b.Instance && a.Attribute == b.Attribute && a.Text == b.Text && a.Value.Equals(b.Value);
+}
 } // namespace
+
+// The device-information group: string entries that the pane fills and
+// shows; the action itself is never enabled.
+class TIvhSoActionDeviceInformation : public TIvsAction {
+  IVRA_CLASS(TIvhSoActionDeviceInformation)
+
+  explicit TIvhSoActionDeviceInformation(TIvsApplication& application)
+      : TIvsAction(application, place("", "Device information", 20)) {}
+  // The entries before the editors they show; the action goes last.
+  ~TIvhSoActionDeviceInformation() override {
+    TIvcStorageAbstractClient& client = Application().PresentationClient();
+    for (TIvpActionControl* control : controls_) client.Delete(control);
+    for (TIvpEditor* editor : editors_) client.Delete(editor);
+  }
+
+  // Inside a presentation change block: a hidden entry of width 120.
+  TIvpActionControl* AddEntry(std::string caption, std::string hint, std::uint8_t order) {
+    TIvcStorageAbstractClient& client = Application().PresentationClient();
+    auto editor = std::make_unique<TIvpEditorString>();
+    editors_.push_back(editor.get());
+    client.Insert(editor.release());
+    auto control = std::make_unique<TIvpActionControl>(Action(), std::move(caption), editors_.back(), std::move(hint),
+                                                       0, order, false, nullptr, 120, false, false);
+    controls_.push_back(control.get());
+    client.Insert(control.release());
+    return controls_.back();
+  }
+
+private:
+  std::vector<TIvpActionControl*> controls_;
+  std::vector<TIvpEditor*> editors_;
+};
+
+IVRA_DEFINE_CLASS(TIvhSoActionDeviceInformation, TIvsAction, "Ivra.Hardware.Presentation.So.CaDevicePanes");
 
 IVRA_DEFINE_CLASS(TIvhSoCaDevicePane, TIvsSplitterCustom, "Ivra.Hardware.Presentation.So.CaDevicePanes");
 
@@ -63,13 +154,59 @@ TIvhSoCaDevicePane::TIvhSoCaDevicePane(TIvsApplication& application, std::uint8_
 
 std::unique_ptr<TIvcMetadataCatalogue> TIvhSoCaDevicePane::BuildCatalogue() {
   auto catalogue = std::make_unique<TIvcMetadataCatalogue>(TIvcVersion{3, 1, 3619});
-  registerCoreMetadata(*catalogue);
-  registerApplicationMetadata(*catalogue);
-  registerHardwareMetadata(*catalogue);
+  TIvcMetadataCatalogue& c = *catalogue;
+  TIvcUser::RegisterMetadata(c);
+  TIvaPerson::RegisterMetadata(c);
+  TIvaShortCut::RegisterMetadata(c);
+  TIvaShortCutList::RegisterMetadata(c);
+  TIvaUser::RegisterMetadata(c);
+  TIvaObject::RegisterMetadata(c);
+  TIvaDomainObject::RegisterMetadata(c);
+  TIvaBinaryObject::RegisterMetadata(c);
+  TIvaIcon::RegisterMetadata(c);
+  // The filter and grid class lists are process-wide: the pane keeps what
+  // the program set.
+  const std::span<const TClass> filterTargets = TIvaFilter::TargetClasses();
+  TIvaFilter::RegisterMetadata(c, std::vector<TClass>(filterTargets.begin(), filterTargets.end()));
+  TIvaCatalog::RegisterMetadata(c);
+  TIvaCatalogStatic::RegisterMetadata(c);
+  TIvaCatalogStaticItem::RegisterMetadata(c);
+  const std::span<const TClass> gridClasses = TIvaGrid::InstanceClasses();
+  TIvaGrid::RegisterMetadata(c, std::vector<TClass>(gridClasses.begin(), gridClasses.end()));
+  TIvaGridColumn::RegisterMetadata(c);
+  TIvsConfigurationObject::RegisterMetadata(c);
+  TIvsConfigurationObjectId::RegisterMetadata(c);
+  TIvsConfigurationExplorerBar::RegisterMetadata(c);
+  TIvsConfigurationExplorerBarItem::RegisterMetadata(c);
+  TIvsConfigurationNavigationBar::RegisterMetadata(c);
+  TIvsSoConfigurationUnitListView::RegisterMetadata(c);
+  TIvsSoConfigurationUnitList::RegisterMetadata(c);
+  TIvhState::RegisterMetadata(c);
+  TIvhStateDescriptor::RegisterMetadata(c);
+  TIvhEvent::RegisterMetadata(c);
+  TIvhEventSource::RegisterMetadata(c);
+  RegisterNativeDeviceMetadata(c);
   return catalogue;
 }
 
 void TIvhSoCaDevicePane::CreateSetup() {
+  TIvcStorageAbstractClient& client = *client_;
+  TIvaGrid& grid = TIvsGrid::CreateConfiguration(client, &TIvhEvent::classRecord, kEventHistoryGridId,
+                                                 "Event history", "", 0, "", "");
+  struct Column {
+    const char* Expression;
+    std::int32_t Width;
+    std::int32_t SortingIndex;
+  };
+  static constexpr Column kColumns[] = {{"$.[Issued]", 10, 1}, {"$.[Text]", 30, -1},  {"$.[Code]", 5, -1},
+                                        {"$.[Account]", 6, -1}, {"$.[Serial]", 13, -1}, {"$.[Source]", 15, -1},
+                                        {"$.[Id]", 5, 2},       {"$.[Aux]", 10, -1},    {"$.[Channel]", 6, -1}};
+  std::int32_t position = 2;
+  for (const Column& column : kColumns) {
+    const std::uint8_t direction = column.SortingIndex > 0 ? 1 : 0;
+    TIvsGridColumn::CreateConfiguration(client, grid, column.Expression, 0, position++, "", 0, column.SortingIndex,
+                                        direction, -1, 0, column.Width, true, false);
+  }
   // The states every event source of the pane shows.
   const TClass setupItems[] = {&TIvhSetupStates::classRecord};
   TIvaSetup(client_.get(), setupItems).Execute();
@@ -81,7 +218,9 @@ void TIvhSoCaDevicePane::Initialize() {
   storage_ = std::make_unique<TIvcStorage>(std::move(catalogue));
   client_ = std::make_unique<TIvcStorageClient>(*storage_, TIvcStorageClientMode::Ordinary, nullptr);
   // From here on the pane and its parts work in a child application that
-  // sees the pane's store.
+  // sees the pane's store; the actions stay the host's, where the window's
+  // commands live.
+  hostApplication_ = &Application();
   paneApplication_ = &TIvsApplication::CreateChild(*this, Application(), client_.get(), false);
 
   IvsChangeBlock(*client_, [&] {
@@ -104,14 +243,30 @@ void TIvhSoCaDevicePane::Initialize() {
 // The device's parts: the tree beside a splitter of the item list and the
 // detail pane. The family made the parts; the splitters own them.
 void TIvhSoCaDevicePane::buildLayout() {
+  double folderTree = kFolderTreeDefault;
+  double unitList = kUnitListDefault;
+  TIvcRegistryKey key;
+  key.Init(TIvcRegistryRoot::CurrentUser, kRegistryReadAccess);
+  if (key.OpenProgramKey(false)) {
+    folderTree = storedShare(key, kFolderTreeValue, folderTree);
+    unitList = storedShare(key, kUnitListValue, unitList);
+  }
+
   modeController_ = CreateModeController();
   IVC_ASSERT(modeController_);
   TIvsSoModeController& modes = *modeController_;
   TIvsApplication& app = PaneApplication();
+  TIvpToolBar* listTools = modes.UnitList().ToolBar().ToolBar();
+  if (!listTools->Hidden) {
+    listTools->Hidden = true;
+    app.PresentationClient().Post(listTools);
+  }
   auto units = TIvsObject::Create<TIvsSplitter>(app, 0, 0, true, 0);
+  units->SetPosition(-unitList);
   units->SetFirstControl(std::unique_ptr<TIvsControl>(&modes.UnitList()));
   units->SetSecondControl(std::unique_ptr<TIvsControl>(&modes.DetailPane()));
   auto folders = TIvsObject::Create<TIvsSplitter>(app, 0, 0, true, 0);
+  folders->SetPosition(-folderTree);
   folders->SetFirstControl(std::unique_ptr<TIvsControl>(&modes.TreePane()));
   unitListSplitter_ = units.get();
   folders->SetSecondControl(std::move(units));
@@ -120,8 +275,33 @@ void TIvhSoCaDevicePane::buildLayout() {
   modes.Activate();
 }
 
+// A failed write loses the positions, nothing more: it is logged, never
+// raised out of the destructor.
+void TIvhSoCaDevicePane::savePositions() noexcept {
+  if (!folderTreeSplitter_ || !unitListSplitter_) return;
+  const auto thousandths = [](double position) {
+    return static_cast<std::uint32_t>(std::trunc(std::abs(position) * 1000));
+  };
+  try {
+    const double folderTree = folderTreeSplitter_->Position();
+    const double unitList = unitListSplitter_->Position();
+    TIvcRegistryKey key;
+    key.Init(TIvcRegistryRoot::CurrentUser, kRegistryWriteAccess);
+    bool written = key.OpenProgramKey(true);
+    // A position that is no share of the width (a pixel size) is not kept.
+    if (written && IvsIsSplitterShare(folderTree)) written = key.WriteDword(kFolderTreeValue, thousandths(folderTree));
+    if (written && IvsIsSplitterShare(unitList)) written = key.WriteDword(kUnitListValue, thousandths(unitList));
+    if (!written)
+      TIvcLog::Instance().WriteMessage(std::string("The pane positions were not saved: ") + std::strerror(errno), {},
+                                       0, ivcLogWarning);
+  } catch (const std::exception& error) {
+    TIvcLog::Instance().WriteMessage(std::string("The pane positions were not saved: ") + error.what(), {}, 0,
+                                     ivcLogWarning);
+  }
+}
+
 void TIvhSoCaDevicePane::createActions() {
-  TIvsApplication& app = Application();
+  TIvsApplication& app = *hostApplication_;
   const std::uint16_t row = DeviceDescriptorCapabilities(device_->DeviceDescriptor());
   const std::uint8_t features = Features();
   const auto hook = [](TIvsAction& action, TIvsActionExecuteEvent handler) {
@@ -147,6 +327,31 @@ void TIvhSoCaDevicePane::createActions() {
     saveTemplateAction_->OnSaveFile =
         TIvsActionFileSave::TSaveFileEvent::bind<&TIvhSoCaDevicePane::SaveTemplate>(this);
     saveTemplateAction_->SetEnabled(false);
+  }
+  if (features & kFeatureDeviceInformation) {
+    auto information = TIvsObject::Create<TIvhSoActionDeviceInformation>(app);
+    information->SetEnabled(false);
+    serialNumberControl_ = information->AddEntry("Serial number", "Device serial number", 0);
+    versionControl_ = information->AddEntry("Version", "Firmware version", 1);
+    additionalInfoControl_ = information->AddEntry("Additional", "Additional device information", 2);
+    deviceInfoAction_ = std::move(information);
+  }
+  if ((features & kFeatureRawMaps) && PrivateBuild()) {
+    const std::vector<std::string> filters = {kMapFilter, "All files (*.*)|*.*"};
+    std::string typeCaption;
+    device_->TypeCaption(typeCaption);
+    saveDeviceMapAction_ = std::make_unique<TIvsActionFileSave>(
+        app, std::span<const std::string>(filters), typeCaption, place("Save", "File", 19),
+        button("Save device \"map\"", "Download and save to disk raw device settings", "Download.Debug"));
+    saveDeviceMapAction_->AfterConstruction();
+    saveDeviceMapAction_->OnSaveFile = TIvsActionFileSave::TSaveFileEvent::bind<&P::SaveDeviceMap>(this);
+    saveDeviceMapAction_->SetEnabled(false);
+    saveConfiguratorMapAction_ = std::make_unique<TIvsActionFileSave>(
+        app, std::span<const std::string>(filters), typeCaption, place("Save", "File", 20),
+        button("Save configurator \"map\"", "Export raw prepared settings", "Export"));
+    saveConfiguratorMapAction_->AfterConstruction();
+    saveConfiguratorMapAction_->OnGetData = TIvsActionFileSave::TGetDataEvent::bind<&P::configuratorMapData>(this);
+    saveConfiguratorMapAction_->SetEnabled(false);
   }
   if (row & kIvhCapabilitySettings) {
     readAction_ = TIvsObject::Create<TIvsActionButton>(app, place("", "Device management", 12),
@@ -224,6 +429,9 @@ void TIvhSoCaDevicePane::subscribe() {
 
 TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
   BeforeDestruction();
+  savePositions();
+  deviceInfoAction_.reset();
+  serialNumberControl_ = versionControl_ = additionalInfoControl_ = nullptr;
   if (client_) {
     for (TIvcSubscriptionId* id : {&deviceDestroyedSubscription_, &deviceChangedSubscription_, &createdSubscription_,
                                    &changedSubscription_, &destroyedSubscription_})
@@ -242,7 +450,10 @@ TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
   factorySettingsAction_.reset();
   restartAction_.reset();
   scanExpansionsAction_.reset();
-  deviceInfoAction_.reset();
+  saveDeviceMapAction_.reset();
+  saveConfiguratorMapAction_.reset();
+  validationMessages_.clear();
+  shownMessages_.clear();
   // The controller before its parts; the parts (they watch the store) before the store.
   modeController_.reset();
   folderTreeSplitter_ = unitListSplitter_ = nullptr;
@@ -313,7 +524,12 @@ void TIvhSoCaDevicePane::deviceDestroyed(TObject*, const TIvcNotification&) {
   IVC_ASSERT_MSG(false, "The device of a pane must never be deleted");
 }
 
-void TIvhSoCaDevicePane::deviceChanged(TObject*, const TIvcNotification&) { DefaultFileName(); }
+// The connection learns the serial and version after it reported itself
+// connected: the information entries follow the device, not only the jobs.
+void TIvhSoCaDevicePane::deviceChanged(TObject*, const TIvcNotification&) {
+  DefaultFileName();
+  if (deviceInfoAction_) IvsChangeBlock(Application().PresentationClient(), [&] { refreshDeviceInformation(); });
+}
 
 // An edit of the user's: the first marks the pane modified.
 void TIvhSoCaDevicePane::storeChanged(TObject*, const TIvcNotification&) {
@@ -329,6 +545,11 @@ void TIvhSoCaDevicePane::SetFileName(const std::string& fileName) {
   fileName_ = fileName;
   IvsChangeBlock(Application().PresentationClient(), [&] {
     if (saveTemplateAction_) saveTemplateAction_->SetFileName(fileName);
+    if (saveDeviceMapAction_ || saveConfiguratorMapAction_) {
+      const std::string mapName = std::filesystem::path(fileName).replace_extension(".map").string();
+      if (saveDeviceMapAction_) saveDeviceMapAction_->SetFileName(mapName);
+      if (saveConfiguratorMapAction_) saveConfiguratorMapAction_->SetFileName(mapName);
+    }
   });
   report(TIvhSoCaDevicePaneChange::Caption);
 }
@@ -364,7 +585,102 @@ void TIvhSoCaDevicePane::RefreshActions() {
     if (firmwareUpdateAction_) firmwareUpdateAction_->SetEnabled(ready);
     if (scanExpansionsAction_)
       scanExpansionsAction_->SetEnabled(connected && (scanExpansionsAction_->Checked() || !busy));
+    if (saveDeviceMapAction_) saveDeviceMapAction_->SetEnabled(ready);
+    if (saveConfiguratorMapAction_) saveConfiguratorMapAction_->SetEnabled(true);
+    refreshDeviceInformation();
   });
+}
+
+// Each entry is posted only when its value or visibility changed.
+void TIvhSoCaDevicePane::refreshDeviceInformation() {
+  if (!deviceInfoAction_) return;
+  TIvcStorageAbstractClient& client = Application().PresentationClient();
+  const auto show = [&](TIvpActionControl* control, const std::string* value, bool visible) {
+    bool changed = control->Visible != visible;
+    if (value) {
+      const TIvcDataContainer text = TIvcDataContainer::Make<TIvcDataAccessorString>(*value);
+      if (!control->Value.Equals(text)) {
+        control->SetValue(text);
+        changed = true;
+      }
+    }
+    control->Visible = visible;
+    if (changed) client.Post(control);
+  };
+  const bool connected = flags_ & kFlagConnected;
+  show(serialNumberControl_, &device_->Serial, !device_->Serial.empty());
+  const std::string version = fmt::format("{}.{}", device_->FirmwareVersion >> 8, device_->FirmwareVersion & 0xFF);
+  show(versionControl_, &version, connected);
+  show(additionalInfoControl_, nullptr,
+       connected && !additionalInfoControl_->Value.ToText(TIvcTextMode::Plain).empty());
+}
+
+bool TIvhSoCaDevicePane::PrivateBuild() const {
+  return (TIvcModuleInfo::Instance().VersionInfo().FileFlags & moduleFileFlagPrivateBuild) != 0;
+}
+
+void TIvhSoCaDevicePane::configuratorMapData(const std::string&, std::vector<std::uint8_t>& data) {
+  GetConfiguratorMap(data);
+}
+
+// ---------------------------------------------------------------- validation strip
+
+void TIvhSoCaDevicePane::ValidationMessageChanged(TIvcMetadataValidationTree&,
+                                                  const TIvcMetadataValidationMessage& message,
+                                                  TIvcInstanceState kind) {
+  const auto same = std::find_if(validationMessages_.begin(), validationMessages_.end(), [&](const auto& kept) {
+    return kept.Instance == message.Instance && kept.Attribute == message.Attribute;
+  });
+  switch (kind) {
+    case TIvcInstanceState::ivcInstanceCreated:
+      validationMessages_.push_back(message);
+      break;
+    case TIvcInstanceState::ivcInstanceChanged:
+      // A message whose text or value changed stays in its place.
+      if (same != validationMessages_.end()) *same = message;
+      break;
+    case TIvcInstanceState::ivcInstanceDestroyed:
+      if (same != validationMessages_.end()) validationMessages_.erase(same);
+      break;
+    case TIvcInstanceState::ivcInstanceUnchanged:
+      return;
+  }
+  refreshStrip();
+}
+
+TIvsStaticText* TIvhSoCaDevicePane::ValidationStrip() const {
+  return static_cast<TIvsStaticText*>(SecondControl());
+}
+
+void TIvhSoCaDevicePane::refreshStrip() {
+  const std::size_t count = std::min(kShownMessageCount, validationMessages_.size());
+  const std::vector<TIvcMetadataValidationMessage> shown(validationMessages_.begin(),
+                                                         validationMessages_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (shown.empty()) {
+    shownMessages_.clear();
+    if (SecondControl()) IvsChangeBlock(Application().PresentationClient(), [&] { SetSecondControl(nullptr); });
+    return;
+  }
+  if (std::equal(shown.begin(), shown.end(), shownMessages_.begin(), shownMessages_.end(), sameMessage)) return;
+  std::string text;
+  for (const TIvcMetadataValidationMessage& message : shown) {
+    if (!text.empty()) text += "\n\r";
+    text += stripLine(message);
+  }
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    auto strip = TIvsObject::Create<TIvsStaticText>(PaneApplication(), text, TIvpStaticTextType::Error);
+    strip->SetOnClick(TIvsStaticTextClickEvent::bind<&TIvhSoCaDevicePane::stripClicked>(this));
+    SetSecondControl(std::move(strip));
+  });
+  shownMessages_ = shown;
+}
+
+// A line opens its message's object in the detail pane.
+void TIvhSoCaDevicePane::stripClicked(std::int32_t lineIndex) {
+  if (lineIndex < 0 || static_cast<std::size_t>(lineIndex) >= shownMessages_.size()) return;
+  TObject* instance = shownMessages_[static_cast<std::size_t>(lineIndex)].Instance;
+  IvsChangeBlock(Application().PresentationClient(),
+                 [&] { modeController_->DetailPane().FormManager().ShowForm(instance); });
 }
 
 template <class F>

@@ -43,7 +43,10 @@ class TIvsActionButtonConfirmation;
 class TIvsActionFileOpen;
 class TIvsActionFileSave;
 class TIvsSoModeController;
+class TIvsStaticText;
 class TIvhSoFormEventsLog;
+class TIvcMetadataValidationTree;
+struct TIvcMetadataValidationMessage;
 enum class TIvhCaDeviceIOJobNotification : std::uint8_t;
 
 class TIvhSoCaDevicePane;
@@ -79,6 +82,17 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   static constexpr std::uint8_t kFeatureRawMaps = 0x04;
 
   static constexpr const char* kTemplateFilter = "Configuration (*.vrx)|*.vrx";
+  static constexpr const char* kMapFilter = "Memory maps (*.map)|*.map";
+  // The grid configuration of the event history.
+  static constexpr std::int32_t kEventHistoryGridId = 16001;
+  // The splitters' shares of the pane's width, and the registry values of
+  // the program key that keep them.
+  static constexpr double kFolderTreeDefault = 0.16;
+  static constexpr double kUnitListDefault = 0.4;
+  static constexpr const char* kFolderTreeValue = "FolderTreePosition";
+  static constexpr const char* kUnitListValue = "UnitListPosition";
+  // How many validation messages the strip shows.
+  static constexpr std::size_t kShownMessageCount = 3;
   static constexpr const char* kActionFail = "Action fail";
 
   ~TIvhSoCaDevicePane() override;
@@ -139,6 +153,10 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   [[nodiscard]] TIvsActionFileOpen* FirmwareUpdateAction() const noexcept { return firmwareUpdateAction_.get(); }
   [[nodiscard]] TIvsActionButtonBoolean* ScanExpansionsAction() const noexcept { return scanExpansionsAction_.get(); }
   [[nodiscard]] TIvsAction* DeviceInfoAction() const noexcept { return deviceInfoAction_.get(); }
+  [[nodiscard]] TIvsActionFileSave* SaveDeviceMapAction() const noexcept { return saveDeviceMapAction_.get(); }
+  [[nodiscard]] TIvsActionFileSave* SaveConfiguratorMapAction() const noexcept {
+    return saveConfiguratorMapAction_.get();
+  }
   [[nodiscard]] TIvpActionControl* SerialNumberControl() const noexcept { return serialNumberControl_; }
   [[nodiscard]] TIvpActionControl* VersionControl() const noexcept { return versionControl_; }
   [[nodiscard]] TIvpActionControl* AdditionalInfoControl() const noexcept { return additionalInfoControl_; }
@@ -149,6 +167,17 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   [[nodiscard]] TIvsSoModeController* ModeController() const noexcept { return modeController_.get(); }
   [[nodiscard]] TIvsSplitter* FolderTreeSplitter() const noexcept { return folderTreeSplitter_; }
   [[nodiscard]] TIvsSplitter* UnitListSplitter() const noexcept { return unitListSplitter_; }
+
+  // The validation messages of the pane's objects as their validation
+  // reports them (1 added, 2 changed, 3 removed); the first three are shown
+  // in a strip below the parts, the pane's second control.
+  void ValidationMessageChanged(TIvcMetadataValidationTree& tree, const TIvcMetadataValidationMessage& message,
+                                TIvcInstanceState kind);
+  [[nodiscard]] const std::vector<TIvcMetadataValidationMessage>& ValidationMessages() const noexcept {
+    return validationMessages_;
+  }
+  // Null while no message is shown.
+  [[nodiscard]] TIvsStaticText* ValidationStrip() const;
 
 protected:
   // Inside a presentation change block. Virtual set-up follows in Initialize.
@@ -198,6 +227,9 @@ protected:
   // with others is refused as an unknown file. The base takes a serial that
   // is empty or a MAC address, and any account.
   [[nodiscard]] virtual bool AcceptsIdentity(std::uint16_t account, const std::string& serial) const;
+  // Whether the program's version information marks a private build, which
+  // offers the raw-map saves.
+  [[nodiscard]] virtual bool PrivateBuild() const;
 
   // ---- what the pane does
   void SetState(std::uint8_t flags, const std::string& text, bool showError);
@@ -240,6 +272,11 @@ private:
   void report(TIvhSoCaDevicePaneChange change);
   void finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr_t value);
   void buildLayout();
+  void savePositions() noexcept;
+  void refreshDeviceInformation();
+  void refreshStrip();
+  void stripClicked(std::int32_t lineIndex);
+  void configuratorMapData(const std::string& filterCaption, std::vector<std::uint8_t>& data);
 
   std::uint8_t connectChannel_;
   std::unique_ptr<TIvhSoActionDeviceConnect> connectAction_;
@@ -247,6 +284,8 @@ private:
   TIvpActionControl* serialNumberControl_ = nullptr;
   TIvpActionControl* versionControl_ = nullptr;
   std::unique_ptr<TIvsAction> deviceInfoAction_;
+  std::unique_ptr<TIvsActionFileSave> saveDeviceMapAction_;
+  std::unique_ptr<TIvsActionFileSave> saveConfiguratorMapAction_;
   std::unique_ptr<TIvsActionFileOpen> firmwareUpdateAction_;
   std::unique_ptr<TIvsActionButtonBoolean> readEventsAction_;
   std::unique_ptr<TIvsActionButton> readAction_;
@@ -268,6 +307,7 @@ private:
   TIvhCaDeviceIOControllerJobRegisterExpansions* expansionsJob_ = nullptr;
   std::unique_ptr<TIvsSoModeController> modeController_;
   TIvsApplication* paneApplication_ = nullptr;
+  TIvsApplication* hostApplication_ = nullptr;
   // Owned by the pane's first part and by that splitter.
   TIvsSplitter* folderTreeSplitter_ = nullptr;
   TIvsSplitter* unitListSplitter_ = nullptr;
@@ -275,6 +315,9 @@ private:
   TIvhCaDeviceIOControllerJob* refusedData_ = nullptr;
   std::string refusedReason_;
   std::vector<TIvhSoCaDevicePaneChangedEvent> changedHandlers_;
+  // The messages the strip shows, as last shown.
+  std::vector<TIvcMetadataValidationMessage> shownMessages_;
+  std::vector<TIvcMetadataValidationMessage> validationMessages_;
   std::int32_t progress_ = 0;
   std::uint8_t flags_ = 0;
   std::string statusText_;

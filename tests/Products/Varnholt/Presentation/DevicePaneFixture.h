@@ -46,6 +46,13 @@ class TestHalvanePane : public TIvhSoCaDevicePane {
 
   // What the raw-map operations were asked for.
   std::vector<std::string> deviceMapsSaved;
+  // What the next panes offer; the fixture resets both.
+  inline static std::uint8_t features = kFeatureSaveTemplate;
+  inline static bool privateBuild = false;
+
+  [[nodiscard]] TestPaneForms& Forms() const {
+    return static_cast<TestPaneForms&>(ModeController()->DetailPane().FormManager());
+  }
 
 protected:
   std::unique_ptr<TIvsSoModeController> CreateModeController() override { return makeTestPaneModes(*this); }
@@ -59,7 +66,8 @@ protected:
     return catalogue;
   }
   TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), kType, 7).release(); }
-  std::uint8_t Features() const override { return kFeatureSaveTemplate; }
+  std::uint8_t Features() const override { return features; }
+  bool PrivateBuild() const override { return privateBuild; }
   TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override {
     const std::uint8_t port = action.GetComPort();
     return TIvhCaHalvaneIOJobConnection::CreateSerial(&Controller(), &TIvhHalvaneMcProtocol::classRecord, port,
@@ -93,6 +101,8 @@ class DevicePaneFixture : public ActionsFixture {
 protected:
   void SetUp() override {
     ActionsFixture::SetUp();
+    TestHalvanePane::features = TIvhSoCaDevicePane::kFeatureSaveTemplate;
+    TestHalvanePane::privateBuild = false;
     std::random_device random;
     TIvcCipherKey t54, te1, files;
     for (auto* key : {&t54, &te1, &files})

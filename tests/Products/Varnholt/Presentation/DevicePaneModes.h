@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "Frameworks/PresentationServer/Classes/Forms.h"
 #include "Frameworks/PresentationServer/Classes/ModeController.h"
@@ -13,13 +14,19 @@
 
 namespace Ivra {
 
-// The forms of the test pane's detail pane: only those the pane opens itself.
+// The forms of the test pane's detail pane: only those the pane opens
+// itself; the objects it was asked to open are kept.
 class TestPaneForms : public TIvsFormManager {
   IVRA_CLASS(TestPaneForms)
   using TIvsFormManager::TIvsFormManager;
 
+  std::vector<TObject*> asked;
+
 protected:
-  TIvsForm* CreateForm(TObject*) override { return nullptr; }
+  TIvsForm* CreateForm(TObject* object) override {
+    asked.push_back(object);
+    return nullptr;
+  }
 };
 
 class TestPaneModes : public TIvsSoModeController {
