@@ -49,6 +49,8 @@ class TestHalvanePane : public TIvhSoCaDevicePane {
   // What the next panes offer; the fixture resets both.
   inline static std::uint8_t features = kFeatureSaveTemplate;
   inline static bool privateBuild = false;
+  // The device type of the next panes and of the simulator.
+  inline static std::uint16_t type = kType;
 
   [[nodiscard]] TestPaneForms& Forms() const {
     return static_cast<TestPaneForms&>(ModeController()->DetailPane().FormManager());
@@ -65,10 +67,13 @@ protected:
     RegisterHalvaneMetadata(*catalogue);
     return catalogue;
   }
-  TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), kType, 7).release(); }
+  TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), type, 7).release(); }
   std::uint8_t Features() const override { return features; }
   bool PrivateBuild() const override { return privateBuild; }
   TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override {
+    if (action.GetChannel() == kIvhSoChannelUdp)
+      return TIvhCaHalvaneIOJobConnection::CreateNetwork(&Controller(), &TIvhHalvaneMcProtocol::classRecord,
+                                                         action.GetIp(), 0, action.GetPort());
     const std::uint8_t port = action.GetComPort();
     return TIvhCaHalvaneIOJobConnection::CreateSerial(&Controller(), &TIvhHalvaneMcProtocol::classRecord, port,
                                                       TIvhCaDeviceIOSerialPortsScanner::Instance().PortPath(port));
@@ -103,6 +108,7 @@ protected:
     ActionsFixture::SetUp();
     TestHalvanePane::features = TIvhSoCaDevicePane::kFeatureSaveTemplate;
     TestHalvanePane::privateBuild = false;
+    TestHalvanePane::type = TestHalvanePane::kType;
     std::random_device random;
     TIvcCipherKey t54, te1, files;
     for (auto* key : {&t54, &te1, &files})
@@ -162,13 +168,25 @@ protected:
   // scanner lists it.
   void start(const std::string& link, std::vector<std::string> arguments = {}) {
     simulator.reset();
-    arguments.insert(arguments.end(), {"--type", "582", "--serial", "00:18:01:02:03:04", "--version", "2.7", "--keys",
+    arguments.insert(arguments.end(), {"--type", std::to_string(TestHalvanePane::type), "--serial", "00:18:01:02:03:04", "--version", "2.7", "--keys",
                                        keys_, "--serial-link", link});
     simulator = std::make_unique<testing_support::SimulatorProcess>(arguments, (folder_ / "serial").string(),
                                                                     (folder_ / "state").string());
     const std::string line = simulator->readLine();
     ASSERT_TRUE(line.starts_with("ready ")) << line;
     ASSERT_TRUE(waitFor([&] { return portOf(link) != 0; }));
+  }
+
+  // Starts the simulator on UDP only; answers its port.
+  std::uint16_t startUdp(std::vector<std::string> arguments = {}) {
+    simulator.reset();
+    arguments.insert(arguments.end(), {"--type", std::to_string(TestHalvanePane::type), "--serial",
+                                       "00:18:01:02:03:04", "--version", "2.7", "--keys", keys_, "--udp", "0"});
+    simulator = std::make_unique<testing_support::SimulatorProcess>(arguments, (folder_ / "serial").string(),
+                                                                    (folder_ / "state").string());
+    const std::string line = simulator->readLine();
+    EXPECT_TRUE(line.starts_with("ready ")) << line;
+    return line.size() > 6 ? static_cast<std::uint16_t>(std::stoi(line.substr(6))) : 0;
   }
 
   // A simulator's memory holding the pane's settings image at 512.

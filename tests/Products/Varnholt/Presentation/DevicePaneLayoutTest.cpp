@@ -298,5 +298,45 @@ TEST_F(DevicePaneLayout, RawMapsAreSavedInPrivateBuildsOnly) {
   EXPECT_THAT(pane.deviceMapsSaved, ElementsAre(std::string(Pane::kMapFilter) + " device.map"));
 }
 
+// Type 263 offers a serial link and UDP, and sets its clock: the simulator
+// takes the time as request 22 on either.
+TEST_F(DevicePaneLayout, SetTimeReachesTheDeviceOverEitherLink) {
+  TestHalvanePane::type = 263;
+  for (const std::uint8_t channel : {kIvhSoChannelCom, kIvhSoChannelUdp}) {
+    SCOPED_TRACE(channel == kIvhSoChannelUdp ? "UDP" : "serial");
+    TestHalvanePane& pane = open(channel);
+    ASSERT_NE(pane.SetTimeAction(), nullptr);
+    EXPECT_EQ(pane.SetTimeAction()->Control()->Caption, "Set time");
+    EXPECT_EQ(pane.ScanExpansionsAction(), nullptr);
+    const auto requests = folder_ / ("requests" + std::to_string(channel));
+    if (channel == kIvhSoChannelUdp) {
+      const std::uint16_t port = startUdp({"--requests-out", requests.string()});
+      ASSERT_NE(port, 0);
+      TIvhSoActionDeviceConnect& connect = *pane.ConnectAction();
+      writeBack(connect.IpControl(), [](TIvpActionControl& c) {
+        c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32U>(std::uint32_t{0x7F000001}));
+      });
+      writeBack(connect.PortControl(), [&](TIvpActionControl& c) {
+        c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(std::int32_t{port}));
+      });
+      press(connect);
+      ASSERT_TRUE(waitFor([&] { return (pane.Flags() & Pane::kFlagConnected) != 0; }, 30'000)) << pane.StatusText();
+    } else {
+      start("ttyClock", {"--requests-out", requests.string()});
+      connect(pane, "ttyClock");
+    }
+    ASSERT_TRUE(pane.SetTimeAction()->IsEnabled());
+    press(*pane.SetTimeAction());
+    ASSERT_TRUE(idle(pane));
+    EXPECT_EQ(pane.StatusText(), "");
+    EXPECT_THAT(takeErrors(), IsEmpty());
+    std::ifstream taken(requests);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(taken, line);) lines.push_back(line);
+    EXPECT_THAT(lines, testing::Contains(testing::StartsWith("22")));
+    close(pane);
+  }
+}
+
 } // namespace
 } // namespace Ivra::Testing
