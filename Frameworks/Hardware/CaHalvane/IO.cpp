@@ -1,6 +1,10 @@
 #include "Frameworks/Hardware/CaHalvane/IO.h"
 
+#include <vector>
+
+#include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
@@ -27,6 +31,8 @@ IVRA_DEFINE_CLASS(TIvhCaHalvaneIOJobConnection, TIvhCaDeviceIOControllerJobConne
 IVRA_DEFINE_CLASS(TIvhCaHalvaneIOJobGetLog, TIvhCaDeviceIOControllerJobGetLog, "Ivra.Hardware.CaHalvane.IO");
 IVRA_DEFINE_CLASS(TIvhCaHalvaneIOJobGetSettings, TIvhCaDeviceIOControllerJobGetSettings, "Ivra.Hardware.CaHalvane.IO");
 IVRA_DEFINE_CLASS(TIvhCaHalvaneIOJobSetSettings, TIvhCaDeviceIOControllerJobProgress, "Ivra.Hardware.CaHalvane.IO");
+IVRA_DEFINE_CLASS(TIvhCaHalvaneIOJobDownloadSettings, TIvhCaDeviceIOControllerJobProgress,
+                  "Ivra.Hardware.CaHalvane.IO");
 
 TIvhCaHalvaneIOJobConnection* TIvhCaHalvaneIOJobConnection::CreateSerial(TIvhCaDeviceIOController* controller,
                                                                          TClass protocolClass, std::int32_t comPort,
@@ -72,6 +78,48 @@ TIvhCaHalvaneIOJobSetSettings* TIvhCaHalvaneIOJobSetSettings::Create(TIvhCaDevic
       controller, std::make_unique<TIvhSembrikMcTaskEepromSetEx>(protocol, false, SembrikState::kModeOperating,
                                                                  HalvaneMap::kAddress, job->image_, kPageSize)));
   return controller->Adopt(std::move(job));
+}
+
+TIvhCaHalvaneIOJobDownloadSettings* TIvhCaHalvaneIOJobDownloadSettings::Create(TIvhCaDeviceIOController* controller,
+                                                                               std::string fileName,
+                                                                               TIvcStorageAbstractClient& client) {
+  TIvhSembrikMcProtocol* protocol = ConnectionJobOf(controller).Protocol();
+  auto job = std::make_unique<TIvhCaHalvaneIOJobDownloadSettings>(controller, std::move(fileName), client);
+  auto read = std::make_unique<TIvhSembrikMcTaskEepromGetEx>(protocol, HalvaneMap::kAddress,
+                                                             static_cast<std::uint32_t>(HalvaneMap::kSize), kPageSize);
+  job->readTask_ = read.get();
+  job->AttachJob(CreateDeviceJob(controller, std::move(read)));
+  return controller->Adopt(std::move(job));
+}
+
+void TIvhCaHalvaneIOJobDownloadSettings::OnFinished(TIvhMcTaskState state) {
+  if (state == TIvhMcTaskState::Succeeded) {
+    const std::span<const std::uint8_t> data = static_cast<const TIvhSembrikMcTaskEepromGetEx*>(readTask_)->Data();
+    // The task succeeds only with the whole length; anything else is no
+    // image of these settings and is not saved as one.
+    if (data.size() != HalvaneMap::kSize) {
+      SetFailureText("the device answered " + std::to_string(data.size()) + " bytes of settings instead of " +
+                     std::to_string(HalvaneMap::kSize));
+      state = TIvhMcTaskState::Failed;
+    } else {
+      const std::vector<std::uint8_t> image(data.begin(), data.end());
+      client_->BeginUpdate();
+      try {
+        auto command =
+            std::make_unique<TIvpDialogSaveExecute>(fileName_, image, TIvpDialogSaveMode::AskBeforeReplacing);
+        client_->Insert(command.release());
+        client_->EndUpdate();
+      } catch (const EAssertionFailed&) {
+        client_->CancelUpdate();
+        throw;
+      } catch (const std::exception& error) {
+        client_->CancelUpdate();
+        SetFailureText(std::string("the settings were read but not saved: ") + error.what());
+        state = TIvhMcTaskState::Failed;
+      }
+    }
+  }
+  TIvhCaDeviceIOControllerJobProgress::OnFinished(state);
 }
 
 } // namespace Ivra

@@ -1,7 +1,8 @@
 // The Halvane family's controller jobs: its connection (the family's command
 // protocol over the transport of the device type), its log read (always from
-// the device's own log position), and the read and write of its settings
-// image (499 bytes at address 512, laid out in MemoryMap.h).
+// the device's own log position), the read and write of its settings image
+// (499 bytes at address 512, laid out in MemoryMap.h), and the download of
+// that image as it is, into a file.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "Frameworks/Hardware/CaHalvane/MemoryMap.h"
 
 namespace Ivra {
+
+class TIvcStorageAbstractClient;
 
 class TIvhCaHalvaneIOJobConnection : public TIvhCaDeviceIOControllerJobConnection {
   IVRA_CLASS(TIvhCaHalvaneIOJobConnection)
@@ -69,6 +72,36 @@ class TIvhCaHalvaneIOJobSetSettings : public TIvhCaDeviceIOControllerJobProgress
 
 private:
   TIvhHalvaneMemoryImage image_{};
+};
+
+// Reads the settings image as the device holds it and has the renderer save
+// it, unchanged, under the file name the user chose: a save command in the
+// presentation store, which asks before it replaces a file. The pane's domain
+// objects are left alone.
+class TIvhCaHalvaneIOJobDownloadSettings : public TIvhCaDeviceIOControllerJobProgress {
+  IVRA_CLASS(TIvhCaHalvaneIOJobDownloadSettings)
+
+  // Needs the controller's connection (asserted). `client` is the
+  // presentation client; it outlives the job.
+  static TIvhCaHalvaneIOJobDownloadSettings* Create(TIvhCaDeviceIOController* controller, std::string fileName,
+                                                    TIvcStorageAbstractClient& client);
+
+  TIvhCaHalvaneIOJobDownloadSettings(TIvhCaDeviceIOController* controller, std::string fileName,
+                                     TIvcStorageAbstractClient& client)
+      : TIvhCaDeviceIOControllerJobProgress(controller, 0), fileName_(std::move(fileName)), client_(&client) {}
+
+  // On success the save command goes out before the end is reported; a
+  // command the store refuses fails the job, saying why.
+  void OnFinished(TIvhMcTaskState state) override;
+
+  [[nodiscard]] const std::string& FileName() const noexcept { return fileName_; }
+  [[nodiscard]] TIvcStorageAbstractClient& Client() const noexcept { return *client_; }
+  [[nodiscard]] TIvhMcTask* ReadTask() const noexcept { return readTask_; }
+
+private:
+  std::string fileName_;
+  TIvcStorageAbstractClient* client_;
+  TIvhMcTask* readTask_ = nullptr;
 };
 
 } // namespace Ivra

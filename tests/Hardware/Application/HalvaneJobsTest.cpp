@@ -26,6 +26,8 @@
 #include "Frameworks/Hardware/CaHalvane/IO.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
+#include "Frameworks/Presentation/Classes/Catalogue.h"
+#include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Hardware/Application/HalvaneSettings.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Hardware/SimulatorProcess.h"
@@ -346,6 +348,49 @@ TEST_F(HalvaneJobs, AJobThatCannotBeMadeReportsNothingAndSendsNothing) {
   EXPECT_TRUE(heard_.empty()) << testing::PrintToString(heard_);
   const std::vector<std::string> taken = requests();
   EXPECT_TRUE(std::none_of(taken.begin(), taken.end(), [](const std::string& r) { return r.starts_with("2c") || r.starts_with("2e"); }));
+}
+
+// The raw download saves what the device holds at 512, byte for byte, through
+// a save command for the renderer, and leaves the pane's settings alone; a
+// download that fails saves nothing.
+TEST_F(HalvaneJobs, TheRawDownloadSavesExactlyTheDevicesImageAndNothingOnFailure) {
+  TIvcStorage presentation(BuildPresentationCatalogue());
+  TIvcStorageClient server(presentation, TIvcStorageClientMode::Ordinary, nullptr);
+  const auto commands = [&] {
+    std::vector<TIvpDialogSaveExecute*> found;
+    for (TObject* object :
+         TIvcQueryBuilder::Select(&TIvpDialogSaveExecute::classRecord).From(&server).Where(nullptr).ToArray())
+      found.push_back(static_cast<TIvpDialogSaveExecute*>(object));
+    return found;
+  };
+
+  const std::string memory = memoryFile();
+  std::ifstream file(memory, std::ios::binary);
+  const std::vector<std::uint8_t> held{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  connect(true, start(true, {"--memory", memory, "--faults-after", "2", "--drop", "3"}));
+  ASSERT_TRUE(heard("conn 0 0"));
+
+  // The first download meets a silent device.
+  named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/lost.map", server), "lost");
+  ASSERT_TRUE(heard("lost 2 3"));
+  EXPECT_EQ(failures_["lost"], "no answer from the device on ttyHalvane");
+  EXPECT_TRUE(commands().empty());
+
+  auto* job = named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/device.map", server), "dl");
+  EXPECT_EQ(job->Options(), 0u);
+  ASSERT_TRUE(heard("dl 2 2"));
+  EXPECT_EQ(heardOf("dl").front(), "1 0");
+  EXPECT_THAT(heardOf("dl"), testing::Not(testing::Contains("4 1")));
+  ASSERT_EQ(commands().size(), 1u);
+  const TIvpDialogSaveExecute& saved = *commands()[0];
+  EXPECT_EQ(saved.Filename, "/tmp/device.map");
+  EXPECT_EQ(saved.Mode, TIvpDialogSaveMode::AskBeforeReplacing);
+  const std::vector<std::uint8_t> expected(held.begin() + Map::kAddress, held.begin() + Map::kAddress + Map::kSize);
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.Data.begin(), saved.Data.end()), expected);
+  // Only the file gets the settings; the pane's device keeps its own.
+  EXPECT_EQ(device->ServerName1, "");
+  EXPECT_TRUE(device->Default);
+  EXPECT_NE(controller->Connection(), nullptr);
 }
 
 TEST_F(HalvaneJobs, AFirmwareFileForAnotherTypeIsRefusedBeforeAnythingIsSent) {
