@@ -37,30 +37,28 @@ struct GroupLayout {
   const char* Caption;
 };
 
-// A row of a single-card grid: a heading when it has no expression.
-struct CardRow {
-  const char* Caption;
-  const char* Expression;
-  std::uint8_t ViewType;
-};
+using CardRow = TIvhHalvaneSoFormCommunication::TCardRow;
 
 constexpr CardRow kGenericRows[] = {
-    {"", "$.[SelectedChannel]", 0},
-    {"", "$.[HeartBeat]", 0},
-    {"Events delivery", "", 0},
-    {"Read Port", "$.[Port]", 0},
-    {"Server 1", "", 0},
-    {"", "$.[ServerName1]", 0},
-    {"", "$.[ServerAddress1]", kIpAddressView},
-    {"Write Port", "$.[ServerPort1]", 0},
-    {"Antipassback Server", "", 0},
-    {"", "$.[ServerName2]", 0},
-    {"", "$.[ServerAddress2]", kIpAddressView},
-    {"Write Port", "$.[ServerPort2]", 0},
+    {0, "", "$.[SelectedChannel]", 0},
+    {1, "", "$.[HeartBeat]", 0},
+    {2, "Events delivery", "", 0},
+    {3, "Read Port", "$.[Port]", 0},
+    {4, "Server 1", "", 0},
+    {5, "", "$.[ServerName1]", 0},
+    {6, "", "$.[ServerAddress1]", kIpAddressView},
+    {7, "Write Port", "$.[ServerPort1]", 0},
+    {8, "Antipassback Server", "", 0},
+    {9, "", "$.[ServerName2]", 0},
+    {10, "", "$.[ServerAddress2]", kIpAddressView},
+    {11, "Write Port", "$.[ServerPort2]", 0},
 };
 
-constexpr const char* kEthernetRows[] = {"$.[IpAddress]", "$.[SubnetMask]", "$.[Gateway1]",
-                                         "$.[Gateway2]",  "$.[DNServer1]",  "$.[DNServer2]"};
+constexpr CardRow kEthernetRows[] = {
+    {0, "", "$.[IpAddress]", kIpAddressView},  {1, "", "$.[SubnetMask]", kIpAddressView},
+    {2, "", "$.[Gateway1]", kIpAddressView},   {3, "", "$.[Gateway2]", kIpAddressView},
+    {4, "", "$.[DNServer1]", kIpAddressView},  {5, "", "$.[DNServer2]", kIpAddressView},
+};
 
 struct TableColumn {
   const char* Expression;
@@ -70,14 +68,19 @@ constexpr TableColumn kWifiColumns[] = {{"$.[Id]", 8},          {"$.[SsId]", 20}
                                         {"$.[ScanType]", 15},   {"$.[SecurityMode]", 16}, {"$.[SecurityKey]", 25}};
 
 void addCardRows(TIvcStorageAbstractClient& client, TIvaGrid& grid, std::span<const CardRow> rows) {
-  std::int32_t position = 0;
   for (const CardRow& row : rows)
-    TIvsGridColumn::CreateConfiguration(client, grid, row.Expression, position++, 0, row.Caption, row.ViewType, -1, 0,
-                                        -1, 0, 0, true, false);
+    TIvsGridColumn::CreateConfiguration(client, grid, row.Expression, row.Position, 0, row.Caption, row.ViewType, -1,
+                                        0, -1, 0, 0, true, false);
 }
 } // namespace
 
 void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClient& client) {
+  CreateConfiguration(client, kGenericRows, kEthernetRows);
+}
+
+void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClient& client,
+                                                         std::span<const TCardRow> genericRows,
+                                                         std::span<const TCardRow> ethernetRows) {
   TIvsConfigurationExplorerBar& bar =
       TIvsExplorerBar::CreateConfiguration(client, kIvhHalvaneCommunicationBar, kFrameCaption, kFrameCaption);
   const GroupLayout groups[] = {
@@ -92,20 +95,17 @@ void TIvhHalvaneSoFormCommunication::CreateConfiguration(TIvcStorageAbstractClie
 
   TIvaGrid& generic = TIvsGrid::CreateConfiguration(client, &TIvhHalvane::classRecord, kIvhHalvaneGenericGrid,
                                                     "Generic", kFrameCaption, 1, "", "");
-  addCardRows(client, generic, kGenericRows);
+  addCardRows(client, generic, genericRows);
 
   TIvaGrid& ethernet = TIvsGrid::CreateConfiguration(client, &TIvhHalvaneEthernet::classRecord,
                                                      kIvhHalvaneEthernetGrid, "Ethernet settings", kFrameCaption, 1,
                                                      "", "");
-  std::int32_t position = 0;
-  for (const char* expression : kEthernetRows)
-    TIvsGridColumn::CreateConfiguration(client, ethernet, expression, position++, 0, "", kIpAddressView, -1, 0, -1, 0,
-                                        0, true, false);
+  addCardRows(client, ethernet, ethernetRows);
 
   TIvaGrid& wifi = TIvsGrid::CreateConfiguration(client, &TIvhHalvaneWifi::classRecord, kIvhHalvaneWifiGrid,
                                                  "Wifi settings", kFrameCaption, 0, "$.[Id]",
                                                  "$.[Device] = @[Device]");
-  position = 0;
+  std::int32_t position = 0;
   for (const TableColumn& column : kWifiColumns) {
     // The key is shown masked: it is a secret, on screen as in the log.
     const bool secret = std::string_view(column.Expression) == kWifiKeyExpression;

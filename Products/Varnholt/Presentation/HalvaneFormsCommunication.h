@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/PresentationServer/Classes/Forms.h"
@@ -37,9 +38,22 @@ class TIvhHalvaneSoFormCommunication : public TIvsForm {
   TIvhHalvaneSoFormCommunication(TIvsFormManager& formManager, TIvsFormMode kind, TIvhHalvane* device);
   ~TIvhHalvaneSoFormCommunication() override;
 
+  // A row of a single-card grid (the generic and Ethernet settings): a
+  // heading when it has no expression.
+  struct TCardRow {
+    std::int32_t Position;
+    const char* Caption;
+    const char* Expression;
+    std::uint8_t ViewType;
+  };
+
   // Inside a change block of the client: the bar, its four groups and the
   // four grids with their rows and columns, in that order.
   static void CreateConfiguration(TIvcStorageAbstractClient& client);
+  // The same with other rows for the generic and Ethernet grids, for models
+  // that lack some of the settings.
+  static void CreateConfiguration(TIvcStorageAbstractClient& client, std::span<const TCardRow> genericRows,
+                                  std::span<const TCardRow> ethernetRows);
 
   // Hides the Ethernet group on RS485, and the Wi-Fi and RS485 groups unless
   // theirs is the selected channel. Inside a presentation change block.
