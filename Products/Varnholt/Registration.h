@@ -6,9 +6,10 @@ namespace Ivra {
 
 void registerVarnholtModules();
 
-// The device panes with the pane factory, each followed by the settings
-// template blocks of its device type. The program's main calls it before
-// the main window exists; once a process (later calls do nothing).
+// The ten device panes with the pane factory. The program's main calls it
+// after the layers' registrations (the hardware layer's carry the panes'
+// settings template blocks) and before the main window exists; once a
+// process (later calls do nothing).
 void registerVarnholtPanes();
 
 } // namespace Ivra

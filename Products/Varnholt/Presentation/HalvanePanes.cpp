@@ -1,13 +1,26 @@
 #include "Products/Varnholt/Presentation/HalvanePanes.h"
 
+#include "Frameworks/Application/Classes/Filters.h"
+#include "Frameworks/Application/Classes/Grids.h"
+#include "Frameworks/Application/Registration.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Metadata/Validation.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
 #include "Frameworks/Hardware/CaHalvane/IO.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
+#include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/PresentationServer/Registration.h"
 #include "Products/Varnholt/Presentation/Actions.h"
+#include "Products/Varnholt/Presentation/HalvaneController.h"
 #include "Products/Varnholt/Presentation/HalvaneFormsCommunication.h"
 
 namespace Ivra {
@@ -17,6 +30,10 @@ constexpr const char* ivraModule = "Ivra.Hardware.CaHalvane.Presentation.So";
 constexpr std::uint8_t kBothChannels = TIvhSoCaHalvanePane::kChannelsEthernet | TIvhSoCaHalvanePane::kChannelsWifi;
 constexpr std::uint16_t kTrelvinPort = 28002;
 constexpr std::int64_t kPratmorHeartBeatSeconds = 30;
+// How many of the messages that refuse a write it names.
+constexpr std::int32_t kRefusalMessageCount = 3;
+// The tree follows the active page; the item list may be edited.
+constexpr std::uint8_t kControllerFlags = ivsSoModeTreeFollowsPage | ivsSoModeEditableList;
 
 using CardRow = TIvhHalvaneSoFormCommunication::TCardRow;
 constexpr std::uint8_t kIpAddressView = static_cast<std::uint8_t>(TIvpGridFieldViewType::IPAddress);
@@ -48,7 +65,10 @@ IVRA_DEFINE_CLASS(TIvhSoCaPratmorPane, TIvhSoCaHalvanePane, "Ivra.Hardware.CaHal
 
 // ---------------------------------------------------------------- the family pane
 
-TIvhHalvane& TIvhSoCaHalvanePane::Halvane() const { return static_cast<TIvhHalvane&>(*Device()); }
+TIvhHalvane& TIvhSoCaHalvanePane::Halvane() const {
+  IVC_ASSERT(Device());
+  return static_cast<TIvhHalvane&>(*Device());
+}
 
 void TIvhSoCaHalvanePane::CreateUiConfiguration() { TIvhHalvaneSoFormCommunication::CreateConfiguration(DomainClient()); }
 
@@ -60,9 +80,59 @@ TIvhHalvane* TIvhSoCaHalvanePane::CreateHalvane(std::uint16_t typeId, std::uint8
 
 TIvhNativeDevice* TIvhSoCaHalvanePane::CreateDevice() { return CreateHalvane(kType, kBothChannels); }
 
-void TIvhSoCaHalvanePane::RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue) {
-  RegisterHalvaneMetadata(catalogue);
+std::unique_ptr<TIvcMetadataCatalogue> TIvhSoCaHalvanePane::BuildCatalogue() {
+  std::unique_ptr<TIvcMetadataCatalogue> catalogue = TIvhSoCaDevicePane::BuildCatalogue();
+  // The page's layout is kept as configuration objects.
+  if (!catalogue->FindMetadataByInstanceClass(&TIvaGrid::classRecord))
+    registerApplicationClassesMetadata(*catalogue, TIvaFilter::TargetClasses(), TIvaGrid::InstanceClasses());
+  if (!catalogue->FindMetadataByInstanceClass(&TIvsConfigurationObject::classRecord))
+    registerPresentationServerMetadata(*catalogue);
+  RegisterHalvaneMetadata(*catalogue);
+  return catalogue;
 }
+
+void TIvhSoCaHalvanePane::CreateSetup() {
+  TIvhSoCaDevicePane::CreateSetup();
+  CreateUiConfiguration();
+}
+
+std::unique_ptr<TIvsSoModeController> TIvhSoCaHalvanePane::CreateModeController() {
+  return TIvsSoModeController::Create<TIvhSoCaHalvaneController>(PaneApplication(), kControllerFlags, &Halvane());
+}
+
+void TIvhSoCaHalvanePane::tell(const std::string& text) {
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    TIvsDialogConfirmation::CreateAutoFree(Application(), text, TIvpDialogMessageType::Error, TIvpDialogButtons::Ok,
+                                           TIvpDialogDefaultButton::Ok)
+        .Execute();
+  });
+}
+
+void TIvhSoCaHalvanePane::SaveDeviceMap(const std::string&, const std::string& fileName) {
+  // The save dialog may answer after the button was withdrawn.
+  if (Flags() & kFlagBusy) return tell("The device is busy: wait for the running operation to finish");
+  if (!(Flags() & kFlagConnected) || !Controller().Connection()) return tell("The device is not connected");
+  const auto busy = [&](bool value) {
+    IvsChangeBlock(Application().PresentationClient(), [&] {
+      SetState(value ? (Flags() | kFlagBusy) : (Flags() & ~kFlagBusy), "", false);
+      RefreshActions();
+    });
+  };
+  // Busy from here on, as every operation of the pane: a second press before
+  // the job has started finds the pane busy.
+  busy(true);
+  try {
+    TIvhCaHalvaneIOJobDownloadSettings::Create(&Controller(), fileName, Application().PresentationClient());
+  } catch (const EAssertionFailed&) {
+    busy(false);
+    throw;
+  } catch (const std::exception& error) {
+    busy(false);
+    tell(error.what());
+  }
+}
+
+void TIvhSoCaHalvanePane::GetConfiguratorMap(std::vector<std::uint8_t>& bytes) { GetMap(bytes); }
 
 std::uint8_t TIvhSoCaHalvanePane::Features() const {
   return kFeatureDeviceInformation | kFeatureSaveTemplate | kFeatureRawMaps;
@@ -98,6 +168,26 @@ TIvhCaDeviceIOControllerJob* TIvhSoCaHalvanePane::CreateGetSettingsJob() {
 }
 
 TIvhCaDeviceIOControllerJob* TIvhSoCaHalvanePane::CreateSetSettingsJob() {
+  // Every setting the image carries that the device would take out of its
+  // range, or not at all. What the device's base class holds (its account,
+  // its serial) is no part of the image.
+  TIvcMetadataValidationTree refused(&DomainClient(), {});
+  const TIvcMetadataCatalogue& catalogue = Storage().Catalogue();
+  const auto validate = [&](TObject* instance) {
+    const TIvcMetadataClass& cls = catalogue.GetMetadataByInstanceClass(instance->classType());
+    TIvcMetadataValidationTree all(&DomainClient(), {});
+    cls.ValidateInstance(&DomainClient(), instance, all);
+    for (auto walk = all.GetEnumerator(); walk->MoveNext();) {
+      const auto& message = static_cast<const TIvcMetadataValidationTreeNode*>(walk->Current())->Message;
+      if (&message.Attribute->Owner() == &cls) refused.SetMessage(message);
+    }
+  };
+  TIvhHalvane& device = Halvane();
+  validate(&device);
+  if (device.Ethernet) validate(device.Ethernet);
+  for (TObject* wifi : TIvcQueryBuilder::Select(&TIvhHalvaneWifi::classRecord).From(&DomainClient()).Where(nullptr).ToArray())
+    if (static_cast<TIvhHalvaneWifi*>(wifi)->Device == &device) validate(wifi);
+  if (refused.MessageCount() != 0) throw Exception(refused.FormatMessages(kRefusalMessageCount));
   return TIvhCaHalvaneIOJobSetSettings::Create(&Controller());
 }
 

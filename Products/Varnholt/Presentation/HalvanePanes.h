@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 
@@ -39,17 +41,26 @@ protected:
   // The device of the model: its type and channels.
   [[nodiscard]] TIvhHalvane* CreateHalvane(std::uint16_t typeId, std::uint8_t channelMask);
 
-  TIvhNativeDevice* CreateDevice() override;
-  void RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue) override;
-  [[nodiscard]] std::uint8_t Features() const override;
-  TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override;
+  std::unique_ptr<TIvsSoModeController> CreateModeController() override;
+  // Reads the raw settings into the file; refused, saying why, while the
+  // device is not connected or busy.
+  void SaveDeviceMap(const std::string& filterCaption, const std::string& fileName) override;
+  void GetConfiguratorMap(std::vector<std::uint8_t>& bytes) override;
   TIvhCaDeviceIOControllerJob* CreateGetSettingsJob() override;
+  // Refuses settings that do not validate, with their messages, before
+  // anything is sent.
   TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() override;
+  std::unique_ptr<TIvcMetadataCatalogue> BuildCatalogue() override;
+  void CreateSetup() override;
+  TIvhNativeDevice* CreateDevice() override;
+  TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override;
   TIvhCaDeviceIOControllerJobGetLog* CreateGetLogJob(std::uint32_t fromIndex) override;
   void BuildMap(std::vector<std::uint8_t>& bytes) override;
   void LoadMap(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] std::uint8_t Features() const override;
 
 private:
+  void tell(const std::string& text);
   // A new local port for every network connection, so that a device never
   // takes the new connection's packets for the last one's.
   [[nodiscard]] std::uint16_t newLocalPort();

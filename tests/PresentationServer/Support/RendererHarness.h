@@ -133,6 +133,10 @@ protected:
 
   // Deletes an object as the renderer does with a command it has carried out.
   void rendererDelete(TObject* object) {
+    // The renderer hears nothing of its own changes: it forgets the object
+    // here, or liveOf would walk over a freed one.
+    live_.erase(object);
+    std::erase(order_, object);
     rendererChange([&] { renderer.Delete(object); });
   }
 

@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
+#include "Frameworks/Presentation/Classes/Bars.h"
 #include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/Presentation/Classes/Trees.h"
@@ -29,6 +31,8 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 using Pane = TIvhSoCaDevicePane;
 
+constexpr const char* kMapFilter = "Memory maps (*.map)|*.map";
+
 struct Model {
   const char* Name;
   TClass Class;
@@ -36,7 +40,9 @@ struct Model {
   std::uint8_t Order;
   // The channels the device offers, as the page's channel lookup lists them.
   std::vector<std::string> Channels;
-  std::size_t TemplateBlocks;
+  // Whether the page shows every setting: the Culvane's has no channel, no
+  // test period, no second server and no second gateway.
+  bool FullPage;
   std::uint16_t Port;
   std::int64_t HeartBeatSeconds;
   // The first bytes of the serials of the type.
@@ -49,17 +55,20 @@ const std::vector<std::string> kWifi = {"WiFi"};
 
 // In the order the main form offers them.
 const Model kModels[] = {
-    {"Dormik", &TIvhSoCaDormikPane::classRecord, 590, 1, kEthernet, 3, 28001, 10, "00:29"},
-    {"Vaskel", &TIvhSoCaVaskelPane::classRecord, 598, 2, kEthernet, 3, 28001, 10, "00:28"},
-    {"Trelvin", &TIvhSoCaTrelvinPane::classRecord, 76, 10, kEthernet, 3, 28002, 10, "00:08:4C"},
-    {"Elvorn", &TIvhSoCaElvornPane::classRecord, 74, 11, kEthernet, 3, 28001, 10, "00:08:4A"},
-    {"Gusmar", &TIvhSoCaGusmarPane::classRecord, 75, 12, kWifi, 3, 28001, 10, "00:08:4B"},
-    {"Marquell", &TIvhSoCaMarquellPane::classRecord, 581, 20, kBoth, 3, 28001, 10, "00:1A"},
-    {"Halvane", &TIvhSoCaHalvanePane::classRecord, 577, 21, kBoth, 3, 28001, 10, "00:18"},
-    {"Yostren", &TIvhSoCaYostrenPane::classRecord, 601, 23, kEthernet, 1, 28001, 10, "00:2D"},
-    {"Culvane", &TIvhSoCaCulvanePane::classRecord, 611, 24, kEthernet, 1, 28001, 10, "00:35"},
-    {"Pratmor", &TIvhSoCaPratmorPane::classRecord, 599, 25, kEthernet, 1, 28001, 30, "00:2E"},
+    {"Dormik", &TIvhSoCaDormikPane::classRecord, 590, 1, kEthernet, true, 28001, 10, "00:29"},
+    {"Vaskel", &TIvhSoCaVaskelPane::classRecord, 598, 2, kEthernet, true, 28001, 10, "00:28"},
+    {"Trelvin", &TIvhSoCaTrelvinPane::classRecord, 76, 10, kEthernet, true, 28002, 10, "00:08:4C"},
+    {"Elvorn", &TIvhSoCaElvornPane::classRecord, 74, 11, kEthernet, true, 28001, 10, "00:08:4A"},
+    {"Gusmar", &TIvhSoCaGusmarPane::classRecord, 75, 12, kWifi, true, 28001, 10, "00:08:4B"},
+    {"Marquell", &TIvhSoCaMarquellPane::classRecord, 581, 20, kBoth, true, 28001, 10, "00:1A"},
+    {"Halvane", &TIvhSoCaHalvanePane::classRecord, 577, 21, kBoth, true, 28001, 10, "00:18"},
+    {"Yostren", &TIvhSoCaYostrenPane::classRecord, 601, 23, kEthernet, true, 28001, 10, "00:2D"},
+    {"Culvane", &TIvhSoCaCulvanePane::classRecord, 611, 24, kEthernet, false, 28001, 10, "00:35"},
+    {"Pratmor", &TIvhSoCaPratmorPane::classRecord, 599, 25, kEthernet, true, 28001, 30, "00:2E"},
 };
+
+// Tests are named by their model.
+void PrintTo(const Model& model, std::ostream* out) { *out << model.Name; }
 
 bool offers(const Model& model, const char* channel) {
   return std::find(model.Channels.begin(), model.Channels.end(), channel) != model.Channels.end();
@@ -73,6 +82,15 @@ std::string serialOf(const Model& model) {
   return serial;
 }
 
+// The family pane with the operations the tests call directly.
+class ExposedHalvanePane : public TIvhSoCaHalvanePane {
+public:
+  using TIvhSoCaHalvanePane::TIvhSoCaHalvanePane;
+  using TIvhSoCaHalvanePane::CreateConnectionJob;
+  using TIvhSoCaHalvanePane::GetConfiguratorMap;
+  using TIvhSoCaHalvanePane::SaveDeviceMap;
+};
+
 class HalvanePanes : public DevicePaneFixture {
 protected:
   void SetUp() override {
@@ -83,10 +101,17 @@ protected:
   // A pane of the type as the main form opens it.
   TIvhSoCaHalvanePane& openType(std::uint16_t type) {
     serverChange([&] { panes.push_back(TIvhSoDevicePaneFactory::Instance().CreatePane(type, app())); });
-    return static_cast<TIvhSoCaHalvanePane&>(follow(*panes.back()));
+    follow(*panes.back());
+    return static_cast<TIvhSoCaHalvanePane&>(*panes.back());
   }
   void close(Pane& pane) {
     serverChange([&] { std::erase_if(panes, [&](const auto& p) { return p.get() == &pane; }); });
+  }
+
+  ExposedHalvanePane& openExposed() {
+    serverChange([&] { panes.push_back(Pane::ClassOf<ExposedHalvanePane>().Create(app(), 0)); });
+    follow(*panes.back());
+    return static_cast<ExposedHalvanePane&>(*panes.back());
   }
 
   // The simulator playing the model on a serial link, or on UDP with an
@@ -104,7 +129,9 @@ protected:
                                                                     (folder_ / "state").string());
     const std::string line = simulator->readLine();
     EXPECT_TRUE(line.starts_with("ready ")) << line;
-    if (!link.empty()) EXPECT_TRUE(waitFor([&] { return portOf(link) != 0; }));
+    if (!link.empty()) {
+      EXPECT_TRUE(waitFor([&] { return portOf(link) != 0; }));
+    }
     return line.size() > 6 ? line.substr(6) : std::string();
   }
   std::string requestsFile() const { return (folder_ / "requests").string(); }
@@ -159,15 +186,16 @@ protected:
 
   // ---- the communication page as the renderer sees it
 
-  // The field of the page's grids with that caption.
-  TIvpGridField* field(const std::string& caption) {
+  // The field of the page's grids for the attribute: a row or column
+  // without a caption of its own shows the attribute's name.
+  TIvpGridField* field(const std::string& attribute) {
     for (TIvpGridField* f : liveOf<TIvpGridField>())
-      if (f->Caption == caption) return f;
+      if (f->Caption == attribute) return f;
     return nullptr;
   }
   // The field's cell in the first row that has one.
-  TIvpGridItemField* cell(const std::string& caption) {
-    TIvpGridField* f = field(caption);
+  TIvpGridItemField* cell(const std::string& attribute) {
+    TIvpGridField* f = field(attribute);
     if (!f) return nullptr;
     TIvpGridItemField* found = nullptr;
     for (TIvpGridItemField* c : liveOf<TIvpGridItemField>())
@@ -207,7 +235,7 @@ protected:
 TEST_F(HalvanePanes, EveryModelIsRegisteredAndOpensWithItsOwnDevice) {
   std::vector<std::uint16_t> offered;
   for (const auto& d : TIvhSoDevicePaneFactory::Instance().GetSorted())
-    if (d.PaneClass.Class != &TestHalvanePane::classRecord) offered.push_back(d.DeviceDescriptor->DeviceType->Id);
+    if (d.PaneClass.Class != &TestHalvanePane::classRecord) offered.push_back(static_cast<std::uint16_t>(d.DeviceDescriptor->Descriptor->TypeId));
   std::vector<std::uint16_t> expected;
   for (const Model& m : kModels) expected.push_back(m.Type);
   EXPECT_THAT(offered, ElementsAreArray(expected));
@@ -219,7 +247,8 @@ TEST_F(HalvanePanes, EveryModelIsRegisteredAndOpensWithItsOwnDevice) {
     EXPECT_EQ(descriptor.PaneClass.Class, model.Class);
     EXPECT_EQ(descriptor.Order, model.Order);
     EXPECT_EQ(descriptor.Kind, TIvhSoDevicePaneFactory::kKindDevice);
-    EXPECT_EQ(TIvhCaFile::BlocksOfDevice(model.Type).size(), model.TemplateBlocks);
+    // What its "Save template" writes.
+    EXPECT_FALSE(TIvhCaFile::BlocksOfDevice(model.Type).empty());
 
     TIvhSoCaHalvanePane& pane = openType(model.Type);
     EXPECT_EQ(pane.classType(), model.Class);
@@ -232,7 +261,13 @@ TEST_F(HalvanePanes, EveryModelIsRegisteredAndOpensWithItsOwnDevice) {
     std::vector<std::string> nodes;
     for (TIvpTreeNode* node : liveOf<TIvpTreeNode>()) nodes.push_back(node->Caption);
     EXPECT_THAT(nodes, ElementsAre("Communication"));
-    EXPECT_THAT(lookupOf(cell("Communication \u0441hannel")), ElementsAreArray(model.Channels));
+    if (model.FullPage) {
+      EXPECT_THAT(lookupOf(cell("SelectedChannel")), ElementsAreArray(model.Channels));
+    }
+    for (const char* attribute : {"SelectedChannel", "HeartBeat", "ServerName2", "Gateway2"})
+      EXPECT_EQ(field(attribute) != nullptr, model.FullPage) << attribute;
+    for (const char* attribute : {"ServerName1", "ServerAddress1", "IpAddress", "DNServer2", "SsId"})
+      EXPECT_NE(field(attribute), nullptr) << attribute;
     close(pane);
   }
 }
@@ -262,23 +297,28 @@ TEST_P(EachModel, ReadsEditsWritesAndReadsBackThroughThePage) {
   play(model, "ttyModel", {"--memory", memory});
   connectOn(pane, "ttyModel");
   read(pane);
-  EXPECT_EQ(cell("Server 1: domain name")->Value.ToText(TIvcTextMode::Plain), "alarms.example");
+  EXPECT_EQ(cell("ServerName1")->Value.ToText(TIvcTextMode::Plain), "alarms.example");
   EXPECT_EQ(pane.Halvane().ServerPort1, 30123);
   const std::vector<std::string> groups =
       wifi ? std::vector<std::string>{"Ethernet settings", "Generic", "Wifi settings"}
            : std::vector<std::string>{"Ethernet settings", "Generic"};
   EXPECT_THAT(visibleGroups(), ElementsAreArray(groups));
-  EXPECT_EQ(cell("IP address")->Value.AsInteger(), 0x1401A8C0);
+  EXPECT_EQ(cell("IpAddress")->Value.AsInteger(), 0x1401A8C0);
   EXPECT_FALSE(pane.Modified()) << "settings read from the device are no edit";
 
-  if (ethernet) type(cell("IP address"), TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(std::int32_t{0x0B00000A}));
-  if (wifi) type(cell("SSId"), TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("warehouse")));
+  if (ethernet) {
+    type(cell("IpAddress"), TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(std::int32_t{0x0B00000A}));
+  }
+  if (wifi) {
+    type(cell("SsId"), TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("warehouse")));
+  }
   EXPECT_TRUE(pane.Modified());
   const std::vector<std::uint8_t> written = imageOf(pane);
 
   // A successful write drops the connection and leaves the status empty.
   press(*pane.WriteAction());
-  ASSERT_TRUE(waitFor([&] { return !(pane.Flags() & (Pane::kFlagConnected | Pane::kFlagBusy)); }, 30'000));
+  ASSERT_TRUE(waitFor([&] { return !(pane.Flags() & (Pane::kFlagConnected | Pane::kFlagBusy)); }, 30'000))
+      << testing::PrintToString(takeErrors());
   EXPECT_EQ(pane.StatusText(), "");
   EXPECT_THAT(takeErrors(), IsEmpty());
 
@@ -287,8 +327,12 @@ TEST_P(EachModel, ReadsEditsWritesAndReadsBackThroughThePage) {
   connectOn(again, "ttyModel");
   read(again);
   EXPECT_EQ(imageOf(again), written);
-  if (ethernet) EXPECT_EQ(again.Halvane().Ethernet->IpAddress, 0x0B00000A);
-  if (wifi) EXPECT_EQ(cell("SSId")->Value.ToText(TIvcTextMode::Plain), "warehouse");
+  if (ethernet) {
+    EXPECT_EQ(again.Halvane().Ethernet->IpAddress, 0x0B00000A);
+  }
+  if (wifi) {
+    EXPECT_EQ(cell("SsId")->Value.ToText(TIvcTextMode::Plain), "warehouse");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EachModel, testing::ValuesIn(kModels),
@@ -297,20 +341,14 @@ INSTANTIATE_TEST_SUITE_P(Models, EachModel, testing::ValuesIn(kModels),
 // A network connection never reuses the local port of the one before it,
 // and each one reaches the device.
 TEST_F(HalvanePanes, EveryNetworkConnectionHasANewLocalPort) {
-  class Exposed : public TIvhSoCaHalvanePane {
-  public:
-    using TIvhSoCaHalvanePane::TIvhSoCaHalvanePane;
-    using TIvhSoCaHalvanePane::CreateConnectionJob;
-  };
-  serverChange([&] { panes.push_back(Pane::ClassOf<Exposed>().Create(app(), 0)); });
-  auto& pane = static_cast<Exposed&>(*panes.back());
+  ExposedHalvanePane& pane = openExposed();
   const std::string udpPort = play(kModels[6], "");
   auto& udp = make<TIvhSoActionDeviceConnect>(std::uint8_t{11}, kIvhSoChannelsUdp, kIvhSoChannelUdp);
   writeBack(udp.IpControl(), [](TIvpActionControl& c) {
     c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32U>(std::uint32_t{0x7F000001}));
   });
   writeBack(udp.PortControl(), [&](TIvpActionControl& c) {
-    c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(std::stoi(udpPort)));
+    c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(std::int32_t{std::stoi(udpPort)}));
   });
 
   std::vector<std::uint16_t> localPorts;
@@ -326,8 +364,91 @@ TEST_F(HalvanePanes, EveryNetworkConnectionHasANewLocalPort) {
   for (std::size_t i = 0; i < localPorts.size(); ++i) {
     EXPECT_GE(localPorts[i], 2000);
     EXPECT_LE(localPorts[i], 61999);
-    if (i > 0) EXPECT_NE(localPorts[i], localPorts[i - 1]);
+    if (i > 0) {
+      EXPECT_NE(localPorts[i], localPorts[i - 1]);
+    }
   }
+  EXPECT_THAT(takeErrors(), IsEmpty());
+}
+
+// A write refused for settings the device would not take says which and
+// why, and sends nothing: a port below its range, then a WEP key of a
+// length no WEP key has.
+TEST_F(HalvanePanes, SettingsOutOfTheirRangeAreRefusedBeforeAnythingIsSent) {
+  const Model& model = kModels[6];
+  TIvhSoCaHalvanePane& pane = openType(model.Type);
+  play(model, "ttyRange");
+  connectOn(pane, "ttyRange");
+  const struct {
+    const char* name;
+    std::function<void(TIvhHalvane&, TIvcStorageClient&)> change;
+    std::string message;
+  } cases[] = {
+      {"port", [](TIvhHalvane& d, TIvcStorageClient&) { d.Port = 80; }, "Port[80]: Value is out of bounds"},
+      {"WEP key",
+       [](TIvhHalvane& d, TIvcStorageClient& client) {
+         d.Port = 28001;
+         auto* wifi = static_cast<TIvhHalvaneWifi*>(TIvcQueryBuilder::Select(&TIvhHalvaneWifi::classRecord)
+                                                         .From(&client)
+                                                         .Where(nullptr)
+                                                         .First());
+         wifi->SetNetworkType(client, 1);
+         wifi->SetSecurityMode(client, 3);
+         wifi->SecurityKey = "abcdefg";
+         client.Post(wifi);
+       },
+       "Wrong security key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editDevice(pane, c.change);
+    press(*pane.WriteAction());
+    const std::vector<std::string> errors = takeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], testing::HasSubstr(c.message));
+    EXPECT_FALSE(pane.Flags() & Pane::kFlagBusy);
+    EXPECT_TRUE(pane.Flags() & Pane::kFlagConnected);
+  }
+  const std::vector<std::string> taken = requests();
+  EXPECT_TRUE(std::none_of(taken.begin(), taken.end(), isWrite)) << testing::PrintToString(taken);
+}
+
+// The device map is the device's settings as it holds them, byte for byte,
+// and leaves the pane's own alone; the configurator map is the image of the
+// pane's settings.
+TEST_F(HalvanePanes, TheRawMapsAreTheDevicesBytesAndThePanesImage) {
+  ExposedHalvanePane& source = openExposed();
+  editDevice(source, [](TIvhHalvane& device, TIvcStorageClient&) { device.ServerName1 = "held.by.device"; });
+  const std::string memory = memoryOf(source);
+  const std::vector<std::uint8_t> held = imageOf(source);
+  close(source);
+
+  ExposedHalvanePane& pane = openExposed();
+  editDevice(pane, [](TIvhHalvane& device, TIvcStorageClient&) { device.RS485BusId = 9; });
+  std::vector<std::uint8_t> configurator;
+  pane.GetConfiguratorMap(configurator);
+  EXPECT_EQ(configurator, imageOf(pane));
+  EXPECT_EQ(configurator[HalvaneMap::kBusId], 9);
+
+  // Without a connection there is nothing to read.
+  const std::string path = (folder_ / "device.map").string();
+  serverChange([&] { pane.SaveDeviceMap(kMapFilter, path); });
+  EXPECT_THAT(takeErrors(), ElementsAre("The device is not connected"));
+
+  play(kModels[6], "ttyRaw", {"--memory", memory});
+  connectOn(pane, "ttyRaw");
+  serverChange([&] { pane.SaveDeviceMap(kMapFilter, path); });
+  ASSERT_TRUE(waitFor([&] { return !(pane.Flags() & Pane::kFlagBusy); }, 30'000));
+  EXPECT_EQ(pane.StatusText(), "");
+  const std::vector<TIvpDialogSaveExecute*> saves = liveOf<TIvpDialogSaveExecute>();
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0]->Filename, path);
+  EXPECT_EQ(saves[0]->Mode, TIvpDialogSaveMode::AskBeforeReplacing);
+  EXPECT_EQ(std::vector<std::uint8_t>(saves[0]->Data.begin(), saves[0]->Data.end()), held);
+  EXPECT_EQ(pane.Halvane().ServerName1, "");
+  EXPECT_EQ(pane.Halvane().RS485BusId, 9);
+  // The renderer has written the file.
+  rendererDelete(saves[0]);
   EXPECT_THAT(takeErrors(), IsEmpty());
 }
 

@@ -70,6 +70,12 @@ IntrusivePtr<TIvcEditor> channelEditor(TObject*, TObject* container, TObject* in
 
 void registerDeviceAttributes(TIvcMetadataClass& cls) {
   using D = TIvhHalvane;
+  // No setting of the device: the pane gives it for the device type. It is
+  // described all the same so that every copy of the device (the working
+  // copy a page edits among them) offers the channels the original does.
+  TIvcMetadataAttribute::Create(cls, "ChannelMask", TIvcMetadataAttributeAccessorDirect::Create(&D::ChannelMask),
+                                &TIvcDataAccessorOrdinal8U::Instance, ivcAttributeVolatile)
+      .Caption = "Channels";
   TIvcMetadataObjectAttribute::Create(cls, "Ethernet", TIvcMetadataAttributeAccessorDirect::Create(&D::Ethernet),
                                       &TIvhHalvaneEthernet::classRecord, TIvcReferenceKind::OwnedPart)
       .Caption = "Ethernet settings";

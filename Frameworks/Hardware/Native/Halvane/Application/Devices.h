@@ -53,7 +53,7 @@ class TIvhHalvane : public TIvhNativeDevice {
   // "Device settings".
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
 
-  std::uint8_t ChannelMask = 0;  // not an attribute: given by the pane for the device type
+  std::uint8_t ChannelMask = 0;  // given by the pane for the device type; described, not edited
   TIvhHalvaneEthernet* Ethernet = nullptr;  // an owned part
   TIvcDuration HeartBeat = TIvcDuration::Create(kHeartBeatDefaultSeconds, TIvcDurationUnit::s);
   std::uint16_t Port = kDefaultPort;
