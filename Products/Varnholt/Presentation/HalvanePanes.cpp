@@ -1,5 +1,7 @@
 #include "Products/Varnholt/Presentation/HalvanePanes.h"
 
+#include <random>
+
 #include "Frameworks/Application/Classes/Filters.h"
 #include "Frameworks/Application/Classes/Grids.h"
 #include "Frameworks/Application/Registration.h"
@@ -139,10 +141,12 @@ std::uint8_t TIvhSoCaHalvanePane::Features() const {
 }
 
 std::uint16_t TIvhSoCaHalvanePane::newLocalPort() {
+  // Main thread only, as every pane.
+  static std::minstd_rand random{std::random_device{}()};
   std::uniform_int_distribution<std::uint32_t> pick(0, kLocalPortCount - 1);
   std::uint16_t port = 0;
   // Random, and never the last one again.
-  do port = static_cast<std::uint16_t>(kLocalPortFirst + pick(random_));
+  do port = static_cast<std::uint16_t>(kLocalPortFirst + pick(random));
   while (port == lastLocalPort_);
   lastLocalPort_ = port;
   return port;

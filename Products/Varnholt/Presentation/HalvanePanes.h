@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -65,7 +64,6 @@ private:
   // takes the new connection's packets for the last one's.
   [[nodiscard]] std::uint16_t newLocalPort();
 
-  std::minstd_rand random_{std::random_device{}()};
   std::uint16_t lastLocalPort_ = 0;
 };
 
