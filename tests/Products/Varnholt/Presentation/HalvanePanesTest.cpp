@@ -17,6 +17,8 @@
 #include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/Presentation/Classes/Trees.h"
+#include "Frameworks/PresentationServer/Classes/ModeController.h"
+#include "Frameworks/PresentationServer/Classes/UnitLists.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
 #include "Products/Varnholt/Presentation/HalvaneController.h"
 #include "Products/Varnholt/Presentation/HalvaneFormsCommunication.h"
@@ -261,6 +263,8 @@ TEST_F(HalvanePanes, EveryModelIsRegisteredAndOpensWithItsOwnDevice) {
     std::vector<std::string> nodes;
     for (TIvpTreeNode* node : liveOf<TIvpTreeNode>()) nodes.push_back(node->Caption);
     EXPECT_THAT(nodes, ElementsAre("Communication"));
+    // The node's page stands for the device: the item list has nothing to show.
+    EXPECT_TRUE(pane.ModeController()->UnitList().IsHidden());
     if (model.FullPage) {
       EXPECT_THAT(lookupOf(cell("SelectedChannel")), ElementsAreArray(model.Channels));
     }
