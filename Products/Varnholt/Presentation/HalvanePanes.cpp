@@ -2,9 +2,6 @@
 
 #include <random>
 
-#include "Frameworks/Application/Classes/Filters.h"
-#include "Frameworks/Application/Classes/Grids.h"
-#include "Frameworks/Application/Registration.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Metadata/Validation.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
@@ -18,9 +15,7 @@
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
-#include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
-#include "Frameworks/PresentationServer/Registration.h"
 #include "Products/Varnholt/Presentation/Actions.h"
 #include "Products/Varnholt/Presentation/HalvaneController.h"
 #include "Products/Varnholt/Presentation/HalvaneFormsCommunication.h"
@@ -84,11 +79,6 @@ TIvhNativeDevice* TIvhSoCaHalvanePane::CreateDevice() { return CreateHalvane(kTy
 
 std::unique_ptr<TIvcMetadataCatalogue> TIvhSoCaHalvanePane::BuildCatalogue() {
   std::unique_ptr<TIvcMetadataCatalogue> catalogue = TIvhSoCaDevicePane::BuildCatalogue();
-  // The page's layout is kept as configuration objects.
-  if (!catalogue->FindMetadataByInstanceClass(&TIvaGrid::classRecord))
-    registerApplicationClassesMetadata(*catalogue, TIvaFilter::TargetClasses(), TIvaGrid::InstanceClasses());
-  if (!catalogue->FindMetadataByInstanceClass(&TIvsConfigurationObject::classRecord))
-    registerPresentationServerMetadata(*catalogue);
   RegisterHalvaneMetadata(*catalogue);
   return catalogue;
 }
