@@ -14,6 +14,7 @@ IVRA_PACKAGES=(
   qt6-base-dev libasound2-dev
   libxlsxwriter-dev python3
   tzdata
+  xvfb xauth
 )
 
 ivra_install_packages() {

@@ -131,14 +131,7 @@ class KeyStore {
 public:
   TIvcCipherKey Get(TIvcCipherKeyName name) {
     std::lock_guard lock(mutex_);
-    if (!loaded_) {
-      auto loaded = std::make_unique<LoadedKeys>();
-      loaded->path = path_.empty() ? DefaultKeyFilePath() : path_;
-      WipedText contents;
-      readKeyFile(loaded->path, contents.text);
-      parseKeyFile(contents.text, *loaded);
-      loaded_ = std::move(loaded);
-    }
+    if (!loaded_) load(path_.empty() ? DefaultKeyFilePath() : path_);
     const auto index = static_cast<std::size_t>(name);
     if (!loaded_->present[index])
       refuse(loaded_->path, fmt::format("has no {} key", kKeyNames[index]));
@@ -151,7 +144,26 @@ public:
     loaded_.reset();
   }
 
+  bool LoadIfPresent() {
+    std::lock_guard lock(mutex_);
+    if (loaded_) return true;
+    const std::string path = path_.empty() ? DefaultKeyFilePath() : path_;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return false;
+    load(path);
+    return true;
+  }
+
 private:
+  void load(const std::string& path) {
+    auto loaded = std::make_unique<LoadedKeys>();
+    loaded->path = path;
+    WipedText contents;
+    readKeyFile(loaded->path, contents.text);
+    parseKeyFile(contents.text, *loaded);
+    loaded_ = std::move(loaded);
+  }
+
   std::mutex mutex_;
   std::string path_;  // empty: the default file
   std::unique_ptr<LoadedKeys> loaded_;
@@ -171,6 +183,8 @@ std::string DefaultKeyFilePath() {
 }
 
 TIvcCipherKey CipherKey(TIvcCipherKeyName name) { return keyStore.Instance().Get(name); }
+
+bool LoadKeyFile() { return keyStore.Instance().LoadIfPresent(); }
 
 void UseKeyFile(std::string path) { keyStore.Instance().Use(std::move(path)); }
 

@@ -36,6 +36,12 @@ using TIvcCipherKey = std::array<std::uint8_t, 32>;
 // file lacks the key. A failed read is not remembered: the next call reads again.
 [[nodiscard]] TIvcCipherKey CipherKey(TIvcCipherKeyName name);
 
+// Reads the key file now when there is one, so that a file that would be
+// refused is found when the program starts rather than at the first
+// connection. False when there is no file (a key is then asked for when it
+// is needed); raises as CipherKey does when the file is refused.
+bool LoadKeyFile();
+
 // Forgets the keys read so far; the next CipherKey reads `path`, or
 // DefaultKeyFilePath() when `path` is empty. For tests and tools that bring
 // their own keys.

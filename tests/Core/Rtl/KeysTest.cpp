@@ -135,6 +135,21 @@ TEST_F(Keys, UnreadableFileIsReportedAndTriedAgainNextTime) {
   EXPECT_EQ(CipherKey(TIvcCipherKeyName::t54), t54_);
 }
 
+// At start the file is read when it is there: no file is no error yet (a key
+// is asked for when needed), a refused file is, and a good one is kept.
+TEST_F(Keys, LoadingAtStartRefusesABadFileAndLetsAMissingOneWait) {
+  EXPECT_FALSE(LoadKeyFile());
+
+  write("t54 = " + hex(t54_) + "\n", 0644);
+  EXPECT_THAT([] { (void)LoadKeyFile(); }, testing::ThrowsMessage<Exception>(HasSubstr("chmod 600")));
+
+  write("t54 = " + hex(t54_) + "\n");
+  EXPECT_TRUE(LoadKeyFile());
+  fs::remove(file_);
+  EXPECT_TRUE(LoadKeyFile()) << "the keys read are kept";
+  EXPECT_EQ(CipherKey(TIvcCipherKeyName::t54), t54_);
+}
+
 TEST_F(Keys, DefaultFileComesFromTheEnvironment) {
   ::unsetenv("IVRA_KEYS_FILE");
   ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);

@@ -1,0 +1,160 @@
+#include "Products/Varnholt/Program/Program.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "Frameworks/Application/Classes/Users.h"
+#include "Frameworks/Application/Registration.h"
+#include "Frameworks/Core/Registration.h"
+#include "Frameworks/Core/Rtl/Keys.h"
+#include "Frameworks/Core/Rtl/Log.h"
+#include "Frameworks/Core/Rtl/MainThread.h"
+#include "Frameworks/Core/Rtl/Singletons.h"
+#include "Frameworks/Hardware/Application/IO/Bootloader.h"
+#include "Frameworks/Hardware/Registration.h"
+#include "Frameworks/Presentation/Registration.h"
+#include "Frameworks/PresentationRendering/Media/Images.h"
+#include "Frameworks/PresentationRendering/Renderers/ApplicationRenderer.h"
+#include "Frameworks/PresentationRendering/Renderers/Charts.h"
+#include "Frameworks/PresentationRendering/Renderers/Dialogs.h"
+#include "Frameworks/PresentationRendering/Renderers/Editors.h"
+#include "Frameworks/PresentationRendering/Renderers/GridRenderers.h"
+#include "Frameworks/PresentationRendering/Renderers/Panes.h"
+#include "Frameworks/PresentationRendering/Renderers/Periphery.h"
+#include "Frameworks/PresentationRendering/Renderers/Tools.h"
+#include "Frameworks/PresentationServer/Registration.h"
+#include "Products/Varnholt/MainForm.h"
+#include "Products/Varnholt/Program/UIMainForm.h"
+#include "Products/Varnholt/Registration.h"
+
+namespace Ivra {
+
+namespace {
+
+// A start that cannot succeed: the reason goes to the user's terminal and to
+// the log, and the process ends with a non-zero code, its log closed.
+int cannotStart(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\n", TIvhToolsMainForm::kProgramName, reason.c_str());
+  TIvcLog::Instance().WriteMessage("Cannot start", {std::string_view(reason)}, 0, ivcLogError);
+  TIvcSingletonManager::ReleaseAll();
+  return TIvhToolsUIMainForm::kStartFailedExitCode;
+}
+
+bool windowMade = false;
+QtMessageHandler qtHandler = nullptr;
+
+// Qt ends the process on a fatal message, as when its platform cannot reach
+// the display. Before the window exists that is a start that cannot
+// succeed, and ends as one; later Qt's own handling stands.
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg && !windowMade) std::_Exit(cannotStart(message.toStdString()));
+  if (qtHandler) qtHandler(type, context, message);
+}
+
+} // namespace
+
+int RunProgram(int argc, char** argv, std::function<void(QWidget& window)> started) {
+  // A peer that closes a TCP link is an error of that link, not the process's end.
+  std::signal(SIGPIPE, SIG_IGN);
+  (void)TIvcLog::Instance();
+  if (const std::string problem = StartProblem(); !problem.empty()) return cannotStart(problem);
+  if (const std::string problem = DisplayProblem(); !problem.empty()) return cannotStart(problem);
+  registerProgramModules();
+
+  int code = 0;
+  {
+    qtHandler = qInstallMessageHandler(&onQtMessage);
+    QApplication application(argc, argv);
+    bindMainThreadToQt();
+    applyProgramStyle(application);
+    // Qt has taken its own options out of argv by now.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    {
+      TIvhToolsUIMainForm window(arguments);
+      windowMade = true;
+      window.show();
+      // The start event was posted when the window was made: this runs after it.
+      if (started) QTimer::singleShot(0, &window, [&window, started] { started(window); });
+      code = application.exec();
+    }
+    TIvhCaBootloaderFirmwareUpdate::EndAll();
+    qInstallMessageHandler(qtHandler);
+  }
+  TIvcSingletonManager::ReleaseAll();
+  return code;
+}
+
+void registerProgramModules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerCoreModules();
+    registerApplicationModules();
+    registerHardwareModules();
+    registerPresentationModules();
+    registerPresentationServerModules();
+    registerVarnholtModules();
+
+    TIvrImagePreview::Register();
+    TIvrDialogsExecuteEvent::Register();
+    registerPaneRenderers();
+    registerApplicationRenderer();
+    registerGridRenderers();
+    registerToolRenderers();
+    registerPeripheryRenderers();
+    registerChartRenderers();
+    // Password cells store what the user class stores, never the text typed.
+    TIvrGridItemFieldsRenderer::SetPasswordRoutine(&TIvaUser::HashPassword);
+  });
+}
+
+void bindMainThreadToQt() {
+  TIvcMainThread::Instance().SetWakeMethod([](Delegate<void()> call) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [call] { call(); }, Qt::QueuedConnection);
+  });
+}
+
+void applyProgramStyle(QApplication& application) {
+  QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
+  if (!style) return;
+  QApplication::setStyle(style);
+  application.setPalette(style->standardPalette());
+}
+
+std::string DisplayProblem() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  // Only the desktop's own platforms need a display; offscreen and the
+  // like draw into memory.
+  const bool needsDisplay = !platform || !*platform || std::strncmp(platform, "xcb", 3) == 0 ||
+                            std::strncmp(platform, "wayland", 7) == 0;
+  if (!needsDisplay) return {};
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display && *display) || (wayland && *wayland)) return {};
+  return "No display: neither DISPLAY nor WAYLAND_DISPLAY is set (start the program in a desktop session, or "
+         "under xvfb-run)";
+}
+
+std::string StartProblem() {
+  TIvcLog& log = TIvcLog::Instance();
+  if (log.FileName().empty())
+    return "The log cannot be written in \"" + TIvcLog::Folder() + "\": " + std::strerror(log.LastError());
+  try {
+    (void)LoadKeyFile();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+} // namespace Ivra

@@ -1,0 +1,100 @@
+// The program's start and end, before any device: the window starts its
+// application and closes leaving nothing behind; a start that cannot
+// succeed says why and ends the program with a non-zero code.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EndToEnd/Varnholt/Fixture.h"
+#include "EndToEnd/Varnholt/Processes.h"
+#include "EndToEnd/Varnholt/Run.h"
+
+namespace Ivra::EndToEnd {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+TEST_F(ProgramWindow, StartsItsApplicationAndClosesLeavingNothingBehind) {
+  start();
+  EXPECT_THAT(window->windowTitle().toStdString(), StartsWith("Varnholt "));
+  ASSERT_TRUE(waitFor([&] { return button("Open") != nullptr; })) << "the ribbon shows no Open";
+  EXPECT_TRUE(button("Open")->PeekWidget() && button("Open")->PeekWidget()->isVisible());
+  EXPECT_NE(mainForm().BootloaderAction(), nullptr) << "started without a file: the start page";
+  screenshot(*window, "main-window");
+  EXPECT_TRUE(close());
+}
+
+TEST_F(ProgramWindow, AFileThatCannotBeReadEndsTheStartWithItsReason) {
+  const std::string missing = (folder_ / "files" / "missing.vrx").string();
+  start({missing});
+  ASSERT_NE(window->StartErrorBox(), nullptr);
+  EXPECT_EQ(window->MainForm(), nullptr) << "a failed start leaves nothing built";
+  EXPECT_THAT(window->StartErrorBox()->text().toStdString(), HasSubstr("missing.vrx"));
+  screenshot(*window->StartErrorBox(), "start-error");
+  // The program's loop ends with the failure's code once the box is closed.
+  QTimer::singleShot(0, [&] { answer(*window->StartErrorBox(), "OK"); });
+  EXPECT_EQ(QCoreApplication::exec(), TIvhToolsUIMainForm::kStartFailedExitCode);
+  EXPECT_EQ(window->MainForm(), nullptr) << "not tried again";
+}
+
+// The program itself, started as a user starts it, where it cannot start.
+class ProgramStart : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ivra-program-start-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    std::filesystem::create_directories(root_ / "state");
+    std::ofstream(root_ / "keys") << "t54 = " << std::string(64, '1') << "\n";
+    ::chmod((root_ / "keys").c_str(), 0600);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  [[nodiscard]] std::map<std::string, std::optional<std::string>> environment() const {
+    return {{"XDG_STATE_HOME", (root_ / "state").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"IVRA_SERIAL_DIR", (root_ / "serial").string()},
+            {"IVRA_KEYS_FILE", (root_ / "keys").string()}};
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(ProgramStart, AStartThatCannotSucceedEndsWithTheReasonAndANonZeroCode) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> environment;
+    mode_t keyMode;
+    const char* reason;
+  };
+  const std::string blocked = (root_ / "keys").string() + "/state";
+  const Case cases[] = {
+      {"a key file others may read", {}, 0644, "can be read or written by other users"},
+      {"no display", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
+       0600, "No display"},
+      {"a display that does not answer", {{"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", std::nullopt},
+       {"QT_QPA_PLATFORM", "xcb"}}, 0600, "platform plugin"},
+      // The state folder under a file: the log's folder cannot be made.
+      {"a log folder that cannot be made", {{"XDG_STATE_HOME", blocked}}, 0600, "The log cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod((root_ / "keys").c_str(), c.keyMode);
+    auto environment = this->environment();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    const RunResult result = run(IVRA_PROGRAM, {}, environment);
+    EXPECT_EQ(result.ExitCode, TIvhToolsUIMainForm::kStartFailedExitCode) << result.Errors;
+    EXPECT_THAT(result.Errors, HasSubstr(c.reason));
+  }
+  // Each run closed its section of the log it could write.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_ / "state")) {
+    if (!entry.is_regular_file()) continue;
+    std::string why;
+    EXPECT_TRUE(logClosed(entry.path(), why)) << entry.path() << ": " << why;
+  }
+}
+
+} // namespace
+} // namespace Ivra::EndToEnd
