@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include "Frameworks/Core/Rtl/Keys.h"
 #include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Core/Rtl/MainThread.h"
+#include "Frameworks/Core/Rtl/QueuedCalls.h"
+#include "Frameworks/Core/Rtl/ThreadLoop.h"
 #include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Hardware/Application/IO/Bootloader.h"
 #include "Frameworks/Hardware/Registration.h"
@@ -89,9 +92,11 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget& window)> start
       code = application.exec();
     }
     TIvhCaBootloaderFirmwareUpdate::EndAll();
+    unbindMainThreadFromQt();
+    // Some singletons hold widgets (the file dialogs): they go while Qt is there.
+    TIvcSingletonManager::ReleaseAll();
     qInstallMessageHandler(qtHandler);
   }
-  TIvcSingletonManager::ReleaseAll();
   return code;
 }
 
@@ -118,10 +123,55 @@ void registerProgramModules() {
   });
 }
 
+namespace {
+
+// Where the main-thread queue's wakes go: to Qt's loop while the Qt
+// application lives, else to the main thread's own loop. Workers wake from
+// their threads at any time, and the Qt application must not go while one
+// of them posts to it: the lock keeps the two apart.
+struct MainThreadWake {
+  std::mutex mutex;
+  QObject* qt = nullptr;
+  ThreadHandle coreLoop;
+  bool installed = false;
+};
+
+MainThreadWake& mainThreadWake() {
+  static MainThreadWake wake;
+  return wake;
+}
+
+void wakeMainThread(Delegate<void()> call) {
+  MainThreadWake& wake = mainThreadWake();
+  std::lock_guard lock(wake.mutex);
+  if (wake.qt)
+    QMetaObject::invokeMethod(wake.qt, [call] { call(); }, Qt::QueuedConnection);
+  else
+    wake.coreLoop->post(makeQueuedCall([call] { call(); }));
+}
+
+} // namespace
+
 void bindMainThreadToQt() {
-  TIvcMainThread::Instance().SetWakeMethod([](Delegate<void()> call) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [call] { call(); }, Qt::QueuedConnection);
-  });
+  MainThreadWake& wake = mainThreadWake();
+  {
+    std::lock_guard lock(wake.mutex);
+    wake.qt = QCoreApplication::instance();
+    wake.coreLoop = ThreadLoop::currentHandle();
+  }
+  // Set once: the wake method is read by other threads without a lock.
+  if (!std::exchange(wake.installed, true)) TIvcMainThread::Instance().SetWakeMethod(&wakeMainThread);
+}
+
+void unbindMainThreadFromQt() {
+  MainThreadWake& wake = mainThreadWake();
+  {
+    std::lock_guard lock(wake.mutex);
+    wake.qt = nullptr;
+  }
+  // A wake posted to Qt and not yet delivered goes with the Qt application:
+  // what it would have run runs now.
+  if (TIvcMainThread* queue = TIvcMainThread::Peek()) queue->ProcessQueue();
 }
 
 void applyProgramStyle(QApplication& application) {

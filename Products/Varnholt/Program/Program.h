@@ -25,8 +25,11 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget& window)> start
 void registerProgramModules();
 
 // Calls handed to the main thread from other threads run from Qt's event
-// loop, as queued calls on the application object.
+// loop, as queued calls on the Qt application object, until
+// unbindMainThreadFromQt, which must come before that object goes; then
+// from the main thread's own loop.
 void bindMainThreadToQt();
+void unbindMainThreadFromQt();
 
 // The program's look on every widget: the Fusion style with its own palette.
 void applyProgramStyle(QApplication& application);

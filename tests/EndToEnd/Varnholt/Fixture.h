@@ -16,7 +16,11 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -102,6 +106,65 @@ protected:
     QWidget* widget = item.PeekWidget();
     ASSERT_TRUE(widget && widget->isVisible()) << item.Caption().toStdString() << " is not shown";
     QTest::mouseClick(widget, Qt::LeftButton);
+  }
+
+  // What an edit or list of the ribbon shows.
+  [[nodiscard]] QString shown(const QString& caption) const {
+    if (!ribbon()) return {};
+    for (const auto& item : ribbon()->Items()) {
+      if (item->Caption() != caption) continue;
+      if (auto* combo = dynamic_cast<TIvrRibbonCombo*>(item.get())) return combo->Combo()->currentText();
+      auto* edit = dynamic_cast<TIvrRibbonEdit*>(item.get());
+      QWidget* editor = edit ? edit->Editor() : nullptr;
+      if (auto* box = qobject_cast<QComboBox*>(editor)) return box->currentText();
+      if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+      if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->text();
+    }
+    return {};
+  }
+
+  // Hands the next modal dialog to `handle` while it shows (its own loop
+  // runs then): the user's part in it.
+  void whenModal(std::function<void(QWidget& dialog)> handle) {
+    auto* timer = new QTimer(window.get());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if (!dialog || !dialog->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      handle(*dialog);
+    });
+    timer->start();
+  }
+  // The next file dialog gets `path` and is confirmed.
+  void chooseFileWhenAsked(const std::string& path) {
+    whenModal([path](QWidget& dialog) {
+      auto* files = qobject_cast<QFileDialog*>(&dialog);
+      ASSERT_NE(files, nullptr) << "a file dialog was expected, not " << dialog.metaObject()->className();
+      files->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(files)->accept();  // as its Open button does
+    });
+  }
+  // The next message box: its text noted, then the button of that text pressed.
+  void answerWhenAsked(const QString& button, QString* text = nullptr) {
+    whenModal([button, text](QWidget& dialog) {
+      auto* box = qobject_cast<QMessageBox*>(&dialog);
+      ASSERT_NE(box, nullptr) << "a message box was expected, not " << dialog.metaObject()->className();
+      if (text) *text = box->text();
+      answer(*box, button);
+    });
+  }
+
+  [[nodiscard]] std::filesystem::path link(const std::string& name) const { return folder_ / "serial" / name; }
+  // Whether this process has the link's terminal open (the scanner's probe does, for a while).
+  [[nodiscard]] bool heldOpen(const std::string& name) const {
+    std::error_code error;
+    const auto target = std::filesystem::canonical(link(name), error);
+    if (error) return false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      if (std::filesystem::read_symlink(entry.path(), error) == target) return true;
+    return false;
   }
 
   // The message box on top; null when none shows.

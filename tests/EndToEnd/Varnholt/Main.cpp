@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
     Ivra::applyProgramStyle(application);
     result = RUN_ALL_TESTS();
     Ivra::TIvhCaBootloaderFirmwareUpdate::EndAll();
+    Ivra::unbindMainThreadFromQt();
     logFile = Ivra::TIvcLog::Instance().FileName();
+    // Some singletons hold widgets (the file dialogs): they go while Qt is there.
+    Ivra::TIvcSingletonManager::ReleaseAll();
   }
-  Ivra::TIvcSingletonManager::ReleaseAll();
 
   for (const Ivra::EndToEnd::ThreadInfo& thread : Ivra::EndToEnd::threadsLeft(before)) {
     std::fprintf(stderr, "FAILED: a thread was left running: %d \"%s\"\n", thread.Id, thread.Name.c_str());
