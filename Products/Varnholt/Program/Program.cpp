@@ -90,6 +90,8 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget& window)> start
       // The start event was posted when the window was made: this runs after it.
       if (started) QTimer::singleShot(0, &window, [&window, started] { started(window); });
       code = application.exec();
+      // Closing the window instead of the box of a failed start still fails.
+      if (window.StartFailed()) code = TIvhToolsUIMainForm::kStartFailedExitCode;
     }
     TIvhCaBootloaderFirmwareUpdate::EndAll();
     unbindMainThreadFromQt();

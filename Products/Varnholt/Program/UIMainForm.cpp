@@ -82,6 +82,7 @@ void TIvhToolsUIMainForm::startFailed(const std::exception& error) {
     TIvcLog::Instance().WriteMessage("Teardown failed", {std::string_view(e.what())}, 0, ivcLogError);
   }
   const bool retry = MayRetryStart(error) && startAttempts_ < kStartAttempts;
+  startFailed_ = !retry;
   // Standard error too: a user who started the program from a terminal sees
   // the reason there when the box cannot be read.
   std::fprintf(stderr, "%s: %s\n", TIvhToolsMainForm::kProgramName, reason.c_str());

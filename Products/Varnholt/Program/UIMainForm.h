@@ -44,6 +44,9 @@ public:
   [[nodiscard]] TIvhToolsMainForm* MainForm() const noexcept { return mainForm_.get(); }
   [[nodiscard]] TIvcStorageClient* Client() const noexcept { return client_.get(); }
   [[nodiscard]] TIvcStorage* Storage() const noexcept { return storage_.get(); }
+  // The last start failed and will not be tried again: however the window
+  // ends, the program ends with kStartFailedExitCode.
+  [[nodiscard]] bool StartFailed() const noexcept { return startFailed_; }
   // The error box of a failed start while it shows.
   [[nodiscard]] QMessageBox* StartErrorBox() const noexcept { return startErrorBox_; }
   // Whether a failed start is to be tried again.
@@ -75,6 +78,7 @@ private:
   TLeftovers lastTeardown_;
   int startAttempts_ = 0;
   bool exitConfirmed_ = false;
+  bool startFailed_ = false;
 };
 
 } // namespace Ivra

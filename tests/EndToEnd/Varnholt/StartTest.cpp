@@ -37,6 +37,7 @@ TEST_F(ProgramWindow, AFileThatCannotBeReadEndsTheStartWithItsReason) {
   QTimer::singleShot(0, [&] { answer(*window->StartErrorBox(), "OK"); });
   EXPECT_EQ(QCoreApplication::exec(), TIvhToolsUIMainForm::kStartFailedExitCode);
   EXPECT_EQ(window->MainForm(), nullptr) << "not tried again";
+  EXPECT_TRUE(window->StartFailed());
 }
 
 // The program itself, started as a user starts it, where it cannot start.
