@@ -58,6 +58,8 @@ protected:
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(waitFor([&] { return window->MainForm() || window->StartErrorBox(); }));
+    // The placement read at start is the settings' default; the tests want room for the ribbon.
+    window->resize(1200, 800);
   }
 
   // Closes the window as its title bar does; true when it closed. The
@@ -142,7 +144,11 @@ protected:
     whenModal([path](QWidget& dialog) {
       auto* files = qobject_cast<QFileDialog*>(&dialog);
       ASSERT_NE(files, nullptr) << "a file dialog was expected, not " << dialog.metaObject()->className();
-      files->selectFile(QString::fromStdString(path));
+      // Typed into the name field, as the user does: a shown dialog whose
+      // field has the focus does not take a selected file's name there.
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr) << "the file dialog has no name field";
+      name->setText(QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
     });
   }
