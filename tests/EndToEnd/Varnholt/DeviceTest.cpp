@@ -3,7 +3,8 @@
 // pane and connects; an edit makes the window ask before closing; the edit
 // is written and read back from the device; the settings are saved to a
 // template file and opened again through the file dialogs; the device's
-// event log is read into its page; the window then closes leaving nothing.
+// event log is read; the window then closes leaving nothing. Started again
+// with the saved file on its command line, the window opens that file.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -229,6 +230,15 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveOpenAndReadTheLog) {
   EXPECT_EQ(device().RS485BusId, 7);
   EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr("settings.vrx"));
 
+  EXPECT_TRUE(close());
+
+  // Started again with that file on the command line: its pane opens at once, and no start page.
+  start({saved});
+  ASSERT_NE(window->MainForm(), nullptr) << (window->StartErrorBox() ? window->StartErrorBox()->text().toStdString() : "");
+  ASSERT_NE(pane(), nullptr);
+  EXPECT_EQ(pane()->FileName(), saved);
+  EXPECT_EQ(device().ServerName1, "alarms.example");
+  EXPECT_EQ(mainForm().BootloaderAction(), nullptr);
   EXPECT_TRUE(close());
 }
 
