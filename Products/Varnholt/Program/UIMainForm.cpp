@@ -44,7 +44,10 @@ TIvhToolsUIMainForm::~TIvhToolsUIMainForm() {
 
 bool TIvhToolsUIMainForm::MayRetryStart(const std::exception& error) noexcept {
   const auto* system = dynamic_cast<const std::system_error*>(&error);
-  if (!system || system->code().category() != std::generic_category()) return false;
+  // On Linux both categories carry errno values.
+  if (!system || (system->code().category() != std::generic_category() &&
+                  system->code().category() != std::system_category()))
+    return false;
   switch (system->code().value()) {
   case EAGAIN:
   case EINTR:
