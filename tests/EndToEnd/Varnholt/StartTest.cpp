@@ -3,12 +3,15 @@
 // succeed says why and ends the program with a non-zero code.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "EndToEnd/Varnholt/Fixture.h"
 #include "EndToEnd/Varnholt/Processes.h"
 #include "EndToEnd/Varnholt/Run.h"
+#include "Frameworks/Core/Rtl/Exceptions.h"
 
 namespace Ivra::EndToEnd {
 namespace {
@@ -38,6 +41,32 @@ TEST_F(ProgramWindow, AFileThatCannotBeReadEndsTheStartWithItsReason) {
   EXPECT_EQ(QCoreApplication::exec(), TIvhToolsUIMainForm::kStartFailedExitCode);
   EXPECT_EQ(window->MainForm(), nullptr) << "not tried again";
   EXPECT_TRUE(window->StartFailed());
+}
+
+// Only a shortage the system may recover from is worth another start; what
+// is wrong with a file or a setting stays wrong.
+TEST(StartFailures, OnlyAShortageTheSystemMayRecoverFromIsTriedAgain) {
+  const struct {
+    const char* what;
+    std::exception_ptr error;
+    bool retried;
+  } cases[] = {
+      {"out of descriptors", std::make_exception_ptr(std::system_error(EMFILE, std::generic_category())), true},
+      {"out of memory (system category)", std::make_exception_ptr(std::system_error(ENOMEM, std::system_category())),
+       true},
+      {"a missing file", std::make_exception_ptr(std::filesystem::filesystem_error(
+                             "open", std::make_error_code(std::errc::no_such_file_or_directory))),
+       false},
+      {"a refused permission", std::make_exception_ptr(std::system_error(EACCES, std::generic_category())), false},
+      {"a refused key file", std::make_exception_ptr(Exception("The key file is open to others")), false},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(TIvhToolsUIMainForm::MayRetryStart(e), c.retried) << c.what;
+    }
+  }
 }
 
 // The program itself, started as a user starts it, where it cannot start.
