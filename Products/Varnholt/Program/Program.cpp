@@ -111,6 +111,7 @@ void registerProgramModules() {
     registerPresentationModules();
     registerPresentationServerModules();
     registerVarnholtModules();
+    registerVarnholtPanes();
 
     TIvrImagePreview::Register();
     TIvrDialogsExecuteEvent::Register();

@@ -2,9 +2,10 @@
 // serial link is listed with its device type, its "New" button opens its
 // pane and connects; an edit makes the window ask before closing; the edit
 // is written and read back from the device; the settings are saved to a
-// template file and opened again through the file dialogs; the device's
-// event log is read; the window then closes leaving nothing. Started again
-// with the saved file on its command line, the window opens that file.
+// template file and opened again through the file dialogs; the window then
+// closes leaving nothing. Started again with the saved file on its command
+// line, the window opens that file. (The family's device types have no event
+// log to read: their panes offer no "Read events".)
 #include <sys/stat.h>
 
 #include <fstream>
@@ -15,87 +16,23 @@
 #include "Frameworks/Core/Rtl/Keys.h"
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Presentation/Classes/Actions.h"
-#include "Frameworks/Hardware/Application/Files/Template.h"
-#include "Frameworks/Hardware/Application/IO/Jobs.h"
-#include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
-#include "Frameworks/Hardware/CaHalvane/Files.h"
-#include "Frameworks/Hardware/CaHalvane/IO.h"
-#include "Frameworks/Hardware/CaHalvane/MemoryMap.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
-#include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
 #include "Hardware/SimulatorProcess.h"
-#include "Products/Varnholt/Presentation/Actions.h"
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
-#include "Products/Varnholt/Presentation/DevicePaneFactory.h"
 
 namespace Ivra {
-
-// A Halvane controller's pane, registered for the simulator's own type.
-class EndToEndHalvanePane : public TIvhSoCaDevicePane {
-  IVRA_CLASS(EndToEndHalvanePane)
-
-  static constexpr std::uint16_t kType = 582;
-
-  EndToEndHalvanePane(TIvsApplication& application, std::uint8_t connectChannel)
-      : TIvhSoCaDevicePane(application, connectChannel) {}
-
-  [[nodiscard]] TIvhHalvane& Halvane() const { return static_cast<TIvhHalvane&>(*Device()); }
-
-  static void Register() {
-    TIvhCaFile::RegisterBlock<TIvhCaHalvaneFileBlockDeviceSettings>(
-        TIvhCaHalvaneFileBlockDeviceSettings::kKind, TIvhCaHalvaneFileBlockDeviceSettings::kVersion, kType);
-    TIvhCaFile::RegisterBlock<TIvhCaHalvaneFileBlockDeviceSettings2>(
-        TIvhCaHalvaneFileBlockDeviceSettings2::kKind, TIvhCaHalvaneFileBlockDeviceSettings2::kVersion, kType);
-    TIvhCaFile::RegisterBlock<TIvhCaHalvaneFileBlockWifis3>(TIvhCaHalvaneFileBlockWifis3::kKind,
-                                                            TIvhCaHalvaneFileBlockWifis3::kVersion, kType);
-    TIvhSoDevicePaneFactory::Instance().Register(1, TIvhSoCaDevicePane::ClassOf<EndToEndHalvanePane>(), kType,
-                                                 TIvhSoDevicePaneFactory::kKindDevice);
-  }
-
-protected:
-  void RegisterFamilyMetadata(TIvcMetadataCatalogue& catalogue) override { RegisterHalvaneMetadata(catalogue); }
-  TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), kType, 7).release(); }
-  std::uint8_t Features() const override { return kFeatureSaveTemplate; }
-  TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override {
-    const std::uint8_t port = action.GetComPort();
-    return TIvhCaHalvaneIOJobConnection::CreateSerial(&Controller(), &TIvhHalvaneMcProtocol::classRecord, port,
-                                                      TIvhCaDeviceIOSerialPortsScanner::Instance().PortPath(port));
-  }
-  TIvhCaDeviceIOControllerJob* CreateGetSettingsJob() override {
-    return TIvhCaHalvaneIOJobGetSettings::Create(&Controller());
-  }
-  TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() override {
-    return TIvhCaHalvaneIOJobSetSettings::Create(&Controller());
-  }
-  TIvhCaDeviceIOControllerJobGetLog* CreateGetLogJob(std::uint32_t) override {
-    return TIvhCaHalvaneIOJobGetLog::Create(&Controller());
-  }
-  void BuildMap(std::vector<std::uint8_t>& bytes) override {
-    TIvhHalvaneMemoryImage image{};
-    TIvhCaHalvaneIOMemorymapGenerator::Generate(DomainClient(), Halvane(), image);
-    bytes.assign(image.begin(), image.end());
-  }
-  void LoadMap(std::span<const std::uint8_t> bytes) override {
-    TIvhCaHalvaneIOMemorymapParser::Parse(DomainClient(), Halvane(), bytes);
-  }
-};
-
-IVRA_DEFINE_CLASS(EndToEndHalvanePane, TIvhSoCaDevicePane, "Tests.EndToEnd");
-
 namespace EndToEnd {
 namespace {
 
 using Pane = TIvhSoCaDevicePane;
 
-constexpr const char* kType = "582";
-constexpr int kLogRecords = 25;
+// A Halvane controller, as the simulator plays it.
+constexpr const char* kType = "577";
 
 class DeviceWindow : public ProgramWindow {
 protected:
   void SetUp() override {
     ProgramWindow::SetUp();
-    static const bool registered = (EndToEndHalvanePane::Register(), true);
-    (void)registered;
     std::random_device random;
     std::ofstream keys(keys_ = (folder_ / "keys").string());
     for (const char* name : {"t54", "te1", "files"}) {
@@ -116,8 +53,7 @@ protected:
   void simulate() {
     simulator_ = std::make_unique<testing_support::SimulatorProcess>(
         std::vector<std::string>{"--type", kType, "--serial", "00:18:01:02:03:04", "--version", "2.7", "--keys", keys_,
-                                 "--restart-silence", "0", "--log-records", std::to_string(kLogRecords),
-                                 "--serial-link", "ttyDevice"},
+                                 "--restart-silence", "0", "--serial-link", "ttyDevice"},
         (folder_ / "serial").string(), (folder_ / "files").string());
     ASSERT_EQ(simulator_->readLine(), "ready " + link("ttyDevice").string());
   }
@@ -146,23 +82,11 @@ protected:
     return nullptr;
   }
 
-  // The pane's flags at each of its state changes, from when it is followed on.
-  void follow() { pane()->SubscribeChanged(TIvhSoCaDevicePaneChangedEvent::bind<&DeviceWindow::changed>(this)); }
-  void changed(Pane& changedPane, TIvhSoCaDevicePaneChange change) {
-    if (change == TIvhSoCaDevicePaneChange::State) flagsSeen.push_back(changedPane.Flags());
-  }
-  [[nodiscard]] bool seen(std::uint8_t flag, std::size_t from) const {
-    for (std::size_t i = from; i < flagsSeen.size(); ++i)
-      if (flagsSeen[i] & flag) return true;
-    return false;
-  }
-
-  std::vector<std::uint8_t> flagsSeen;
   std::string keys_;
   std::unique_ptr<testing_support::SimulatorProcess> simulator_;
 };
 
-TEST_F(DeviceWindow, FindConnectEditWriteSaveOpenAndReadTheLog) {
+TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   simulate();
   start();
 
@@ -172,7 +96,6 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveOpenAndReadTheLog) {
   EXPECT_THAT(foundDeviceButton()->Hint().toStdString(), testing::StartsWith("Establish device connection "));
   click(*foundDeviceButton());
   ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
-  follow();
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr) << "the start page went with the first pane";
 
@@ -204,15 +127,6 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveOpenAndReadTheLog) {
   EXPECT_EQ(device().Port, 28555);
   EXPECT_EQ(device().ServerName1, "alarms.example");
   screenshot(*window, "device-pane");
-
-  // The event log, read from the device.
-  ASSERT_NE(button("Read events"), nullptr);
-  const std::size_t before = flagsSeen.size();
-  click(*button("Read events"));
-  ASSERT_TRUE(waitFor([&] { return seen(Pane::kFlagReadingLog, before) && idle(); }, 30'000))
-      << "the log was not read: " << pane()->StatusText();
-  EXPECT_EQ(pane()->StatusText(), "");
-  screenshot(*window, "events-log");
 
   // Saved to a template file, then opened again.
   const std::string saved = (folder_ / "files" / "settings.vrx").string();

@@ -103,8 +103,16 @@ protected:
       if (item->Caption().startsWith(start)) return dynamic_cast<TIvrRibbonButton*>(item.get());
     return nullptr;
   }
-  // A click of the mouse on the button where it shows.
+  // A click of the mouse on the button where it shows; an entry of a
+  // drop-down is chosen from its menu.
   void click(TIvrRibbonButton& item) {
+    if (TIvrRibbonSubItem* menu = item.Owner()) {
+      ASSERT_TRUE(menu->PeekWidget() && menu->PeekWidget()->isVisible())
+          << menu->Caption().toStdString() << " is not shown";
+      ASSERT_TRUE(item.Action()->isEnabled()) << item.Caption().toStdString() << " is disabled";
+      item.Action()->trigger();
+      return;
+    }
     QWidget* widget = item.PeekWidget();
     ASSERT_TRUE(widget && widget->isVisible()) << item.Caption().toStdString() << " is not shown";
     QTest::mouseClick(widget, Qt::LeftButton);
