@@ -1,7 +1,8 @@
 // A device in the window from first sight to the end: the simulator on a
 // serial link is listed with its device type, its "New" button opens its
 // pane and connects; an edit makes the window ask before closing; the edit
-// is written and read back from the device; the settings are saved to a
+// is written and read back from the device; a firmware file is sent with
+// its progress shown; the settings are saved to a
 // template file and opened again through the file dialogs; the window then
 // closes leaving nothing. Started again with the saved file on its command
 // line, the window opens that file. (The family's device types have no event
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 
 
@@ -17,6 +19,7 @@
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Presentation/Classes/Actions.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
+#include "Hardware/Native/FirmwareFiles.h"
 #include "Hardware/SimulatorProcess.h"
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 
@@ -53,7 +56,8 @@ protected:
   void simulate() {
     simulator_ = std::make_unique<testing_support::SimulatorProcess>(
         std::vector<std::string>{"--type", kType, "--serial", "00:18:01:02:03:04", "--version", "2.7", "--keys", keys_,
-                                 "--restart-silence", "0", "--serial-link", "ttyDevice"},
+                                 "--restart-silence", "0", "--image-out", imageOut().string(),
+                                 "--delay", "2", "--serial-link", "ttyDevice"},
         (folder_ / "serial").string(), (folder_ / "files").string());
     ASSERT_EQ(simulator_->readLine(), "ready " + link("ttyDevice").string());
   }
@@ -82,6 +86,15 @@ protected:
     return nullptr;
   }
 
+  // The progress the pane reports (and the status bar shows), from when it is followed on.
+  void follow() { pane()->SubscribeChanged(TIvhSoCaDevicePaneChangedEvent::bind<&DeviceWindow::changed>(this)); }
+  void changed(Pane& changedPane, TIvhSoCaDevicePaneChange change) {
+    if (change == TIvhSoCaDevicePaneChange::Progress) progress.push_back(changedPane.Progress());
+  }
+
+  [[nodiscard]] std::filesystem::path imageOut() const { return folder_ / "files" / "written-firmware"; }
+
+  std::vector<std::int32_t> progress;
   std::string keys_;
   std::unique_ptr<testing_support::SimulatorProcess> simulator_;
 };
@@ -96,6 +109,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_THAT(foundDeviceButton()->Hint().toStdString(), testing::StartsWith("Establish device connection "));
   click(*foundDeviceButton());
   ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
+  follow();
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr) << "the start page went with the first pane";
 
@@ -127,6 +141,22 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_EQ(device().Port, 28555);
   EXPECT_EQ(device().ServerName1, "alarms.example");
   screenshot(*window, "device-pane");
+
+  // A firmware file of the device's type, sent with its progress in the
+  // status bar; a device updated drops its connection.
+  const auto data = testing_support::bytePattern(64 * 60, 3);
+  const auto firmware = folder_ / "files" / "firmware.bin";
+  const auto bytes = testing_support::firmwareVersion1(data, 0x1000, std::stoi(kType));
+  std::ofstream(firmware, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  chooseFileWhenAsked(firmware.string());
+  ASSERT_NE(button("Firmware update"), nullptr);
+  click(*button("Firmware update"));
+  ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
+  EXPECT_THAT(progress, testing::Contains(testing::Gt(0))) << "no progress shown";
+  EXPECT_EQ(pane()->StatusText(), "");
+  std::ifstream image(imageOut(), std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(image), {}), data);
 
   // Saved to a template file, then opened again.
   const std::string saved = (folder_ / "files" / "settings.vrx").string();
