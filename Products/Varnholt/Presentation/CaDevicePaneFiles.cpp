@@ -50,6 +50,17 @@ std::unique_ptr<TIvhSoCaDevicePane> TIvhSoCaDevicePane::CreateFromFile(TIvsAppli
     pane = factory.CreatePane(reader.DeviceTypeId(), application);
     reader.Read(*pane->client_, *pane->device_);
     if (!pane->AcceptsIdentity(pane->device_->Account, pane->device_->Serial)) throw Exception(kUnknownFileType);
+  } else if (TIvhSoDevicePaneFactory::TDevicePaneDescriptor raw;
+             factory.FindByMemorySize(static_cast<std::int32_t>(bytes.size()), raw)) {
+    // A bare memory image, known by its size: private builds only.
+    pane = factory.CreatePane(DeviceDescriptorTypeId(raw.DeviceDescriptor), application);
+    if (!pane->PrivateBuild()) throw Exception(kUnknownFileType);
+    TIvcStorageClient& client = *pane->client_;
+    IvsChangeBlock(client, [&] {
+      pane->LoadMap(bytes);
+      pane->device_->Default = false;
+      client.Post(pane->device_);
+    });
   } else {
     throw Exception(kUnknownFileType);
   }

@@ -17,6 +17,7 @@
 #include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/Presentation/Classes/ToolBars.h"
+#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
@@ -255,6 +256,37 @@ TEST_F(DevicePaneLayout, ReadingEventsFillsTheLogFormOfTheDetailPane) {
   ASSERT_THAT(logForms(pane), SizeIs(1));
   EXPECT_TRUE(waitFor([&] { return rows(logForms(pane)[0]) > 0; }));
   EXPECT_THAT(takeErrors(), IsEmpty());
+}
+
+TEST_F(DevicePaneLayout, ABareMemoryImageOpensByItsSizeInPrivateBuildsOnly) {
+  // The image a pane of the type makes, with a port of its own in it.
+  std::vector<std::uint8_t> image;
+  TestHalvanePane& source = open();
+  IvsChangeBlock(source.DomainClient(), [&] {
+    source.Halvane().Port = 28123;
+    source.DomainClient().Post(&source.Halvane());
+  });
+  source.GetMap(image);
+  TIvhSoDevicePaneFactory::Instance().Register(2, TIvhSoCaDevicePane::ClassOf<TestHalvanePane>(),
+                                               TestHalvanePane::kType, TIvhSoDevicePaneFactory::kKindRawMemoryMap);
+  auto openImage = [&]() -> std::string {
+    try {
+      serverChange([&] { panes.push_back(Pane::CreateFromFile(app(), image, "/tmp/raw.map")); });
+    } catch (const Exception& error) {
+      return error.what();
+    }
+    return {};
+  };
+  EXPECT_EQ(openImage(), "Unknown file type") << "not a private build";
+  TestHalvanePane::privateBuild = true;
+  ASSERT_EQ(openImage(), "");
+  auto& opened = static_cast<TestHalvanePane&>(*panes.back());
+  EXPECT_EQ(opened.Halvane().Port, 28123);
+  EXPECT_FALSE(opened.Halvane().Default);
+  EXPECT_FALSE(opened.Modified());
+  EXPECT_EQ(opened.FileName(), "/tmp/raw.map");
+  image.pop_back();
+  EXPECT_EQ(openImage(), "Unknown file type") << "a size no type has";
 }
 
 TEST_F(DevicePaneLayout, RawMapsAreSavedInPrivateBuildsOnly) {
