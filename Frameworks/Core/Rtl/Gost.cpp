@@ -51,6 +51,9 @@ inline std::uint32_t TIvcGost::round(std::uint32_t x) const noexcept {
 inline std::uint64_t TIvcGost::transform(std::uint64_t block, const Schedule& k) const noexcept {
   std::uint32_t n1 = static_cast<std::uint32_t>(block);
   std::uint32_t n2 = static_cast<std::uint32_t>(block >> 32);
+  // Unrolled: a short message is a handful of blocks, so the loop's own
+  // count, compare and key-pointer steps are a tenth of the work.
+#pragma GCC unroll 16
   for (int r = 0; r < 32; r += 2) {
     n2 ^= round(n1 + k[r]);
     n1 ^= round(n2 + k[r + 1]);
@@ -63,6 +66,7 @@ inline std::uint64_t TIvcGost::transform(std::uint64_t block, const Schedule& k)
 inline void TIvcGost::transform2(std::uint64_t& a, std::uint64_t& b, const Schedule& k) const noexcept {
   std::uint32_t a1 = static_cast<std::uint32_t>(a), a2 = static_cast<std::uint32_t>(a >> 32);
   std::uint32_t b1 = static_cast<std::uint32_t>(b), b2 = static_cast<std::uint32_t>(b >> 32);
+#pragma GCC unroll 16
   for (int r = 0; r < 32; r += 2) {
     a2 ^= round(a1 + k[r]);
     b2 ^= round(b1 + k[r]);
@@ -95,15 +99,18 @@ void TIvcGost::DecryptEcb(void* data, std::size_t length) const {
 void TIvcGost::EncryptCfb(void* data, std::size_t length, std::uint64_t iv) const noexcept {
   auto* p = static_cast<std::uint8_t*>(data);
   std::uint64_t r = iv;
-  for (; length >= 8; p += 8, length -= 8) {
-    r = transform(r, encryptSchedule_) ^ loadLe64(p);
+  // One place makes the gamma, so the unrolled rounds appear once.
+  for (; length != 0; p += 8, length -= 8) {
+    r = transform(r, encryptSchedule_);
+    if (length < 8) {
+      // A partial last block takes only the first bytes of the gamma;
+      // nothing beyond the data is read.
+      for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
+      return;
+    }
+    r ^= loadLe64(p);
     storeLe64(p, r);
   }
-  // A partial last block takes only the first bytes of the gamma; nothing
-  // beyond the data is read.
-  if (length == 0) return;
-  r = transform(r, encryptSchedule_);
-  for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
 }
 
 void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) const noexcept {
@@ -118,14 +125,17 @@ void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
     storeLe64(p + 8, g1 ^ c1);
     r = c1;
   }
-  for (; length >= 8; p += 8, length -= 8) {
-    const std::uint64_t cipher = loadLe64(p);
-    storeLe64(p, transform(r, encryptSchedule_) ^ cipher);
-    r = cipher;
+  // At most one whole block and a partial one remain.
+  for (; length != 0; p += 8, length -= 8) {
+    const std::uint64_t gamma = transform(r, encryptSchedule_);
+    if (length < 8) {
+      r = gamma;
+      for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
+      return;
+    }
+    r = loadLe64(p);
+    storeLe64(p, gamma ^ r);
   }
-  if (length == 0) return;
-  r = transform(r, encryptSchedule_);
-  for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
 }
 
 } // namespace Ivra

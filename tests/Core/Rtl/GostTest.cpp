@@ -103,7 +103,7 @@ TEST(Gost, AgreesWithAnIndependentImplementation) {
   const auto key = randomKey(1);
   const std::uint64_t iv = 0x0123456789ABCDEFull;
   TIvcGost gost(key, kBoxZ);
-  for (size_t length : {0, 1, 7, 8, 9, 1000}) {
+  for (size_t length : {0, 1, 7, 8, 9, 25, 1000}) {
     const Bytes plain = randomBytes(length, unsigned(length) + 7);
 
     Bytes cfb = plain;
