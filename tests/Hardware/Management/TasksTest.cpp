@@ -295,6 +295,18 @@ TEST_F(Tasks, LogLinesComeBackWholeIndentedByDepthAndResetDropsTheSubtreesLines)
   EXPECT_EQ(run.job->GetText(), "");
 }
 
+TEST_F(Tasks, LogLinesOfPiecesAroundAChunksSizeComeBackWhole) {
+  for (std::size_t length : {0, 1, 63, 64, 65, 127, 128, 129, 300}) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += char('a' + i % 26);
+    const std::string_view whole(text);
+    TIvhMcJobLog log;
+    log.Add(nullptr, 2, 0, {whole.substr(0, length / 3), whole.substr(length / 3, length / 3), whole.substr(2 * (length / 3))});
+    log.Add(nullptr, 0, 0, {std::string_view(), "end"});
+    EXPECT_EQ(log.Text(), "  " + text + "\r\nend\r\n") << length;
+  }
+}
+
 TEST_F(Tasks, LogChunksAreSharedSafelyByWorkersOfSeveralEngines) {
   constexpr int kThreads = 4, kRounds = 2000;
   std::atomic<bool> wrong{false};

@@ -124,6 +124,22 @@ void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level,
   // An empty line still takes one chunk; a chunk is added only for bytes
   // that do not fit the last one.
   addChunk();
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total <= kChunkChars) {
+    // Most lines fit one chunk: the pieces go in one after another, with no
+    // splitting between chunks to watch for.
+    char* out = last->Text;
+    for (std::string_view piece : pieces) {
+      if (piece.empty()) continue;
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    last->Used = static_cast<std::uint8_t>(total);
+    last->NextLine = newest_;
+    newest_ = last;
+    return;
+  }
   for (std::string_view piece : pieces) {
     while (!piece.empty()) {
       if (last->Used == kChunkChars) addChunk();
