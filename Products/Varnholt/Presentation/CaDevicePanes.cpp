@@ -147,10 +147,12 @@ IVRA_DEFINE_CLASS(TIvhSoActionDeviceInformation, TIvsAction, "Ivra.Hardware.Pres
 
 IVRA_DEFINE_CLASS(TIvhSoCaDevicePane, TIvsSplitterCustom, "Ivra.Hardware.Presentation.So.CaDevicePanes");
 
-// A horizontal, resizable splitter bound to no configuration: the pane lays
-// out its parts itself.
+// A stacked splitter bound to no configuration: the parts (the first
+// control) fill the pane, and the validation strip (the second, when there
+// is one) takes its own height below them. The parts may not be the sized
+// child: a resizable splitter without a stored share gives it no width.
 TIvhSoCaDevicePane::TIvhSoCaDevicePane(TIvsApplication& application, std::uint8_t connectChannel)
-    : TIvsSplitterCustom(application, 0, 0, true, 0), connectChannel_(connectChannel) {}
+    : TIvsSplitterCustom(application, 1, 1, false, 0), connectChannel_(connectChannel) {}
 
 std::unique_ptr<TIvcMetadataCatalogue> TIvhSoCaDevicePane::BuildCatalogue() {
   auto catalogue = std::make_unique<TIvcMetadataCatalogue>(TIvcVersion{3, 1, 3619});

@@ -13,6 +13,9 @@
 #include <iterator>
 #include <random>
 
+#include <QAbstractItemModel>
+#include <QTableView>
+#include <QTreeView>
 
 #include "EndToEnd/Varnholt/Fixture.h"
 #include "Frameworks/Core/Rtl/Keys.h"
@@ -92,6 +95,34 @@ protected:
     if (change == TIvhSoCaDevicePaneChange::Progress) progress.push_back(changedPane.Progress());
   }
 
+  // The part of a widget that shows in the window: its rectangle cut by
+  // every parent's (a part squeezed to a pixel by its splitter shows none).
+  static QRect shownRect(const QWidget& widget) {
+    if (!widget.isVisible()) return {};
+    QRect shown(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+    for (const QWidget* parent = widget.parentWidget(); parent; parent = parent->parentWidget())
+      shown &= QRect(parent->mapTo(parent->window(), QPoint(0, 0)), parent->size());
+    return shown;
+  }
+  static bool holds(const QAbstractItemModel& model, const QModelIndex& parent, const QString& text) {
+    for (int row = 0; row < model.rowCount(parent); ++row)
+      for (int column = 0; column < model.columnCount(parent); ++column) {
+        const QModelIndex index = model.index(row, column, parent);
+        if (model.data(index, Qt::DisplayRole).toString() == text || holds(model, index, text)) return true;
+      }
+    return false;
+  }
+  // A view of that kind, shown with room to read it, with a cell of that text.
+  template <class View>
+  [[nodiscard]] View* viewShowing(const QString& text) const {
+    for (View* view : window->findChildren<View*>()) {
+      const QRect shown = shownRect(*view);
+      if (shown.width() >= 40 && shown.height() >= 20 && view->model() && holds(*view->model(), {}, text))
+        return view;
+    }
+    return nullptr;
+  }
+
   [[nodiscard]] std::filesystem::path imageOut() const { return folder_ / "files" / "written-firmware"; }
 
   std::vector<std::int32_t> progress;
@@ -140,6 +171,9 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return idle() && device().Port != 1; }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(device().Port, 28555);
   EXPECT_EQ(device().ServerName1, "alarms.example");
+  // The pane shows its parts: the tree with its node, and the page with the device's values in its grid.
+  EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
+  EXPECT_TRUE(waitFor([&] { return viewShowing<QTableView>("alarms.example") != nullptr; })) << "no page grid shown";
   screenshot(*window, "device-pane");
 
   // A firmware file of the device's type, sent with its progress in the
