@@ -28,6 +28,8 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Renderers.Ac
 constexpr std::uint8_t kBehaviourExecutes = 1;
 constexpr std::uint8_t kBehaviourOwnEnabled = 2;
 constexpr int kLookupDropDownRows = 24;
+constexpr int kLookupArrowRoom = 35;
+constexpr int kLookupMaxWidth = 390;
 constexpr int kMemoLines = 3;
 
 // What editor an edit item holds, kept on the editor so that a refresh
@@ -371,6 +373,11 @@ void TIvrActionManager::setUpLookup(TIvrRibbonItem* item, TIvpActionControl& con
       box->addItem(QString::fromStdString(entry->Caption));
     box->setCurrentIndex(selected.isEmpty() ? -1 : box->findText(selected));
   }
+  // Widened to its widest entry (with room for the arrow), within reason.
+  int widest = 0;
+  for (int index = 0; index < box->count(); ++index)
+    widest = std::max(widest, box->fontMetrics().horizontalAdvance(box->itemText(index)));
+  combo->SetWidth(std::max(control.Width, std::min(widest + kLookupArrowRoom, kLookupMaxWidth)));
   box->OnDropDown = [this, item] { LookupDropDown(item); };
   combo->OnChange = [this, item] { LookupChange(item); };
 }

@@ -52,6 +52,9 @@ void eraseLink(std::vector<TIvrRibbonLink>& links, const TIvrRibbonItem* item) {
               links.end());
 }
 
+// How many captioned fields a column of a bar holds.
+constexpr int kFieldRows = 2;
+
 QLabel* captionLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -326,6 +329,7 @@ void TIvrRibbonBar::Rebuild() {
   for (QWidget* separator : separators_) delete separator;
   separators_.clear();
   bool first = true;
+  QVBoxLayout* column = nullptr;
   for (const TIvrRibbonLink& link : links_) {
     QWidget* widget = link.Item->Widget();
     if (widget->parentWidget() != this) widget->setParent(this);
@@ -339,8 +343,23 @@ void TIvrRibbonBar::Rebuild() {
       separator->setFrameShadow(QFrame::Sunken);
       separators_.push_back(separator);
       layout_->addWidget(separator);
+      column = nullptr;
     }
-    layout_->addWidget(widget);
+    // Captioned fields stack in columns, as many as the bar's height holds:
+    // side by side they want more width than the window has, and the
+    // layout would cut their captions and texts.
+    const bool field = link.Item->Kind() == TIvrRibbonItemKind::Combo || link.Item->Kind() == TIvrRibbonItemKind::Edit;
+    if (!field) {
+      column = nullptr;
+      layout_->addWidget(widget);
+    } else {
+      if (!column || column->count() >= kFieldRows) {
+        column = new QVBoxLayout;
+        column->setSpacing(0);
+        layout_->addLayout(column);
+      }
+      column->addWidget(widget, 0, Qt::AlignRight);
+    }
     widget->show();
     first = false;
   }

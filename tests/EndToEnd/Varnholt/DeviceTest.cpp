@@ -174,6 +174,14 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   // The pane shows its parts: the tree with its node, and the page with the device's values in its grid.
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTableView>("alarms.example") != nullptr; })) << "no page grid shown";
+  // The ribbon's captioned fields show whole: none is squeezed below what its caption and field need.
+  for (const auto& item : ribbon()->Items()) {
+    QWidget* field = item->PeekWidget();
+    if ((item->Kind() != TIvrRibbonItemKind::Combo && item->Kind() != TIvrRibbonItemKind::Edit) || !field ||
+        !field->isVisible())
+      continue;
+    EXPECT_GE(shownRect(*field).width(), field->minimumSizeHint().width()) << item->Caption().toStdString();
+  }
   screenshot(*window, "device-pane");
 
   // A firmware file of the device's type, sent with its progress in the
