@@ -148,11 +148,12 @@ protected:
     serverChange([&] {
       panes.push_back(TIvhSoCaDevicePane::ClassOf<TestHalvanePane>().Create(app(), connectChannel));
     });
-    return follow(*panes.back());
+    return static_cast<TestHalvanePane&>(follow(*panes.back()));
   }
-  TestHalvanePane& follow(TIvhSoCaDevicePane& pane) {
+  // Any pane, the family's own included: only the test pane is cast to it.
+  TIvhSoCaDevicePane& follow(TIvhSoCaDevicePane& pane) {
     pane.SubscribeChanged(TIvhSoCaDevicePaneChangedEvent::bind<&DevicePaneFixture::changed>(this));
-    return static_cast<TestHalvanePane&>(pane);
+    return pane;
   }
   static std::string typeCaption(const TIvhSoCaDevicePane& pane) {
     std::string caption;
