@@ -45,9 +45,23 @@ protected:
     // Only the test's own links: the machine's serial devices stay out of it.
     TIvhCaDeviceIOSerialPortsScanner::SetSystemFolders((folder_ / "class").string(), (folder_ / "dev").string());
     ::setenv("IVRA_SERIAL_DIR", (folder_ / "serial").c_str(), 1);
+    // A modal box nobody expects runs its own loop inside whatever the test
+    // waits in, and would hold the test there for ever: it is noted and
+    // closed, and the wait it interrupted fails with its text.
+    watchdog_ = std::make_unique<QTimer>();
+    watchdog_->setInterval(100);
+    QObject::connect(watchdog_.get(), &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || expectedModals_ > 0) return;
+      unexpected_.push_back(box->text().toStdString());
+      box->reject();
+    });
+    watchdog_->start();
   }
   void TearDown() override {
     if (window) close();
+    watchdog_.reset();
+    EXPECT_THAT(unexpected_, testing::IsEmpty()) << "message boxes nobody expected";
     std::filesystem::remove_all(folder_);
   }
 
@@ -80,7 +94,7 @@ protected:
   bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10'000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      if (std::chrono::steady_clock::now() > end || !unexpected_.empty()) return false;
       QTest::qWait(10);
     }
     return true;
@@ -138,11 +152,13 @@ protected:
   void whenModal(std::function<void(QWidget& dialog)> handle) {
     auto* timer = new QTimer(window.get());
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
+    ++expectedModals_;
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, handle] {
       QWidget* dialog = QApplication::activeModalWidget();
       if (!dialog || !dialog->isVisible()) return;
       timer->stop();
       timer->deleteLater();
+      --expectedModals_;
       handle(*dialog);
     });
     timer->start();
@@ -206,6 +222,9 @@ protected:
 
   std::filesystem::path folder_;
   std::unique_ptr<TIvhToolsUIMainForm> window;
+  std::unique_ptr<QTimer> watchdog_;
+  int expectedModals_ = 0;
+  std::vector<std::string> unexpected_;
 };
 
 } // namespace Ivra::EndToEnd
