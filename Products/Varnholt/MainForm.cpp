@@ -37,12 +37,6 @@ constexpr std::uint8_t kBootloaderOrder = 2;
 
 TIvhCaDeviceIOSerialPortsScanner& scanner() { return TIvhCaDeviceIOSerialPortsScanner::Instance(); }
 
-// What users call the port: its Linux name (ttyUSB0, or a link's name).
-std::string portCaption(std::uint8_t port) {
-  std::string name = scanner().PortName(port);
-  return name.empty() ? "COM" + std::to_string(port) : name;
-}
-
 std::vector<std::uint8_t> readWholeFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file) raiseOsError(errno ? errno : ENOENT, "open " + fileName);
@@ -82,7 +76,7 @@ std::string TIvhToolsMainForm::TActionCreateDevice::ModelCaption() const {
 void TIvhToolsMainForm::TActionCreateDevice::SetPort(std::uint8_t port) {
   port_ = port;
   const std::string model = ModelCaption();
-  std::string caption = port ? model + " (" + portCaption(port) + ")" : model;
+  std::string caption = port ? model + " (" + SerialPortCaption(port) + ")" : model;
   std::string hint = (port ? "Establish device connection " : "Start configure ") + model;
   TIvpIcon* icon = resourceIcon(port ? kIconConnect : kIconNew);
   if (caption == control_->Caption && hint == control_->Hint && icon == control_->Icon) return;

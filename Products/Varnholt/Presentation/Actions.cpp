@@ -38,11 +38,6 @@ constexpr const char* kSerialGroup = "dialout";
 
 TIvhCaDeviceIOSerialPortsScanner& scanner() { return TIvhCaDeviceIOSerialPortsScanner::Instance(); }
 
-std::string portCaption(std::uint8_t port) {
-  std::string name = scanner().PortName(port);
-  return name.empty() ? fmt::format("COM{}", port) : name;
-}
-
 TIvcDataContainer textValue(const std::string& text) { return TIvcDataContainer::Make<TIvcDataAccessorString>(text); }
 TIvcDataContainer int32Value(std::int32_t value) { return TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(value); }
 
@@ -215,7 +210,7 @@ void TIvhEditorHostSerialPorts::portsChanged(const std::bitset<256>& found, cons
     for (int port = 1; port < 256; ++port) {
       if (!found.test(port) || items_[port]) continue;
       const auto number = static_cast<std::uint8_t>(port);
-      items_[port] = addLookupItem(client, lookup_, portCaption(number), port);
+      items_[port] = addLookupItem(client, lookup_, SerialPortCaption(number), port);
       // A new port is chosen only while none is: the user's choice stands.
       if (!candidate) candidate = items_[port];
     }
@@ -494,7 +489,7 @@ void TIvhSoActionDeviceConnect::storeLastUsed() {
 void TIvhSoActionDeviceConnect::ShowConnectionFailure(const std::string& reason) {
   std::string text = reason;
   if (const std::uint8_t port = GetChannel() == kIvhSoChannelCom ? GetComPort() : 0) {
-    if (auto problem = SerialPortAccessProblem(portCaption(port), scanner().PortPath(port))) text = *problem;
+    if (auto problem = SerialPortAccessProblem(SerialPortCaption(port), scanner().PortPath(port))) text = *problem;
   }
   showError(Application(), "Cannot connect to the device: " + text);
 }
@@ -615,7 +610,7 @@ void TIvhSoActionDeviceBootloaderFirmwareUpdate::startUpdate(const std::vector<s
     if (port == 0) throw Exception("No serial port is chosen");
     const PIvhNativeMdDeviceDescriptorExtended seen = scanner().Descriptor(port);
     CheckFirmwareForUpdate(firmware, seen ? static_cast<std::uint32_t>(DeviceDescriptorTypeId(seen)) : 0);
-    if (auto problem = SerialPortAccessProblem(portCaption(port), scanner().PortPath(port))) throw Exception(*problem);
+    if (auto problem = SerialPortAccessProblem(SerialPortCaption(port), scanner().PortPath(port))) throw Exception(*problem);
     if (OnStart)
       OnStart(port, static_cast<std::int32_t>(baudControl_->Value.AsInteger()),
               static_cast<std::uint8_t>(busLookup_->SelectedItem->Order),
@@ -626,6 +621,11 @@ void TIvhSoActionDeviceBootloaderFirmwareUpdate::startUpdate(const std::vector<s
     return;
   }
   TIvsAction::Execute();
+}
+
+std::string SerialPortCaption(std::uint8_t port) {
+  std::string name = scanner().PortName(port);
+  return name.empty() ? fmt::format("COM{}", port) : name;
 }
 
 } // namespace Ivra

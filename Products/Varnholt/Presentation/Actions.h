@@ -23,6 +23,10 @@
 
 namespace Ivra {
 
+// What users call a port: its Linux name (ttyUSB0, or a link's name), or
+// "COM" and its number when the scanner does not know it.
+[[nodiscard]] std::string SerialPortCaption(std::uint8_t port);
+
 class TIvpDialogFileOpen;
 class TIvpEditorIntegerLine;
 class TIvpEditorLookupItem;
