@@ -1,7 +1,8 @@
 // A TE1 request and its reply over UDP loopback through the whole engine
 // (task queued, framed, enciphered, sent, the reply parsed, deciphered and
-// matched) against a bare UDP ping-pong of the same sizes. The device side is
-// a thread of its own in both.
+// matched) against a bare UDP ping-pong of the same packets. The device side
+// is a thread of its own in both and does the same work in both (deciphers
+// the request, enciphers its reply), so the difference is the engine's share.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,18 +84,21 @@ private:
   std::thread thread_;
 };
 
+// The device: the request deciphered, "Rdone" enciphered under its id + 1.
+std::size_t answerTE1(const TIvcGost& cipher, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  std::array<std::uint8_t, kTE1MaxBody> plain{};
+  TIvhTE1McPacket request;
+  if (!DecodeTE1Packet(cipher, in, plain, request)) return 0;
+  const std::uint8_t* reply = reinterpret_cast<const std::uint8_t*>(kReply);
+  const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(reply, 5)}};
+  return EncodeTE1Packet(cipher, TIvhTE1McPacketType::Reply, request.Id + 1, kSerial, kIdA, 0, items, out);
+}
+
 void TE1RoundTripThroughTheEngine(benchmark::State& state) {
   TIvcMainThread::Instance().UseCoreLoop();
   const std::array<std::uint8_t, 32> keyBytes = benchKey();
   const TIvcGost deviceCipher(keyBytes, kIvcGostDesSubstitutionBox);
-  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) -> std::size_t {
-    std::array<std::uint8_t, kTE1MaxBody> plain{};
-    TIvhTE1McPacket request;
-    if (!DecodeTE1Packet(deviceCipher, in, plain, request)) return 0;
-    const std::uint8_t* reply = reinterpret_cast<const std::uint8_t*>(kReply);
-    const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(reply, 5)}};
-    return EncodeTE1Packet(deviceCipher, TIvhTE1McPacketType::Reply, request.Id + 1, kSerial, kIdA, 0, items, out);
-  });
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); });
 
   auto manager = std::make_unique<TIvhMcManager>();
   bench::FinishedCounter counter;
@@ -127,25 +131,24 @@ void TE1RoundTripThroughTheEngine(benchmark::State& state) {
 }
 BENCHMARK(TE1RoundTripThroughTheEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same datagram sizes with nothing but the sockets.
+// The same datagrams with nothing but the sockets on the workstation's side:
+// one TE1 request enciphered before the clock starts and sent again and
+// again; the device answers each as above.
 void BareUdpPingPong(benchmark::State& state) {
-  // A TE1 request of "read 512" and a reply of "Rdone": the header, 13 body
-  // bytes and the data item.
-  constexpr std::size_t kRequestSize = 8 + 13 + 2 + 1 + sizeof kRequest - 1;
-  constexpr std::size_t kReplySize = 8 + 13 + 2 + 1 + sizeof kReply - 1;
-  Echo device([](std::span<const std::uint8_t>, std::span<std::uint8_t> out) -> std::size_t {
-    std::fill_n(out.begin(), kReplySize, std::uint8_t{0x5A});
-    return kReplySize;
-  });
+  const TIvcGost cipher(benchKey(), kIvcGostDesSubstitutionBox);
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(cipher, in, out); });
+  std::array<std::uint8_t, 2048> request{};
+  const std::uint8_t* text = reinterpret_cast<const std::uint8_t*>(kRequest);
+  const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(text, sizeof kRequest - 1)}};
+  const std::size_t requestSize = EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, 0, {}, 0xFF, 0x00, items, request);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in to = makeSocketAddress(INADDR_LOOPBACK, device.Port());
-  std::array<std::uint8_t, kRequestSize> out{};
   std::array<std::uint8_t, 2048> in{};
   bench::ProcessCost cost;
   cost.Resume();
   for (auto _ : state) {
     for (int i = 0; i < kRequests; ++i) {
-      ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ::sendto(fd, request.data(), requestSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) {
         state.SkipWithError("no answer");
