@@ -109,6 +109,38 @@ std::string_view TaskStateText(TIvhMcTaskState state) noexcept {
 
 void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level,
                        std::initializer_list<std::string_view> pieces) {
+  Flush();
+  write(task, depth, level, pieces);
+}
+
+void TIvhMcJobLog::AddLater(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name,
+                            std::string_view text, const void* address, bool withAddress) {
+  if (notedCount_ == kNotedLines) Flush();
+  noted_[notedCount_++] = {task, name, text, address, static_cast<std::uint16_t>(depth), level, withAddress};
+}
+
+void TIvhMcJobLog::writeNoted() const {
+  for (std::size_t i = 0; i < notedCount_; ++i) {
+    const Noted& line = noted_[i];
+    if (!line.WithAddress) {
+      write(line.Task, line.Depth, line.Level, {line.Name, ": ", line.Text});
+      continue;
+    }
+    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(line.Address);
+    char digits[2 * sizeof address];
+    char* first = std::end(digits);
+    do {
+      *--first = "0123456789ABCDEF"[address & 0xF];
+      address >>= 4;
+    } while (address != 0 || std::end(digits) - first < 8);
+    write(line.Task, line.Depth, line.Level,
+          {line.Name, ": ", line.Text, std::string_view(first, static_cast<std::size_t>(std::end(digits) - first))});
+  }
+  notedCount_ = 0;
+}
+
+void TIvhMcJobLog::write(TIvhMcTask* task, int depth, std::uint8_t level,
+                         std::initializer_list<std::string_view> pieces) const {
   ChunkPool& pool = chunkPool.Instance();
   Chunk* last = nullptr;
   const auto addChunk = [&] {
@@ -163,6 +195,7 @@ void TIvhMcJobLog::releaseLine(Chunk* last) noexcept {
 }
 
 void TIvhMcJobLog::DropTaskLines(const TIvhMcTask* task) {
+  Flush();
   Chunk** link = &newest_;
   while (Chunk* line = *link) {
     if (line->Task && (line->Task == task || line->Task->IsDescendantOf(task))) {
@@ -175,17 +208,21 @@ void TIvhMcJobLog::DropTaskLines(const TIvhMcTask* task) {
 }
 
 void TIvhMcJobLog::ForgetTask(const TIvhMcTask* task) noexcept {
+  for (std::size_t i = 0; i < notedCount_; ++i)
+    if (noted_[i].Task == task) noted_[i].Task = nullptr;
   for (Chunk* line = newest_; line; line = line->NextLine)
     if (line->Task == task)
       for (Chunk* chunk = line; chunk; chunk = chunk->PreviousChunk) chunk->Task = nullptr;
 }
 
 void TIvhMcJobLog::ForgetAllTasks() noexcept {
+  for (std::size_t i = 0; i < notedCount_; ++i) noted_[i].Task = nullptr;
   for (Chunk* line = newest_; line; line = line->NextLine)
     for (Chunk* chunk = line; chunk; chunk = chunk->PreviousChunk) chunk->Task = nullptr;
 }
 
 void TIvhMcJobLog::Clear() noexcept {
+  notedCount_ = 0;  // noted lines would go straight back to the free list
   while (Chunk* line = newest_) {
     newest_ = line->NextLine;
     releaseLine(line);
@@ -193,6 +230,7 @@ void TIvhMcJobLog::Clear() noexcept {
 }
 
 std::string TIvhMcJobLog::Text() const {
+  Flush();
   std::vector<const Chunk*> lines;
   for (const Chunk* line = newest_; line; line = line->NextLine) lines.push_back(line);
   std::string text;
@@ -236,7 +274,7 @@ void TIvhMcTask::ChangeState(TIvhMcTaskState newState) {
   }
   state_ = newState;
   if (newState == S::Executed) startTime_ = performanceCounter();
-  writeLine(0, TaskStateText(newState));
+  job_->TextLog().AddLater(this, Depth(), 0, className(), TaskStateText(newState));
   if (slot_) job_->TaskStatistics(this, newState, previous);
   switch (newState) {
     case S::Resetted:

@@ -63,6 +63,20 @@ public:
   }
   // A line of the pieces one after another, written straight into its chunks.
   void Add(TIvhMcTask* task, int depth, std::uint8_t level, std::initializer_list<std::string_view> pieces);
+  // A line of texts that live as long as the program (class names, literals),
+  // optionally ended by an address in upper-case hexadecimal of at least
+  // eight digits. It is only noted here and written out by Flush, or before
+  // anything else reads or changes the log, so the lines and their order are
+  // those of Add; the copying is left for when the request that follows has
+  // gone out.
+  void AddLater(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name, std::string_view text,
+                const void* address = nullptr, bool withAddress = false);
+  // Writes out the lines AddLater noted. Nothing is written when nothing is
+  // noted: the owner thread reads a finished job's log while its worker may
+  // still pass a Flush.
+  void Flush() const {
+    if (notedCount_) writeNoted();
+  }
   // Drops the lines written by the task or by any of its descendants.
   void DropTaskLines(const TIvhMcTask* task);
   // Lines of the task stay, no longer naming it.
@@ -78,9 +92,26 @@ public:
   [[nodiscard]] static std::size_t FreeChunks() noexcept;
 
 private:
+  struct Noted {
+    TIvhMcTask* Task;
+    std::string_view Name;
+    std::string_view Text;
+    const void* Address;
+    std::uint16_t Depth;
+    std::uint8_t Level;
+    bool WithAddress;
+  };
+  static constexpr std::size_t kNotedLines = 8;
+
+  void writeNoted() const;
+  void write(TIvhMcTask* task, int depth, std::uint8_t level, std::initializer_list<std::string_view> pieces) const;
   static void releaseLine(Chunk* last) noexcept;
 
-  Chunk* newest_ = nullptr;
+  // Noted lines are part of the log's content: writing them out from a const
+  // reader changes nothing a reader can see.
+  mutable Chunk* newest_ = nullptr;
+  mutable Noted noted_[kNotedLines];
+  mutable std::uint8_t notedCount_ = 0;
 };
 
 class TIvhMcTask : public TObject {

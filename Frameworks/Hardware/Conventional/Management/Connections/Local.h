@@ -531,7 +531,7 @@ private:
   void QueueSend();
   void replyTimerExpired();
   void stopReplyTimer() noexcept;
-  // An information line of the text and the device's address, as the lock lines show it.
+  // An information line of the text (a literal) and the device's address, as the lock lines show it.
   void logDevice(std::string_view text);
 
   int resendCounter_ = 0;

@@ -133,22 +133,11 @@ std::span<std::uint8_t> TIvhMcProtocolTask::ResizePayload(std::size_t size) {
 }
 
 void TIvhMcProtocolTask::logDevice(std::string_view text) {
-  // Three such lines a request: built on the stack. The address is in
-  // upper-case hexadecimal of at least eight digits.
+  // Three such lines a request, on the way from a reply to the next request:
+  // noted now, written once that request has gone out (see QueueSend).
   const TIvhMcConnectionLocal* connection = LocalConnection();
-  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(connection ? connection->Device() : nullptr);
-  char digits[2 * sizeof address];
-  char* first = std::end(digits);
-  do {
-    *--first = "0123456789ABCDEF"[address & 0xF];
-    address >>= 4;
-  } while (address != 0 || std::end(digits) - first < 8);
-  char line[64];
-  const std::size_t length = std::min(text.size(), sizeof line - sizeof digits);
-  std::memcpy(line, text.data(), length);
-  const auto count = static_cast<std::size_t>(std::end(digits) - first);
-  std::memcpy(line + length, first, count);
-  Log(std::string_view(line, length + count), ivcLogInformation);
+  Job()->TextLog().AddLater(this, Depth(), ivcLogInformation, className(), text,
+                            connection ? connection->Device() : nullptr, true);
 }
 
 void TIvhMcProtocolTask::Execute() {
@@ -186,7 +175,9 @@ void TIvhMcProtocolTask::QueueSend() {
   } else if (!connection->AcceptOutgoing()) {
     Fail(TIvhMcProtocolTaskResult::NotSent, "Outgoing transfer not accepted");
   } else {
+    TIvhMcJobLog& log = Job()->TextLog();
     port->queueTask(connection);
+    log.Flush();  // the lines noted on the way here, now that the request is out
   }
 }
 
