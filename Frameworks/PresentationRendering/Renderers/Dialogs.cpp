@@ -5,9 +5,12 @@
 #include <system_error>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -92,6 +95,15 @@ QMessageBox::StandardButton defaultOf(TIvpDialogDefaultButton button) {
     case TIvpDialogDefaultButton::Cancel: return QMessageBox::Cancel;
   }
   return QMessageBox::NoButton;
+}
+
+// Clears what an earlier use of the dialog chose: the name in its field and
+// the files selected in its lists, either of which "Open" would take.
+void forgetChoice(QFileDialog& dialog) {
+  // The field first: emptied, it selects the folder itself in the lists.
+  if (auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) field->clear();
+  for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+    if (QItemSelectionModel* selection = view->selectionModel()) selection->clear();
 }
 
 // A dialog's filter lines in ascending Order; equal orders keep the store's order.
@@ -211,6 +223,10 @@ bool TIvrDialogs::execute(QFileDialog& dialog, std::string& fileName, int& filte
     dialog.setDefaultSuffix(saveMasks_.isEmpty() ? QString() : MaskExtension(saveMasks_[index]));
   }
   if (!folder.isEmpty()) dialog.setDirectory(folder);
+  // The two dialogs serve every action: a file chosen for another one (a
+  // firmware file, say) must not stand chosen here, and the dialog keeps it
+  // when no name is given.
+  forgetChoice(dialog);
   dialog.selectFile(QFileInfo(name).fileName());
 
   QString chosen;

@@ -66,7 +66,8 @@ public:
                                     TIvpDialogDefaultButton defaultButton);
 
   // Starts in the folder of `fileName`, else in the folder remembered for
-  // `filter`, with `fileName`'s own name filled in; `filterIndex` is 1-based.
+  // `filter`, with `fileName`'s own name filled in and nothing else chosen
+  // (an empty name chooses nothing); `filterIndex` is 1-based.
   // Confirmed: the chosen file and filter come back, the folder is
   // remembered for `filter`, and the answer is true. Cancelled: nothing
   // changes. An empty title keeps "Open file" or "Save file". The save

@@ -44,6 +44,7 @@ FileUser fileUser;
 bool scriptedFileDialog(QFileDialog& dialog, QString& chosenFile, int& chosenFilterIndex) {
   ++fileUser.runs;
   fileUser.title = dialog.windowTitle();
+  fileUser.selectedFiles = dialog.selectedFiles();  // what "Open" would take at once
   fileUser.nameFilters = dialog.nameFilters();
   fileUser.selectedNameFilter = dialog.selectedNameFilter();
   fileUser.directory = dialog.directory().absolutePath();
@@ -258,6 +259,39 @@ TEST_F(DialogsTest, DialogsWithOneFilterTextShareTheirFolderUnlessTheNameHasOne)
   EXPECT_EQ(fileUser.title, "Load log");
   EXPECT_EQ(QString::fromStdString(dialogs.GetFolder(filter)), other + "/");
   EXPECT_EQ(dialogs.GetFolder("Other|*.txt"), "");
+}
+
+TEST_F(DialogsTest, AFileDialogOffersTheNameItIsGivenNotAFileChosenInAnEarlierUse) {
+  // One dialog serves every action: a firmware file picked for an update
+  // must not stand chosen when the dialog next opens for a settings file.
+  const QString firmware = folder.filePath("firmware.bin");
+  const QString settings = folder.filePath("settings.vrx");
+  for (const QString& path : {firmware, settings}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    std::string name;  // given for the second use
+    QStringList offered;
+  } cases[] = {
+      {"", {}},
+      {"settings.vrx", {settings}},
+  };
+  TIvrDialogs& dialogs = TIvrDialogs::Instance();
+  for (const auto& c : cases) {
+    std::string name;
+    int index = 1;
+    fileUser = {};
+    fileUser.file = firmware;
+    fileUser.during = [&] { dialogs.OpenDialog().selectFile(firmware); };  // as the user's pick
+    ASSERT_TRUE(dialogs.ExecuteOpen(name, index, {}, "Firmware files|*.bin"));
+
+    name = c.name;
+    fileUser.during = nullptr;
+    fileUser.confirm = false;
+    dialogs.ExecuteOpen(name, index, {}, "Settings|*.vrx");
+    EXPECT_EQ(fileUser.selectedFiles.join(", ").toStdString(), c.offered.join(", ").toStdString()) << c.name;
+  }
 }
 
 TEST_F(DialogsTest, AConfirmationAnswersTheButtonPressedAndCancelWhenClosed) {
