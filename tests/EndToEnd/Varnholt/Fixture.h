@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -118,17 +119,22 @@ protected:
     return nullptr;
   }
   // A click of the mouse on the button where it shows; an entry of a
-  // drop-down is chosen from its menu.
+  // drop-down is chosen from its menu. The window shows what the program
+  // enables a moment after it does so: as a user does, the click waits for
+  // the button to be enabled (a click on a disabled one is lost).
   void click(TIvrRibbonButton& item) {
+    const std::string caption = item.Caption().toStdString();
     if (TIvrRibbonSubItem* menu = item.Owner()) {
       ASSERT_TRUE(menu->PeekWidget() && menu->PeekWidget()->isVisible())
           << menu->Caption().toStdString() << " is not shown";
-      ASSERT_TRUE(item.Action()->isEnabled()) << item.Caption().toStdString() << " is disabled";
-      item.Action()->trigger();
+      QPointer<QAction> action = item.Action();
+      ASSERT_TRUE(waitFor([&] { return action && action->isEnabled(); })) << caption << " is disabled";
+      action->trigger();
       return;
     }
-    QWidget* widget = item.PeekWidget();
-    ASSERT_TRUE(widget && widget->isVisible()) << item.Caption().toStdString() << " is not shown";
+    QPointer<QWidget> widget = item.PeekWidget();
+    ASSERT_TRUE(widget && widget->isVisible()) << caption << " is not shown";
+    ASSERT_TRUE(waitFor([&] { return widget && widget->isEnabled(); })) << caption << " is disabled";
     QTest::mouseClick(widget, Qt::LeftButton);
   }
 
@@ -172,6 +178,14 @@ protected:
       // field has the focus does not take a selected file's name there.
       auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       ASSERT_NE(name, nullptr) << "the file dialog has no name field";
+      // Only once the dialog has the focus, as for the user: a name typed
+      // into a field without it is selected beside whatever the dialog had
+      // selected, and "Open" takes the first of them.
+      if (!QTest::qWaitForWindowActive(files) || !name->hasFocus()) {
+        ADD_FAILURE() << "the file dialog did not take the focus";
+        files->reject();
+        return;
+      }
       name->setText(QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
     });
