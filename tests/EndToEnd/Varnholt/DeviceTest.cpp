@@ -174,14 +174,23 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   // The pane shows its parts: the tree with its node, and the page with the device's values in its grid.
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTableView>("alarms.example") != nullptr; })) << "no page grid shown";
-  // The ribbon's captioned fields show whole: none is squeezed below what its caption and field need.
-  for (const auto& item : ribbon()->Items()) {
-    QWidget* field = item->PeekWidget();
-    if ((item->Kind() != TIvrRibbonItemKind::Combo && item->Kind() != TIvrRibbonItemKind::Edit) || !field ||
-        !field->isVisible())
-      continue;
-    EXPECT_GE(shownRect(*field).width(), field->minimumSizeHint().width()) << item->Caption().toStdString();
-  }
+  // The ribbon's captioned fields show whole: none is squeezed below what its caption and field need,
+  // once the window has laid out the last change of a field (a list widened to a new entry is laid
+  // out a moment after it is widened).
+  const auto squeezed = [&] {
+    std::vector<std::string> found;
+    for (const auto& item : ribbon()->Items()) {
+      QWidget* field = item->PeekWidget();
+      if ((item->Kind() != TIvrRibbonItemKind::Combo && item->Kind() != TIvrRibbonItemKind::Edit) || !field ||
+          !field->isVisible())
+        continue;
+      const int shown = shownRect(*field).width(), needed = field->minimumSizeHint().width();
+      if (shown < needed)
+        found.push_back(item->Caption().toStdString() + ": " + std::to_string(shown) + " of " + std::to_string(needed));
+    }
+    return found;
+  };
+  EXPECT_TRUE(waitFor([&] { return squeezed().empty(); })) << testing::PrintToString(squeezed());
   screenshot(*window, "device-pane");
 
   // A firmware file of the device's type, sent with its progress in the
