@@ -1,7 +1,8 @@
 // The navigation and explorer bar renderers: groups in Order and re-sorted
-// when an Order changes, a dragged group renumbering all in one commit, the
-// pane's captions, selection and collapse, the explorer's group expansion,
-// its 60-pixel scroll step and a group taking the rest of the height.
+// when an Order changes (also for a bar the server builds from stored group
+// settings), a dragged group renumbering all in one commit, the pane's
+// captions, selection and collapse, the explorer's group expansion, its
+// 60-pixel scroll step and a group taking the rest of the height.
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -9,7 +10,11 @@
 
 #include "Frameworks/PresentationRendering/Renderers/NavBar.h"
 #include "Frameworks/PresentationRendering/Widgets/NavBar.h"
+#include "Frameworks/PresentationServer/Classes/Application.h"
+#include "Frameworks/PresentationServer/Classes/Bars.h"
+#include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "PresentationRendering/Support/PaneFixture.h"
+#include "PresentationServer/Support/DomainStore.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -98,6 +103,39 @@ TEST_F(BarRenderers, GroupsFollowOrderAndADraggedGroupRenumbersThemAll) {
   EXPECT_EQ(items[2]->Order, 2);
   EXPECT_EQ(written.objects.size(), 3u);
   EXPECT_EQ(commits, 1u) << "one change block";
+}
+
+// The whole way from the stored group settings: the server builds the groups
+// in whatever order the domain store hands them out; the bar shows them by
+// their stored Order and re-sorts when one is edited.
+TEST_F(BarRenderers, StoredGroupsShowInTheirStoredOrderAndFollowItsChanges) {
+  DomainStore domain;
+  TIvaUser* system = domain.user("system", static_cast<std::int32_t>(TIvcUser::ivcPrivilegeSystem));
+  std::vector<TIvsConfigurationExplorerBarItem*> stored;
+  domain.change([&] {
+    TIvsConfigurationExplorerBar& settings = TIvsExplorerBar::CreateConfiguration(domain.client, 70, "Pane", "Main");
+    const std::pair<const char*, std::int32_t> groups[] = {{"a", 2}, {"b", 0}, {"c", 3}, {"d", 1}};
+    std::int32_t id = 71;
+    for (const auto& [caption, order] : groups)
+      stored.push_back(TIvsExplorerBarItem::CreateConfiguration(domain.client, id++, &settings, caption, "Main",
+                                                                nullptr, nullptr, order, true, false));
+  });
+  std::unique_ptr<TIvsMainForm> form;
+  serverChange([&] {
+    form = std::make_unique<TIvsMainForm>(server, &domain.storage, system);
+    auto made = std::make_unique<TIvsExplorerBar>(form->Application(), 70);
+    bar = made->Bar();
+    form->SetContent(std::move(made));
+  });
+  EXPECT_THAT(groups(), ElementsAre("b", "d", "a", "c"));
+
+  domain.change([&] {
+    stored[2]->Order = -1;
+    domain.client.Update(stored[2]);
+  });
+  pump();
+  EXPECT_THAT(groups(), ElementsAre("c", "b", "d", "a"));
+  serverChange([&] { form.reset(); });
 }
 
 TEST_F(BarRenderers, TheNavigationPaneSelectsAndCollapses) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
@@ -23,6 +24,8 @@ namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::Pair;
+using testing::UnorderedElementsAre;
 
 void describe(TIvcMetadataCatalogue& catalogue) {
   describeLayoutConfigurations(catalogue);
@@ -63,12 +66,15 @@ protected:
     return dynamic_cast<TIvhHalvaneSoFormCommunication*>(shown);
   }
 
-  // Sorted by caption: the groups are made in the store's order.
+  // In the order the bar shows them, by Order: the server makes the groups
+  // in whatever order the domain store hands their settings out.
   std::vector<std::string> visibleGroups() {
+    std::vector<TIvpExplorerBarItem*> groups = liveOf<TIvpExplorerBarItem>();
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const TIvpExplorerBarItem* a, const TIvpExplorerBarItem* b) { return a->Order < b->Order; });
     std::vector<std::string> result;
-    for (TIvpExplorerBarItem* group : liveOf<TIvpExplorerBarItem>())
+    for (const TIvpExplorerBarItem* group : groups)
       if (!group->Hidden) result.push_back(group->Caption);
-    std::sort(result.begin(), result.end());
     return result;
   }
 
@@ -82,11 +88,17 @@ TEST_F(HalvaneCommunication, GroupsFollowTheSelectedChannel) {
     std::vector<std::string> Groups;
   };
   const Case cases[] = {
-      {TIvhHalvaneChannel::Ethernet, {"Ethernet settings", "Generic"}},
-      {TIvhHalvaneChannel::Wifi, {"Ethernet settings", "Generic", "Wifi settings"}},
+      {TIvhHalvaneChannel::Ethernet, {"Generic", "Ethernet settings"}},
+      {TIvhHalvaneChannel::Wifi, {"Generic", "Ethernet settings", "Wifi settings"}},
       {TIvhHalvaneChannel::RS485, {"Generic", "RS485 settings"}},
   };
   ASSERT_NE(open(), nullptr);
+  // Each group carries its place on the page, whatever order it was made in.
+  std::vector<std::pair<std::string, std::int32_t>> places;
+  for (const TIvpExplorerBarItem* group : liveOf<TIvpExplorerBarItem>())
+    places.emplace_back(group->Caption, group->Order);
+  EXPECT_THAT(places, UnorderedElementsAre(Pair("Generic", 0), Pair("Ethernet settings", 1), Pair("Wifi settings", 2),
+                                           Pair("RS485 settings", 3)));
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Channel));
     edit(device, [&](TIvhHalvane& d) { d.SelectedChannel = static_cast<std::uint8_t>(c.Channel); });
@@ -128,7 +140,7 @@ TEST_F(HalvaneCommunication, APageOpenedOnRS485ShowsOnlyItsGroups) {
       own.Update(page->Device());
     });
   });
-  EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic", "Wifi settings"));
+  EXPECT_THAT(visibleGroups(), ElementsAre("Generic", "Ethernet settings", "Wifi settings"));
 }
 
 } // namespace
