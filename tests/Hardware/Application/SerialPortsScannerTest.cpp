@@ -17,7 +17,13 @@
 
 #include "Frameworks/Core/Rtl/Synchronization.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
+#include "Frameworks/Hardware/Application/IO.h"
+#include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
+#include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Classes.h"
+#include "Frameworks/Hardware/Native/Conventional/Management/Transport/T5B.h"
+#include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 #include "Hardware/Management/EngineFixture.h"
 #include "Hardware/SimulatorProcess.h"
 
@@ -347,6 +353,135 @@ TEST_F(SerialPortsScanner, ProbesOfNewPortsRunTogether) {
   ASSERT_TRUE(runLoopUntil([&] { return !recorder.devices.empty(); }, 10'000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(recorder.devices.size(), 1u);
+}
+
+// The link folder is removed and made again while the scanner runs: alone
+// and later, or with the folders above it and at once, as a test's folder is
+// between two tests. It is watched again and its links listed.
+TEST_F(SerialPortsScanner, ALinkFolderThatIsRemovedAndMadeAgainIsWatchedAgain) {
+  fs::create_symlink("/dev/null", link("ttyFirst"));
+  ASSERT_NE(waitListed("ttyFirst"), 0);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "with the folders above it, at once" : "alone, later");
+    if (whole) {
+      fs::remove_all(folder_);
+      for (const char* sub : {"serial", "state", "class", "dev"}) fs::create_directories(folder_ / sub);
+    } else {
+      fs::remove_all(folder_ / "serial");
+      ASSERT_TRUE(runLoopUntil([&] { return portOf("ttyFirst") == 0; }, kWaitMs));
+      fs::create_directories(folder_ / "serial");
+    }
+    fs::create_symlink("/dev/null", link("ttyFirst"));
+    ASSERT_NE(waitListed("ttyFirst"), 0);
+    // Its new links are noticed too, not only those there when it came back.
+    fs::create_symlink("/dev/null", link("ttyLater"));
+    EXPECT_NE(waitListed("ttyLater"), 0);
+    fs::remove(link("ttyLater"));
+    EXPECT_TRUE(runLoopUntil([&] { return portOf("ttyLater") == 0; }, kWaitMs));
+  }
+}
+
+// A user's connection on the shared engine, as a pane makes one: the port by
+// the number and path the scanner gives, one type query over it, and
+// everything let go when it ends.
+class Connection {
+public:
+  Connection(std::uint8_t port, const std::string& path) : manager_(TIvhCaDeviceIOManager::Instance()) {
+    manager_.SubscribeEvents(&TIvhMcEventJobFinished::classRecord,
+                             TIvcNotificationHandler::bind<&Connection::onFinished>(this), subscription_);
+    device_ = TIvhNativeMcDevice::Create(&manager_, 0);
+    port_ = TIvhMcPortRS232::Create(&manager_, 115200, port, path);
+    auto command = std::make_unique<TIvhSembrikMcProtocol>();
+    TIvhSembrikMcProtocol* protocol = command.get();
+    connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(&manager_, port_, std::chrono::milliseconds::zero(),
+                                                                     std::move(command),
+                                                                     std::make_unique<TIvhT5BMcProtocol>(1), device_);
+    auto task = std::make_unique<TIvhSembrikMcTaskTypeGet>(protocol, false);
+    task_ = task.get();
+    job_ = TIvhMcObjectExternal::Make<TIvhMcJob>(&manager_, std::move(task));
+  }
+  ~Connection() {
+    manager_.Unsubscribe(subscription_);
+    for (TIvhMcObjectExternal* object : {static_cast<TIvhMcObjectExternal*>(job_),
+                                         static_cast<TIvhMcObjectExternal*>(connection_),
+                                         static_cast<TIvhMcObjectExternal*>(port_),
+                                         static_cast<TIvhMcObjectExternal*>(device_)})
+      if (object->State() == TIvhMcObjectState::Active) object->Release();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The type the device answered with; 0 when the query failed or timed out.
+  int answeredType() {
+    runLoopUntil([&] { return finished_; }, kWaitMs);
+    return finished_ && state_ == TIvhMcTaskState::Succeeded ? task_->TypeId() : 0;
+  }
+  std::string text() const { return job_->GetText(); }
+
+private:
+  void onFinished(TObject*, const TIvcNotification& notification) {
+    auto* event = static_cast<TIvhMcEventJobFinished*>(notification.Instance);
+    if (event->Source() != job_) return;
+    state_ = event->State;
+    finished_ = true;
+  }
+
+  TIvhCaDeviceIOManager& manager_;
+  TIvcSubscriptionId subscription_;
+  TIvhNativeMcDevice* device_ = nullptr;
+  TIvhMcPortRS232* port_ = nullptr;
+  TIvhMcConnectionRS232* connection_ = nullptr;
+  TIvhSembrikMcTaskTypeGet* task_ = nullptr;
+  TIvhMcJob* job_ = nullptr;
+  bool finished_ = false;
+  TIvhMcTaskState state_ = TIvhMcTaskState::Resetted;
+};
+
+// The device goes (the simulator ends, as an adapter is unplugged) and a
+// device of another type takes the same link name, and most likely the same
+// terminal: the port leaves the list as soon as its terminal goes, comes
+// back as a new port with a probe of its own, and the user connects again.
+TEST_F(SerialPortsScanner, ADeviceThatLeftAndCameBackOnTheSameNameIsFoundAndConnectsAgain) {
+  struct Case {
+    const char* how;
+    int signal;
+  };
+  for (const Case& c : {Case{"ends", SIGTERM}, Case{"is killed", SIGKILL}}) {
+    SCOPED_TRACE(c.how);
+    Recorder recorder;
+    scanner().SubscribePortsChanged(recorder.change());
+    scanner().SubscribeDeviceFound(recorder.found());
+
+    SimulatorProcess first = startSimulator({"--serial-link", "ttyBack", "--type", "578"});
+    ASSERT_EQ(first.readLine(), "ready " + link("ttyBack").string());
+    const int port = waitListed("ttyBack");
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(runLoopUntil([&] { return !recorder.devices.empty(); }, kWaitMs));
+    {
+      Connection connection(static_cast<std::uint8_t>(port), scanner().PortPath(static_cast<std::uint8_t>(port)));
+      ASSERT_EQ(connection.answeredType(), 578) << connection.text();
+    }
+
+    first.signal(c.signal);
+    first.wait();
+    ASSERT_TRUE(runLoopUntil([&] { return recorder.lostCount(port) == 1; }, kWaitMs));
+    EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(port)), nullptr);
+    // A killed simulator leaves its link behind, leading nowhere.
+    fs::remove(link("ttyBack"));
+
+    SimulatorProcess second = startSimulator({"--serial-link", "ttyBack", "--type", "577"});
+    ASSERT_EQ(second.readLine(), "ready " + link("ttyBack").string());
+    ASSERT_TRUE(runLoopUntil([&] { return recorder.foundCount(port) == 2; }, kWaitMs));
+    ASSERT_TRUE(runLoopUntil([&] { return recorder.devices.size() == 2; }, kWaitMs));
+    EXPECT_EQ(recorder.devices.back(), std::make_pair(port, FindDeviceDescriptorByTypeId(577)));
+    {
+      Connection again(static_cast<std::uint8_t>(port), scanner().PortPath(static_cast<std::uint8_t>(port)));
+      EXPECT_EQ(again.answeredType(), 577) << again.text();
+    }
+    second.signal(SIGTERM);
+    second.wait();
+    ASSERT_TRUE(runLoopUntil([&] { return recorder.lostCount(port) == 2; }, kWaitMs));
+  }
 }
 
 } // namespace

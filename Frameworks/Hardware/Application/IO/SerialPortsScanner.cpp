@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -119,15 +121,23 @@ bool contains(const TIvcGrowArray<Handler>& handlers, const Handler& handler) {
 }
 
 // The change notification of the port list, in the watcher thread's loop:
-// ttys that come and go in the device folder, links in the link folder.
+// ttys that come and go in the device folder, links in the link folder, and
+// the terminals the links lead to. A pseudo-terminal goes when its program
+// ends, killed or not, and its link is then left leading nowhere: only the
+// terminal's own folder tells. A folder that is removed is watched again once
+// it is made again (the nearest folder above it tells), and its ports listed.
 class SerialPortsMonitor {
 public:
   SerialPortsMonitor(Event& changed, const std::string& deviceFolder, const std::string& links) : changed_(changed) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) throw Exception("Unable to start serial-port monitoring");
     try {
-      watchFolder(deviceFolder);
-      if (!links.empty()) watchFolder(links);
+      folders_[0].Path = deviceFolder;
+      folders_[1].Path = links;
+      for (WatchedFolder& folder : folders_)
+        if (!folder.Path.empty()) rewatch(folder);
+      dropAncestors();
+      watchTerminals();
       token_ = ThreadLoop::current().watch(fd_, EPOLLIN, [this](std::uint32_t) { drain(); });
       watched_ = true;
     } catch (...) {
@@ -143,31 +153,134 @@ public:
   SerialPortsMonitor& operator=(const SerialPortsMonitor&) = delete;
 
 private:
-  // A folder that cannot be watched only costs its notifications: the ports
-  // in it are still listed at every rescan.
-  void watchFolder(const std::string& folder) {
-    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0)
-      WriteEngineLog("Unable to watch serial-port folder", folder + ": " + std::strerror(errno), 1);
+  static constexpr std::uint32_t kFolderMask =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  // A folder above one that is not there: it is made, or goes itself.
+  static constexpr std::uint32_t kAncestorMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  // A terminal leaves its folder; new ones only count once a link leads there.
+  static constexpr std::uint32_t kTerminalMask = IN_DELETE | IN_MOVED_FROM;
+
+  struct WatchedFolder {
+    std::string Path;
+    int Watch = -1;
+  };
+
+  // A folder watched for several reasons is one watch with the masks joined.
+  int watch(const std::filesystem::path& folder, std::uint32_t mask, bool logFailure) {
+    const int wd = ::inotify_add_watch(fd_, folder.c_str(), mask | IN_MASK_ADD | IN_ONLYDIR);
+    if (wd < 0 && logFailure && errno != ENOENT && errno != ENOTDIR)
+      WriteEngineLog("Unable to watch serial-port folder", folder.string() + ": " + std::strerror(errno), 1);
+    return wd;
+  }
+
+  // Watches the folder; when it is not there, the nearest folder above it
+  // that is, so that its making is noticed. Tried again while a deeper folder
+  // above it appears meanwhile. A folder that cannot be watched only costs
+  // its notifications: the ports in it are still listed at every rescan.
+  bool rewatch(WatchedFolder& folder) {
+    namespace fs = std::filesystem;
+    fs::path nearest;
+    for (;;) {
+      folder.Watch = watch(folder.Path, kFolderMask, true);
+      if (folder.Watch >= 0) return true;
+      fs::path above = fs::path(folder.Path).lexically_normal();
+      if (!above.has_filename()) above = above.parent_path();
+      int wd = -1;
+      while (wd < 0 && above.has_relative_path()) {
+        above = above.parent_path();
+        wd = watch(above, kAncestorMask, false);
+      }
+      if (wd < 0 || above == nearest) return false;
+      ancestors_.push_back(wd);
+      nearest = above;
+    }
+  }
+
+  // Once every folder is watched, the folders above them no longer need be.
+  void dropAncestors() {
+    for (const WatchedFolder& folder : folders_)
+      if (!folder.Path.empty() && folder.Watch < 0) return;
+    for (const int wd : ancestors_) {
+      const auto isFolder = [wd](const WatchedFolder& folder) { return folder.Watch == wd; };
+      const bool used = std::any_of(folders_.begin(), folders_.end(), isFolder) || terminalFolders_.count(wd) != 0;
+      if (!used) ::inotify_rm_watch(fd_, wd);
+    }
+    ancestors_.clear();
+  }
+
+  // Notes the terminals the links lead to now, and watches their folders.
+  void watchTerminals() {
+    namespace fs = std::filesystem;
+    terminals_.clear();
+    const std::string& links = folders_[1].Path;
+    if (links.empty()) return;
+    std::error_code error;
+    for (fs::directory_iterator entries(links, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+      std::error_code unresolved;
+      const fs::path target = fs::canonical(entries->path(), unresolved);
+      if (unresolved || !isCharacterDevice(target)) continue;
+      const int wd = watch(target.parent_path(), kTerminalMask, true);
+      if (wd < 0) continue;
+      terminalFolders_[wd] = target.parent_path();
+      terminals_.insert(target.string());
+    }
   }
 
   void drain() {
     alignas(inotify_event) char buffer[4096];
-    bool changed = false;
+    bool changed = false, linksChanged = false;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
-        changed = true;
-        continue;
-      }
       if (n < 0 && errno == EINTR) continue;
-      break;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        handle(*event, changed, linksChanged);
+      }
     }
+    // A folder not watched is looked for again after anything that happened.
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      if (folders_[i].Path.empty() || folders_[i].Watch >= 0) continue;
+      if (rewatch(folders_[i])) {
+        changed = true;
+        linksChanged |= i == 1;
+      }
+    }
+    dropAncestors();
+    if (linksChanged) watchTerminals();
     if (changed && !changed_.set()) WriteEngineLog("SetEvent failed", std::strerror(errno), 2);
+  }
+
+  void handle(const inotify_event& event, bool& changed, bool& linksChanged) {
+    // Events were lost: anything may have changed.
+    if (event.mask & IN_Q_OVERFLOW) {
+      changed = linksChanged = true;
+      return;
+    }
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+      if (event.wd != folders_[i].Watch) continue;
+      changed = true;
+      linksChanged |= i == 1;
+      if (event.mask & IN_IGNORED) folders_[i].Watch = -1;
+    }
+    if (const auto folder = terminalFolders_.find(event.wd); folder != terminalFolders_.end()) {
+      if (event.len && terminals_.count((folder->second / event.name).string())) changed = true;
+      if (event.mask & IN_IGNORED) terminalFolders_.erase(folder);
+    }
   }
 
   Event& changed_;
   int fd_ = -1;
+  // The device folder, then the link folder (its path empty when there is none).
+  std::array<WatchedFolder, 2> folders_;
+  // Watches on folders above a folder that is not there.
+  std::vector<int> ancestors_;
+  // The folders of the terminals the links lead to, by watch.
+  std::unordered_map<int, std::filesystem::path> terminalFolders_;
+  // The terminals (resolved paths) the links lead to.
+  std::unordered_set<std::string> terminals_;
   // The flag, not the token's value, tells whether the watch is held.
   std::uint64_t token_ = 0;
   bool watched_ = false;
