@@ -23,8 +23,6 @@
 namespace Ivra {
 namespace {
 
-constexpr const char* ivraModule = "Ivra.PresentationServer.So.Controls.UnitLists";
-
 constexpr const char* kNewIcon = "Ivra.PresentationServer.UnitList.ToolButtonNew";
 constexpr const char* kDeleteIcon = "Ivra.PresentationServer.UnitList.ToolButtonDelete";
 constexpr const char* kViewIcon = "Ivra.PresentationServer.UnitList.ToolButtonView";

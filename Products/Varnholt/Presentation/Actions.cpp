@@ -455,9 +455,10 @@ void TIvhSoActionDeviceConnect::RefreshControls() {
 
     for (TIvpActionControl* control : {ipControl_, portControl_}) {
       if (!control) continue;
-      const bool controlChanged = assign(control->Visible, channel == kIvhSoChannelUdp) |
-                                  assign(control->Enabled, !connected_);
-      if (controlChanged) client.Update(control);
+      // Both assignments run: neither may be skipped by the other's result.
+      const bool visibleChanged = assign(control->Visible, channel == kIvhSoChannelUdp);
+      const bool enabledChanged = assign(control->Enabled, !connected_);
+      if (visibleChanged || enabledChanged) client.Update(control);
     }
     if (portsLookup_) {
       portsLookup_->SetVisible(channel == kIvhSoChannelCom);

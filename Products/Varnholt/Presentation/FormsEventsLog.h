@@ -16,7 +16,7 @@
 
 namespace Ivra {
 
-class TIvcDataContainer;
+struct TIvcDataContainer;
 class TIvhMcManager;
 class TIvpGrid;
 class TIvpGridField;
