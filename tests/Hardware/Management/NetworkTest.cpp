@@ -280,9 +280,8 @@ TEST_F(Network, ADatagramGoesToTheFirstClaimOnlyAndOversizedOnesAreDropped) {
   EXPECT_EQ(unsolicited(connection), std::vector<std::string>{"once"});
 }
 
-// Datagrams that pile up while the worker is busy are read in batches: every
-// one is delivered, in the order sent, across batches and past the reads one
-// readiness event allows, and an oversized one inside a batch drops alone.
+// Datagrams that pile up while the worker is busy are every one delivered, in
+// the order sent, and an oversized one among them drops alone.
 TEST_F(Network, ADatagramBurstIsDeliveredWholeAndInOrder) {
   LoopDevice device("127.0.0.1", kDeviceId);
   TIvhMcPortUDP* port = makePort();
@@ -292,10 +291,10 @@ TEST_F(Network, ADatagramBurstIsDeliveredWholeAndInOrder) {
   manager->QueueToWorker([&] {
     while (!sent.load()) std::this_thread::yield();
   });
-  constexpr int kBurst = 70;  // more than one readiness event reads
+  constexpr int kBurst = 70;
   std::vector<std::string> expected;
   for (int i = 0; i < kBurst; ++i) {
-    if (i == TIvhMcPortUDP::kDatagramsPerRead + 2)
+    if (i == 10)
       device.SendUdp(number, std::vector<std::uint8_t>(TIvhMcPortUDP::kBufferSize + 1, kDeviceId));
     expected.push_back("n" + std::to_string(i));
     device.SendUdp(number, testing_support::loopPacket(kDeviceId, 1, expected.back()));

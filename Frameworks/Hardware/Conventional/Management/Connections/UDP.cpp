@@ -18,9 +18,6 @@ namespace Ivra {
 namespace {
 constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.UDP";
 
-// Datagrams read per readiness event, so that a flood cannot hold the worker.
-constexpr int kDatagramsPerEvent = 64;
-
 bool isUnfixedAddress(std::uint32_t address) {
   return address == INADDR_ANY || address == INADDR_BROADCAST;
 }
@@ -76,7 +73,7 @@ void TIvhMcPortUDP::Open() {
       if (requestedPortNumber_ != 0 || e.code().value() != EADDRINUSE || pick == kPicks) throw;
       continue;
     }
-    buffer_.resize(kBufferSize * kDatagramsPerRead);
+    buffer_.resize(kBufferSize);
     socket_ = std::move(socket);
     watchFor(EPOLLIN);
     return;
@@ -108,57 +105,41 @@ void TIvhMcPortUDP::ready(std::uint32_t events) {
 
 void TIvhMcPortUDP::receive() {
   const std::uint32_t generation = generation_;
-  for (int taken = 0; taken < kDatagramsPerEvent;) {
-    // A fast device answers before the queued completion of the send has
-    // run, even while the reply before it is being delivered: the request
-    // counts as sent before anything more is read.
-    completeSend();
-    if (generation != generation_) return;
-    const int count = readDatagrams();
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      Deactivate(std::strerror(errno));
-      return;
-    }
-    for (int i = 0; i < count; ++i) {
-      // Each datagram of a batch is delivered as if read on its own: a
-      // request its predecessor sent counts as sent first.
-      if (i > 0) completeSend();
-      if (generation != generation_) return;
-      // A datagram longer than any packet is nobody's; any host could send
-      // one, so it must not take the port down.
-      if (lengths_[i] > kBufferSize) {
-        WriteEngineLog("Datagram too long, dropped", socketAddressText(senders_[i]), 1);
-        continue;
-      }
-      sender_ = senders_[i];
-      deliveringSocket_ = nullptr;
-      deliveryCounter_ = 0;
-      FeedParsers(std::span<const std::uint8_t>(buffer_.data() + static_cast<std::size_t>(i) * kBufferSize, lengths_[i]));
-      if (generation != generation_) return;  // closed while delivering
-    }
-    taken += count;
-    // A short batch emptied the socket; what comes later makes it readable again.
-    if (count < kDatagramsPerRead) return;
+  // A fast device answers before the queued completion of the send has run:
+  // the request counts as sent before its reply is read.
+  completeSend();
+  if (generation != generation_) return;
+  // One datagram per readiness event: the watch is level-triggered, so
+  // datagrams that piled up bring the loop back here at once, one by one,
+  // with the other watches served in between; and a device that answers one
+  // request at a time costs one read per reply, never a second one that
+  // finds the socket empty.
+  sockaddr_in from{};
+  iovec buffer{buffer_.data(), buffer_.size()};
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &buffer;
+  message.msg_iovlen = 1;
+  ssize_t length;
+  // MSG_TRUNC answers the datagram's whole size, so a longer one is seen.
+  do {
+    length = ::recvmsg(socket_.get(), &message, MSG_TRUNC);
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) Deactivate(std::strerror(errno));
+    return;
   }
-}
-
-int TIvhMcPortUDP::readDatagrams() {
-  std::array<iovec, kDatagramsPerRead> buffers;
-  std::array<mmsghdr, kDatagramsPerRead> messages{};
-  for (std::size_t i = 0; i < buffers.size(); ++i) {
-    buffers[i] = {buffer_.data() + i * kBufferSize, kBufferSize};
-    msghdr& header = messages[i].msg_hdr;
-    header.msg_name = &senders_[i];
-    header.msg_namelen = sizeof senders_[i];
-    header.msg_iov = &buffers[i];
-    header.msg_iovlen = 1;
+  // A datagram longer than any packet is nobody's; any host could send one,
+  // so it must not take the port down.
+  if (static_cast<std::size_t>(length) > kBufferSize) {
+    WriteEngineLog("Datagram too long, dropped", socketAddressText(from), 1);
+    return;
   }
-  // MSG_TRUNC answers each datagram's whole size, so a longer one is seen.
-  const int count = ::recvmmsg(socket_.get(), messages.data(), kDatagramsPerRead, MSG_TRUNC, nullptr);
-  for (int i = 0; i < count; ++i) lengths_[static_cast<std::size_t>(i)] = messages[static_cast<std::size_t>(i)].msg_len;
-  return count;
+  sender_ = from;
+  deliveringSocket_ = nullptr;
+  deliveryCounter_ = 0;
+  FeedParsers(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
 }
 
 void TIvhMcPortUDP::ClaimPacket(TIvhMcConnectionLocal* connection, bool& deliver) {

@@ -8,7 +8,6 @@
 
 #include <netinet/in.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,18 +56,12 @@ class TIvhMcPortUDP : public TIvhMcPort {
 
   // The largest datagram taken; longer ones are dropped.
   static constexpr std::size_t kBufferSize = kIvhMcPacketBufferSize;
-  // Datagrams taken with one system call: a batch that comes back short has
-  // emptied the socket, so a device that answers one request at a time costs
-  // one read per reply, never a second one that finds nothing.
-  static constexpr int kDatagramsPerRead = 8;
 
 private:
   void watchFor(std::uint32_t events);
   void ready(std::uint32_t events);
+  // Reads and delivers one datagram.
   void receive();
-  // Reads up to kDatagramsPerRead datagrams into the buffers with one call;
-  // answers how many, or -1 with errno set.
-  int readDatagrams();
   void flush();
   void completeSend();
 
@@ -93,10 +86,7 @@ private:
   // itself: closing the port replaces it, so a completion queued before the
   // port was finalized (and freed) never runs.
   std::shared_ptr<int> turnToken_;
-  // kDatagramsPerRead buffers of kBufferSize bytes, and their senders.
-  std::vector<std::uint8_t> buffer_;
-  std::array<sockaddr_in, kDatagramsPerRead> senders_{};
-  std::array<std::uint32_t, kDatagramsPerRead> lengths_{};
+  std::vector<std::uint8_t> buffer_;  // kBufferSize bytes: the datagram read
 };
 
 class TIvhMcConnectionUDP : public TIvhMcConnectionLocal {
