@@ -1,13 +1,15 @@
 // A TE1 request and its reply over UDP loopback through the whole engine
 // (task queued, framed, enciphered, sent, the reply parsed, deciphered and
-// matched) against a bare UDP ping-pong of the same packets. The device side
-// is a thread of its own in both and does the same work in both (deciphers
-// the request, enciphers its reply), so the difference is the engine's share.
+// matched) against a bare UDP ping-pong of the same packets, apart and in
+// pairs. The device side is a thread of its own in both and does the same
+// work in both (deciphers the request, enciphers its reply), so the
+// difference is the engine's share.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -94,75 +96,166 @@ std::size_t answerTE1(const TIvcGost& cipher, std::span<const std::uint8_t> in, 
   return EncodeTE1Packet(cipher, TIvhTE1McPacketType::Reply, request.Id + 1, kSerial, kIdA, 0, items, out);
 }
 
+// The engine with one TE1 connection to `devicePort` and a count of its
+// finished jobs; Run times one job of kRequests round trips.
+class TE1Engine {
+public:
+  explicit TE1Engine(std::uint16_t devicePort) {
+    TIvcMainThread::Instance().UseCoreLoop();
+    manager_ = std::make_unique<TIvhMcManager>();
+    TIvcSubscriptionRequest request;
+    request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
+                 ivcSourceOwnClient, false, nullptr,
+                 TIvcNotificationHandler::bind<&bench::FinishedCounter::onEvent>(&counter_));
+    manager_->Subscribe(request, finishedId_);
+    request.Class = &TIvhMcEventInstanceFinalized::classRecord;
+    manager_->Subscribe(request, finalizedId_);
+
+    key_ = TIvhTE1McKey::Create(manager_.get(), 0, kIvcGostDesSubstitutionBox, benchKey());
+    device_ = TIvhNativeMcDevice::Create(manager_.get(), 0, kSerial);
+    port_ = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager_.get(), std::uint16_t{0});
+    TIvhTE1McKey* keys[] = {key_};
+    connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
+        manager_.get(), port_, INADDR_LOOPBACK, devicePort, std::chrono::milliseconds::zero(),
+        std::make_unique<MemoryCommand>(), std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, 0, kIdA),
+        device_);
+  }
+  ~TE1Engine() {
+    manager_->Unsubscribe(finishedId_);
+    manager_->Unsubscribe(finalizedId_);
+    connection_->Release();
+    port_->Release();
+    device_->Release();
+    key_->Release();
+    manager_.reset();
+  }
+  TE1Engine(const TE1Engine&) = delete;
+  TE1Engine& operator=(const TE1Engine&) = delete;
+
+  std::unique_ptr<TIvhMcTask> MakeTask() { return std::make_unique<MemoryTask>(connection_, kRequest); }
+  TIvhMcManager& Manager() { return *manager_; }
+  bench::FinishedCounter& Counter() { return counter_; }
+
+  // Seconds from the job's creation to its finished event; making the tasks
+  // and letting the job go are not timed. Negative when it did not finish.
+  double Run() {
+    TIvhMcTaskDynArray children;
+    for (int i = 0; i < kRequests; ++i) children.push_back(MakeTask());
+    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
+    const int before = counter_.finished;
+    const auto start = std::chrono::steady_clock::now();
+    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager_.get(), std::move(root));
+    const bool finished = runLoopUntil([&] { return counter_.finished > before; }, 60'000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int finalizedBefore = counter_.finalized;
+    job->Release();
+    runLoopUntil([&] { return counter_.finalized > finalizedBefore; }, 60'000);
+    return finished ? seconds : -1;
+  }
+
+private:
+  std::unique_ptr<TIvhMcManager> manager_;
+  bench::FinishedCounter counter_;
+  TIvcSubscriptionId finishedId_, finalizedId_;
+  TIvhTE1McKey* key_ = nullptr;
+  TIvhNativeMcDevice* device_ = nullptr;
+  TIvhMcPortUDP* port_ = nullptr;
+  TIvhMcConnectionUDP* connection_ = nullptr;
+};
+
+// The same datagrams with nothing but a socket on the workstation's side:
+// one TE1 request enciphered once and sent again and again; the device
+// answers each as it answers the engine.
+class BarePingPong {
+public:
+  explicit BarePingPong(std::uint16_t devicePort) : to_(makeSocketAddress(INADDR_LOOPBACK, devicePort)) {
+    const TIvcGost cipher(benchKey(), kIvcGostDesSubstitutionBox);
+    const std::uint8_t* text = reinterpret_cast<const std::uint8_t*>(kRequest);
+    const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(text, sizeof kRequest - 1)}};
+    requestSize_ = EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, 0, {}, 0xFF, 0x00, items, request_);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
+  ~BarePingPong() { ::close(fd_); }
+  BarePingPong(const BarePingPong&) = delete;
+  BarePingPong& operator=(const BarePingPong&) = delete;
+
+  // `count` round trips; false when an answer did not come.
+  bool Run(int count) {
+    for (int i = 0; i < count; ++i) {
+      ::sendto(fd_, request_.data(), requestSize_, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+      benchmark::DoNotOptimize(::recv(fd_, in_.data(), in_.size(), 0));
+    }
+    return true;
+  }
+
+private:
+  sockaddr_in to_;
+  std::array<std::uint8_t, 2048> request_{}, in_{};
+  std::size_t requestSize_ = 0;
+  int fd_ = -1;
+};
+
 void TE1RoundTripThroughTheEngine(benchmark::State& state) {
-  TIvcMainThread::Instance().UseCoreLoop();
-  const std::array<std::uint8_t, 32> keyBytes = benchKey();
-  const TIvcGost deviceCipher(keyBytes, kIvcGostDesSubstitutionBox);
+  const TIvcGost deviceCipher(benchKey(), kIvcGostDesSubstitutionBox);
   Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); });
-
-  auto manager = std::make_unique<TIvhMcManager>();
-  bench::FinishedCounter counter;
-  TIvcSubscriptionRequest request;
-  request.Init(nullptr, &TIvhMcEventJobFinished::classRecord, TIvcInstanceState::ivcInstanceCreated,
-               ivcSourceOwnClient, false, nullptr, TIvcNotificationHandler::bind<&bench::FinishedCounter::onEvent>(&counter));
-  TIvcSubscriptionId id, finalizedId;
-  manager->Subscribe(request, id);
-  request.Class = &TIvhMcEventInstanceFinalized::classRecord;
-  manager->Subscribe(request, finalizedId);
-
-  auto* key = TIvhTE1McKey::Create(manager.get(), 0, kIvcGostDesSubstitutionBox, keyBytes);
-  auto* nativeDevice = TIvhNativeMcDevice::Create(manager.get(), 0, kSerial);
-  auto* port = TIvhMcObjectExternal::Make<TIvhMcPortUDP>(manager.get(), std::uint16_t{0});
-  TIvhTE1McKey* keys[] = {key};
-  auto* connection = TIvhMcObjectExternal::Make<TIvhMcConnectionUDP>(
-      manager.get(), port, INADDR_LOOPBACK, device.Port(), std::chrono::milliseconds::zero(), std::make_unique<MemoryCommand>(),
-      std::make_unique<TIvhTE1McProtocol>(keys, 1024, kDataAddress, 0, kIdA), nativeDevice);
-
-  bench::timeJobsOfRequests(state, *manager, counter, kRequests,
-                            [&] { return std::make_unique<MemoryTask>(connection, kRequest); });
-
-  manager->Unsubscribe(id);
-  manager->Unsubscribe(finalizedId);
-  connection->Release();
-  port->Release();
-  nativeDevice->Release();
-  key->Release();
-  manager.reset();
+  TE1Engine engine(device.Port());
+  bench::timeJobsOfRequests(state, engine.Manager(), engine.Counter(), kRequests, [&] { return engine.MakeTask(); });
 }
 BENCHMARK(TE1RoundTripThroughTheEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same datagrams with nothing but the sockets on the workstation's side:
-// one TE1 request enciphered before the clock starts and sent again and
-// again; the device answers each as above.
 void BareUdpPingPong(benchmark::State& state) {
-  const TIvcGost cipher(benchKey(), kIvcGostDesSubstitutionBox);
-  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(cipher, in, out); });
-  std::array<std::uint8_t, 2048> request{};
-  const std::uint8_t* text = reinterpret_cast<const std::uint8_t*>(kRequest);
-  const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), std::span(text, sizeof kRequest - 1)}};
-  const std::size_t requestSize = EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, 0, {}, 0xFF, 0x00, items, request);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in to = makeSocketAddress(INADDR_LOOPBACK, device.Port());
-  std::array<std::uint8_t, 2048> in{};
+  const TIvcGost deviceCipher(benchKey(), kIvcGostDesSubstitutionBox);
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); });
+  BarePingPong bare(device.Port());
   bench::ProcessCost cost;
   cost.Resume();
   for (auto _ : state) {
-    for (int i = 0; i < kRequests; ++i) {
-      ::sendto(fd, request.data(), requestSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) {
-        state.SkipWithError("no answer");
-        break;
-      }
-      benchmark::DoNotOptimize(::recv(fd, in.data(), in.size(), 0));
+    if (!bare.Run(kRequests)) {
+      state.SkipWithError("no answer");
+      break;
     }
   }
   cost.Pause();
   state.SetItemsProcessed(state.iterations() * kRequests);
   cost.Report(state, state.iterations() * kRequests);
-  ::close(fd);
 }
 BENCHMARK(BareUdpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two above in pairs, one after the other against one device: the
+// machine's speed drifts over seconds far more than the engine's share, and a
+// pair's two halves are a few milliseconds apart. Reports the medians of the
+// microseconds per round trip and of each pair's difference.
+void TE1RoundTripAgainstABarePingPong(benchmark::State& state) {
+  const TIvcGost deviceCipher(benchKey(), kIvcGostDesSubstitutionBox);
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); });
+  TE1Engine engine(device.Port());
+  BarePingPong bare(device.Port());
+  std::vector<double> engineUs, bareUs, extraUs;
+  for (auto _ : state) {
+    const double e = engine.Run();
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = bare.Run(kRequests);
+    const double b = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (e < 0 || !answered) {
+      state.SkipWithError("a round trip did not finish");
+      return;
+    }
+    state.SetIterationTime(e + b);
+    engineUs.push_back(e * 1e6 / kRequests);
+    bareUs.push_back(b * 1e6 / kRequests);
+    extraUs.push_back(engineUs.back() - bareUs.back());
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["engine_us"] = median(engineUs);
+  state.counters["bare_us"] = median(bareUs);
+  state.counters["engine_extra_us"] = median(extraUs);
+}
+BENCHMARK(TE1RoundTripAgainstABarePingPong)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 } // namespace
 } // namespace Ivra

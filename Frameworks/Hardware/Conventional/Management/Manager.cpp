@@ -346,6 +346,8 @@ void TIvhMcManager::Unsubscribe(TIvcSubscriptionId& id) {
 
 std::chrono::nanoseconds TIvhMcManager::RealTime(std::chrono::nanoseconds engineTime) const noexcept {
   if (engineTime <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();
+  // Unscaled, as outside tests: a few times per request, so no round trip through a double.
+  if (timeScale_ == 1.0) return engineTime;
   const auto scaled = std::llround(static_cast<double>(engineTime.count()) * timeScale_);
   return std::chrono::nanoseconds(std::max<long long>(1, scaled));
 }
