@@ -96,51 +96,53 @@ void TIvhMcJob::TaskStatistics(TIvhMcTask* task, TIvhMcTaskState newState, TIvhM
       timedTask_ = task;
       if (statistics.LongestDuration > Manager()->RealTime(kLongTask)) {
         const std::chrono::nanoseconds period = Manager()->RealTime(kProgressPeriod);
-        progressTimer_.Start(period, period, false, [this](std::uint32_t, std::uint32_t) { computeProgress(); });
+        progressTimer_.Start(period, period, false,
+                            [this](std::uint32_t, std::uint32_t) { computeProgress(performanceCounter()); });
       }
       break;
     case S::Succeeded: {
-      const std::chrono::nanoseconds duration(performanceCounter() - task->StartTime());
+      const std::int64_t now = performanceCounter();
+      const std::chrono::nanoseconds duration(now - task->StartTime());
       ++statistics.Successes;
       statistics.TotalDuration += duration;
       statistics.ShortestDuration = std::min(statistics.ShortestDuration, duration);
       statistics.LongestDuration = std::max(statistics.LongestDuration, duration);
       if (!counted) break;
       ++slot->DoneCount;
-      stopTiming(task);
+      stopTiming(task, now);
       break;
     }
     case S::Failed:
       ++statistics.Failures;
       if (!counted) break;
       ++slot->DoneCount;
-      stopTiming(task);
+      stopTiming(task, performanceCounter());
       break;
     case S::Cancelled:
       if (!counted) break;
       --slot->TaskCount;
       if (previousState == S::Succeeded || previousState == S::Failed || previousState == S::Skipped)
         --slot->DoneCount;
-      if (task == timedTask_) stopTiming(task);
+      if (task == timedTask_) stopTiming(task, performanceCounter());
       break;
     case S::Resetted:
       if (!counted) break;
       --slot->DoneCount;
-      computeProgress();
+      computeProgress(performanceCounter());
       break;
     case S::Skipped:
       if (!counted) break;
       ++slot->DoneCount;
-      computeProgress();
+      computeProgress(performanceCounter());
       break;
   }
 }
 
-void TIvhMcJob::stopTiming(TIvhMcTask* task) {
+void TIvhMcJob::stopTiming(TIvhMcTask* task, std::int64_t now) {
   IVC_ASSERT(task == timedTask_);
   timedTask_ = nullptr;
   progressTimer_.Stop(false);
-  computeProgress();
+  computeProgress(now);
 }
 
 std::int32_t TIvhMcJob::ProgressPercent(std::int64_t done, std::int64_t total, std::int64_t lastDone,
@@ -157,8 +159,7 @@ std::int32_t TIvhMcJob::ProgressPercent(std::int64_t done, std::int64_t total, s
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(percent, 0, 100));
 }
 
-void TIvhMcJob::computeProgress() {
-  const std::int64_t now = performanceCounter();
+void TIvhMcJob::computeProgress(std::int64_t now) {
   if (progressComputed_ && std::chrono::nanoseconds(now - lastTime_) < Manager()->RealTime(kProgressInterval)) return;
   // The work in nanoseconds: each task counts for the longest its class took.
   std::int64_t total = 0, done = 0;

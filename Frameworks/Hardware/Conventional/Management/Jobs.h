@@ -80,8 +80,9 @@ class TIvhMcJob : public TIvhMcObjectExternal {
 
 private:
   friend class TIvhMcJobManager;
-  void stopTiming(TIvhMcTask* task);
-  void computeProgress();
+  // `now`: the performance counter, read once by the caller.
+  void stopTiming(TIvhMcTask* task, std::int64_t now);
+  void computeProgress(std::int64_t now);
 
   std::array<TIvhMcJobStatisticsSlot, kMaxStatisticsClasses> slots_{};
   TIvhMcJobManager* jobManager_ = nullptr;

@@ -93,7 +93,8 @@ void TIvhMcConnectionLocal::QueueRaw(std::span<const std::uint8_t> data) {
 }
 
 bool TIvhMcConnectionLocal::Quiet() const noexcept {
-  return quietUntil_ > performanceCounter();
+  // Most connections never keep quiet: no clock read for them.
+  return quietUntil_ != 0 && quietUntil_ > performanceCounter();
 }
 
 void TIvhMcConnectionLocal::keepQuiet(std::chrono::milliseconds time) noexcept {
@@ -311,14 +312,20 @@ void TIvhMcPort::stopGapTimer() noexcept {
 }
 
 std::chrono::nanoseconds TIvhMcPort::sendWait(const TIvhMcConnectionLocal* connection, bool request) const {
-  const std::int64_t now = performanceCounter();
+  // The clock is read only where a gap or a quiet time may apply.
+  std::int64_t now = 0;
   std::chrono::nanoseconds wait{0};
   if (connection == lastSender_) {
-    if (const std::chrono::microseconds gap = connection->Command()->MinimumGap(); gap > gap.zero())
+    if (const std::chrono::microseconds gap = connection->Command()->MinimumGap(); gap > gap.zero()) {
+      now = performanceCounter();
       wait = Manager()->RealTime(gap) - std::chrono::nanoseconds(now - lastSendTime_);
+    }
   }
   // A request must not go out before the quiet time is over.
-  if (request && connection->quietUntil_ > now) wait = std::max(wait, std::chrono::nanoseconds(connection->quietUntil_ - now));
+  if (request && connection->quietUntil_ != 0) {
+    if (now == 0) now = performanceCounter();
+    if (connection->quietUntil_ > now) wait = std::max(wait, std::chrono::nanoseconds(connection->quietUntil_ - now));
+  }
   return wait;
 }
 
