@@ -1,6 +1,7 @@
 #include "Frameworks/Core/Rtl/Gost.h"
 
 #include <bit>
+#include <cstring>
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -77,6 +78,27 @@ inline void TIvcGost::transform2(std::uint64_t& a, std::uint64_t& b, const Sched
   b = std::uint64_t(b2) | std::uint64_t(b1) << 32;
 }
 
+// Three at once, for the feedback mode's decryption: a short reply is
+// mostly two or three blocks, and three chains still fit the registers.
+inline void TIvcGost::transform3(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
+                                 const Schedule& k) const noexcept {
+  std::uint32_t a1 = static_cast<std::uint32_t>(a), a2 = static_cast<std::uint32_t>(a >> 32);
+  std::uint32_t b1 = static_cast<std::uint32_t>(b), b2 = static_cast<std::uint32_t>(b >> 32);
+  std::uint32_t c1 = static_cast<std::uint32_t>(c), c2 = static_cast<std::uint32_t>(c >> 32);
+#pragma GCC unroll 16
+  for (int r = 0; r < 32; r += 2) {
+    a2 ^= round(a1 + k[r]);
+    b2 ^= round(b1 + k[r]);
+    c2 ^= round(c1 + k[r]);
+    a1 ^= round(a2 + k[r + 1]);
+    b1 ^= round(b2 + k[r + 1]);
+    c1 ^= round(c2 + k[r + 1]);
+  }
+  a = std::uint64_t(a2) | std::uint64_t(a1) << 32;
+  b = std::uint64_t(b2) | std::uint64_t(b1) << 32;
+  c = std::uint64_t(c2) | std::uint64_t(c1) << 32;
+}
+
 void TIvcGost::ecb(std::uint8_t* p, std::size_t length, const Schedule& schedule) const {
   IVC_ASSERT(length % 8 == 0);
   for (; length >= 16; p += 16, length -= 16) {
@@ -115,27 +137,36 @@ void TIvcGost::EncryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
 
 void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) const noexcept {
   auto* p = static_cast<std::uint8_t*>(data);
-  std::uint64_t r = iv;
-  // The ciphertext is known in advance, so two blocks' gammas are made at once.
-  for (; length >= 16; p += 16, length -= 16) {
-    const std::uint64_t c0 = loadLe64(p), c1 = loadLe64(p + 8);
-    std::uint64_t g0 = r, g1 = c0;
-    transform2(g0, g1, encryptSchedule_);
+  std::uint64_t r = iv;  // the ciphertext block before p's: its transform is p's gamma
+  // The ciphertext is known in advance, so the gammas of three blocks are
+  // made at once.
+  for (; length >= 24; p += 24, length -= 24) {
+    const std::uint64_t c0 = loadLe64(p), c1 = loadLe64(p + 8), c2 = loadLe64(p + 16);
+    std::uint64_t g0 = r, g1 = c0, g2 = c1;
+    transform3(g0, g1, g2, encryptSchedule_);
     storeLe64(p, g0 ^ c0);
     storeLe64(p + 8, g1 ^ c1);
-    r = c1;
+    storeLe64(p + 16, g2 ^ c2);
+    r = c2;
   }
-  // At most one whole block and a partial one remain.
-  for (; length != 0; p += 8, length -= 8) {
-    const std::uint64_t gamma = transform(r, encryptSchedule_);
-    if (length < 8) {
-      r = gamma;
-      for (std::size_t i = 0; i < length; ++i, r >>= 8) p[i] ^= static_cast<std::uint8_t>(r);
-      return;
-    }
-    r = loadLe64(p);
-    storeLe64(p, gamma ^ r);
-  }
+  if (length == 0) return;
+  // Up to three blocks remain, the last perhaps partial: worked on in a
+  // zero-padded copy, of which only the data's bytes go back. A partial
+  // block's own padding reaches no gamma.
+  std::uint8_t tail[24] = {};
+  std::memcpy(tail, p, length);
+  const std::uint64_t c0 = loadLe64(tail), c1 = loadLe64(tail + 8), c2 = loadLe64(tail + 16);
+  std::uint64_t g0 = r, g1 = c0, g2 = c1;
+  if (length > 16)
+    transform3(g0, g1, g2, encryptSchedule_);
+  else if (length > 8)
+    transform2(g0, g1, encryptSchedule_);
+  else
+    g0 = transform(g0, encryptSchedule_);
+  storeLe64(tail, g0 ^ c0);
+  storeLe64(tail + 8, g1 ^ c1);
+  storeLe64(tail + 16, g2 ^ c2);
+  std::memcpy(p, tail, length);
 }
 
 } // namespace Ivra

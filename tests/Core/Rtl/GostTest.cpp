@@ -103,7 +103,9 @@ TEST(Gost, AgreesWithAnIndependentImplementation) {
   const auto key = randomKey(1);
   const std::uint64_t iv = 0x0123456789ABCDEFull;
   TIvcGost gost(key, kBoxZ);
-  for (size_t length : {0, 1, 7, 8, 9, 25, 1000}) {
+  // Decryption works in threes and then on what remains: every count of
+  // whole blocks left over, with and without a partial one.
+  for (size_t length : {0, 1, 7, 8, 9, 16, 17, 23, 24, 25, 33, 41, 48, 1000}) {
     const Bytes plain = randomBytes(length, unsigned(length) + 7);
 
     Bytes cfb = plain;
@@ -111,6 +113,11 @@ TEST(Gost, AgreesWithAnIndependentImplementation) {
     EXPECT_EQ(cfb, gcryptCipher(GCRY_CIPHER_MODE_CFB, true, key, plain, iv)) << length;
     gost.DecryptCfb(cfb.data(), cfb.size(), iv);
     EXPECT_EQ(cfb, plain) << length;
+    EXPECT_EQ(gcryptCipher(GCRY_CIPHER_MODE_CFB, false, key, plain, iv), [&] {
+      Bytes decrypted = plain;
+      gost.DecryptCfb(decrypted.data(), decrypted.size(), iv);
+      return decrypted;
+    }()) << length;
 
     if (length % 8 == 0) {
       Bytes ecb = plain;
@@ -128,7 +135,13 @@ TEST(Gost, FeedbackModeEdgeCases) {
   std::uint8_t guard[16];
   std::memset(guard, 0xA5, sizeof guard);
   gost.EncryptCfb(guard, 0, 1);
+  gost.DecryptCfb(guard, 0, 1);
   for (auto b : guard) EXPECT_EQ(b, 0xA5);
+  // Nor does decryption's padded copy of the last blocks.
+  Bytes d = randomBytes(19, 5);
+  d.resize(32, 0x5A);
+  gost.DecryptCfb(d.data(), 19, 7);
+  for (size_t i = 19; i < d.size(); ++i) EXPECT_EQ(d[i], 0x5A) << i;
 
   Bytes a = randomBytes(13, 3), b = a;
   a.resize(16, 0x00);
