@@ -45,67 +45,43 @@ inline std::uint32_t TIvcGost::round(std::uint32_t x) const noexcept {
   return (tables_[0][x & 255] ^ tables_[1][x >> 8 & 255]) ^ (tables_[2][x >> 16 & 255] ^ tables_[3][x >> 24]);
 }
 
-// The block as N1 (low word) and N2 (high word). Each round replaces N2 with
+// Each block as N1 (low word) and N2 (high word). Each round replaces N2 with
 // N2 xor f(N1 + K) and swaps the halves; alternating which half is updated
 // saves the swaps, and the final round's missing swap is the halves' order on
-// the way out.
-inline std::uint64_t TIvcGost::transform(std::uint64_t block, const Schedule& k) const noexcept {
-  std::uint32_t n1 = static_cast<std::uint32_t>(block);
-  std::uint32_t n2 = static_cast<std::uint32_t>(block >> 32);
+// the way out. Several independent blocks go at once: a round is a chain of
+// dependent look-ups, so interleaving chains keeps the processor busy while
+// each waits; up to three chains fit the registers.
+template <int N>
+inline void TIvcGost::transformEach(std::uint64_t* blocks, const Schedule& k) const noexcept {
+  std::uint32_t n1[N], n2[N];
+  for (int i = 0; i < N; ++i) {
+    n1[i] = static_cast<std::uint32_t>(blocks[i]);
+    n2[i] = static_cast<std::uint32_t>(blocks[i] >> 32);
+  }
   // Unrolled: a short message is a handful of blocks, so the loop's own
   // count, compare and key-pointer steps are a tenth of the work.
 #pragma GCC unroll 16
   for (int r = 0; r < 32; r += 2) {
-    n2 ^= round(n1 + k[r]);
-    n1 ^= round(n2 + k[r + 1]);
+#pragma GCC unroll 3
+    for (int i = 0; i < N; ++i) n2[i] ^= round(n1[i] + k[r]);
+#pragma GCC unroll 3
+    for (int i = 0; i < N; ++i) n1[i] ^= round(n2[i] + k[r + 1]);
   }
-  return std::uint64_t(n2) | std::uint64_t(n1) << 32;
+  for (int i = 0; i < N; ++i) blocks[i] = std::uint64_t(n2[i]) | std::uint64_t(n1[i]) << 32;
 }
 
-// Two independent blocks at once: a round is a chain of dependent look-ups,
-// so interleaving two chains keeps the processor busy while each waits.
-inline void TIvcGost::transform2(std::uint64_t& a, std::uint64_t& b, const Schedule& k) const noexcept {
-  std::uint32_t a1 = static_cast<std::uint32_t>(a), a2 = static_cast<std::uint32_t>(a >> 32);
-  std::uint32_t b1 = static_cast<std::uint32_t>(b), b2 = static_cast<std::uint32_t>(b >> 32);
-#pragma GCC unroll 16
-  for (int r = 0; r < 32; r += 2) {
-    a2 ^= round(a1 + k[r]);
-    b2 ^= round(b1 + k[r]);
-    a1 ^= round(a2 + k[r + 1]);
-    b1 ^= round(b2 + k[r + 1]);
-  }
-  a = std::uint64_t(a2) | std::uint64_t(a1) << 32;
-  b = std::uint64_t(b2) | std::uint64_t(b1) << 32;
-}
-
-// Three at once, for the feedback mode's decryption: a short reply is
-// mostly two or three blocks, and three chains still fit the registers.
-inline void TIvcGost::transform3(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c,
-                                 const Schedule& k) const noexcept {
-  std::uint32_t a1 = static_cast<std::uint32_t>(a), a2 = static_cast<std::uint32_t>(a >> 32);
-  std::uint32_t b1 = static_cast<std::uint32_t>(b), b2 = static_cast<std::uint32_t>(b >> 32);
-  std::uint32_t c1 = static_cast<std::uint32_t>(c), c2 = static_cast<std::uint32_t>(c >> 32);
-#pragma GCC unroll 16
-  for (int r = 0; r < 32; r += 2) {
-    a2 ^= round(a1 + k[r]);
-    b2 ^= round(b1 + k[r]);
-    c2 ^= round(c1 + k[r]);
-    a1 ^= round(a2 + k[r + 1]);
-    b1 ^= round(b2 + k[r + 1]);
-    c1 ^= round(c2 + k[r + 1]);
-  }
-  a = std::uint64_t(a2) | std::uint64_t(a1) << 32;
-  b = std::uint64_t(b2) | std::uint64_t(b1) << 32;
-  c = std::uint64_t(c2) | std::uint64_t(c1) << 32;
+inline std::uint64_t TIvcGost::transform(std::uint64_t block, const Schedule& schedule) const noexcept {
+  transformEach<1>(&block, schedule);
+  return block;
 }
 
 void TIvcGost::ecb(std::uint8_t* p, std::size_t length, const Schedule& schedule) const {
   IVC_ASSERT(length % 8 == 0);
   for (; length >= 16; p += 16, length -= 16) {
-    std::uint64_t a = loadLe64(p), b = loadLe64(p + 8);
-    transform2(a, b, schedule);
-    storeLe64(p, a);
-    storeLe64(p + 8, b);
+    std::uint64_t blocks[2] = {loadLe64(p), loadLe64(p + 8)};
+    transformEach<2>(blocks, schedule);
+    storeLe64(p, blocks[0]);
+    storeLe64(p + 8, blocks[1]);
   }
   if (length) storeLe64(p, transform(loadLe64(p), schedule));
 }
@@ -142,11 +118,11 @@ void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
   // made at once.
   for (; length >= 24; p += 24, length -= 24) {
     const std::uint64_t c0 = loadLe64(p), c1 = loadLe64(p + 8), c2 = loadLe64(p + 16);
-    std::uint64_t g0 = r, g1 = c0, g2 = c1;
-    transform3(g0, g1, g2, encryptSchedule_);
-    storeLe64(p, g0 ^ c0);
-    storeLe64(p + 8, g1 ^ c1);
-    storeLe64(p + 16, g2 ^ c2);
+    std::uint64_t gamma[3] = {r, c0, c1};
+    transformEach<3>(gamma, encryptSchedule_);
+    storeLe64(p, gamma[0] ^ c0);
+    storeLe64(p + 8, gamma[1] ^ c1);
+    storeLe64(p + 16, gamma[2] ^ c2);
     r = c2;
   }
   if (length == 0) return;
@@ -156,16 +132,16 @@ void TIvcGost::DecryptCfb(void* data, std::size_t length, std::uint64_t iv) cons
   std::uint8_t tail[24] = {};
   std::memcpy(tail, p, length);
   const std::uint64_t c0 = loadLe64(tail), c1 = loadLe64(tail + 8), c2 = loadLe64(tail + 16);
-  std::uint64_t g0 = r, g1 = c0, g2 = c1;
+  std::uint64_t gamma[3] = {r, c0, c1};
   if (length > 16)
-    transform3(g0, g1, g2, encryptSchedule_);
+    transformEach<3>(gamma, encryptSchedule_);
   else if (length > 8)
-    transform2(g0, g1, encryptSchedule_);
+    transformEach<2>(gamma, encryptSchedule_);
   else
-    g0 = transform(g0, encryptSchedule_);
-  storeLe64(tail, g0 ^ c0);
-  storeLe64(tail + 8, g1 ^ c1);
-  storeLe64(tail + 16, g2 ^ c2);
+    transformEach<1>(gamma, encryptSchedule_);
+  storeLe64(tail, gamma[0] ^ c0);
+  storeLe64(tail + 8, gamma[1] ^ c1);
+  storeLe64(tail + 16, gamma[2] ^ c2);
   std::memcpy(p, tail, length);
 }
 

@@ -39,8 +39,9 @@ private:
   using Schedule = std::array<std::uint32_t, 32>;
 
   std::uint64_t transform(std::uint64_t block, const Schedule& schedule) const noexcept;
-  void transform2(std::uint64_t& a, std::uint64_t& b, const Schedule& schedule) const noexcept;
-  void transform3(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, const Schedule& schedule) const noexcept;
+  // The N blocks in place, at once.
+  template <int N>
+  void transformEach(std::uint64_t* blocks, const Schedule& schedule) const noexcept;
   void ecb(std::uint8_t* data, std::size_t length, const Schedule& schedule) const;
   std::uint32_t round(std::uint32_t x) const noexcept;
 
