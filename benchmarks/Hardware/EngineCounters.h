@@ -65,28 +65,48 @@ private:
   std::int64_t cpuNs_ = 0, switches_ = 0;
 };
 
+using MakeTask = std::function<std::unique_ptr<TIvhMcTask>()>;
+
+// A root block that runs `requests` tasks made by `makeTask`, one after another.
+inline std::unique_ptr<TIvhMcTask> blockOfRequests(int requests, const MakeTask& makeTask) {
+  TIvhMcTaskDynArray children;
+  for (int i = 0; i < requests; ++i) children.push_back(makeTask());
+  return std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
+}
+
+// Runs one job of `root`: `started` is called just before the job is made,
+// `ended` on its finished event (or when it did not come); the job is let go
+// after that and its finalization awaited. Answers whether it finished.
+template <class Started, class Ended>
+bool runJob(TIvhMcManager& manager, FinishedCounter& counter, std::unique_ptr<TIvhMcTask> root, Started started,
+            Ended ended) {
+  const int before = counter.finished;
+  started();
+  TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(&manager, std::move(root));
+  const bool finished = runLoopUntil([&] { return counter.finished > before; }, 60'000);
+  ended();
+  const int finalizedBefore = counter.finalized;
+  job->Release();
+  runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
+  return finished;
+}
+
 // Per benchmark iteration: one job whose root block runs `requests` tasks made
 // by `makeTask`, timed from the job's creation to its finished event; making
 // the tasks and letting the job go stay outside the measurement.
 inline void timeJobsOfRequests(benchmark::State& state, TIvhMcManager& manager, FinishedCounter& counter,
-                               int requests, const std::function<std::unique_ptr<TIvhMcTask>()>& makeTask) {
+                               int requests, const MakeTask& makeTask) {
   ProcessCost cost;
   for (auto _ : state) {
     state.PauseTiming();
-    TIvhMcTaskDynArray children;
-    for (int i = 0; i < requests; ++i) children.push_back(makeTask());
-    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
-    const int before = counter.finished;
+    std::unique_ptr<TIvhMcTask> root = blockOfRequests(requests, makeTask);
     state.ResumeTiming();
-    cost.Resume();
-    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(&manager, std::move(root));
-    if (!runLoopUntil([&] { return counter.finished > before; }, 60'000)) state.SkipWithError("job did not finish");
-    cost.Pause();
-    state.PauseTiming();
-    const int finalizedBefore = counter.finalized;
-    job->Release();
-    runLoopUntil([&] { return counter.finalized > finalizedBefore; }, 60'000);
+    const bool finished = runJob(manager, counter, std::move(root), [&] { cost.Resume(); }, [&] {
+      cost.Pause();
+      state.PauseTiming();
+    });
     state.ResumeTiming();
+    if (!finished) state.SkipWithError("job did not finish");
   }
   state.SetItemsProcessed(state.iterations() * requests);
   cost.Report(state, state.iterations() * requests);

@@ -139,18 +139,12 @@ public:
   // Seconds from the job's creation to its finished event; making the tasks
   // and letting the job go are not timed. Negative when it did not finish.
   double Run() {
-    TIvhMcTaskDynArray children;
-    for (int i = 0; i < kRequests; ++i) children.push_back(MakeTask());
-    auto root = std::make_unique<TIvhMcTaskBlock>(std::move(children), TIvhMcTaskBlockMode::RunAll);
-    const int before = counter_.finished;
-    const auto start = std::chrono::steady_clock::now();
-    TIvhMcJob* job = TIvhMcObjectExternal::Make<TIvhMcJob>(manager_.get(), std::move(root));
-    const bool finished = runLoopUntil([&] { return counter_.finished > before; }, 60'000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int finalizedBefore = counter_.finalized;
-    job->Release();
-    runLoopUntil([&] { return counter_.finalized > finalizedBefore; }, 60'000);
-    return finished ? seconds : -1;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start, end;
+    const bool finished = bench::runJob(
+        *manager_, counter_, bench::blockOfRequests(kRequests, [this] { return MakeTask(); }),
+        [&] { start = Clock::now(); }, [&] { end = Clock::now(); });
+    return finished ? std::chrono::duration<double>(end - start).count() : -1;
   }
 
 private:

@@ -113,11 +113,9 @@ TEST(Gost, AgreesWithAnIndependentImplementation) {
     EXPECT_EQ(cfb, gcryptCipher(GCRY_CIPHER_MODE_CFB, true, key, plain, iv)) << length;
     gost.DecryptCfb(cfb.data(), cfb.size(), iv);
     EXPECT_EQ(cfb, plain) << length;
-    EXPECT_EQ(gcryptCipher(GCRY_CIPHER_MODE_CFB, false, key, plain, iv), [&] {
-      Bytes decrypted = plain;
-      gost.DecryptCfb(decrypted.data(), decrypted.size(), iv);
-      return decrypted;
-    }()) << length;
+    Bytes decrypted = plain;  // any bytes decrypt as the other implementation decrypts them
+    gost.DecryptCfb(decrypted.data(), decrypted.size(), iv);
+    EXPECT_EQ(decrypted, gcryptCipher(GCRY_CIPHER_MODE_CFB, false, key, plain, iv)) << length;
 
     if (length % 8 == 0) {
       Bytes ecb = plain;
