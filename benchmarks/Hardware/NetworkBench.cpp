@@ -6,6 +6,7 @@
 // difference is the engine's share.
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,19 +48,51 @@ std::array<std::uint8_t, 32> benchKey() {
   return key;
 }
 
+// Keeps the calling thread on one CPU until destroyed; threads it starts in
+// the meantime inherit that.
+class PinnedToCpu {
+public:
+  explicit PinnedToCpu(int cpu) {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~PinnedToCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  PinnedToCpu(const PinnedToCpu&) = delete;
+  PinnedToCpu& operator=(const PinnedToCpu&) = delete;
+
+private:
+  cpu_set_t saved_;
+};
+
+// The CPUs the process may run on, lowest first.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ::sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
 // A UDP socket on 127.0.0.1 and a thread that answers every datagram with
-// what `answer` makes of it.
+// what `answer` makes of it; the thread runs on `cpu` when one is given.
 class Echo {
 public:
   template <class F>
-  explicit Echo(F answer) {
+  explicit Echo(F answer, int cpu = -1) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local = makeSocketAddress(INADDR_LOOPBACK, 0);
     ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
     socklen_t length = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
-    thread_ = std::thread([this, answer] {
+    thread_ = std::thread([this, answer, cpu] {
+      std::optional<PinnedToCpu> pinned;
+      if (cpu >= 0) pinned.emplace(cpu);
       std::array<std::uint8_t, 2048> in{}, out{};
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -221,9 +255,26 @@ BENCHMARK(BareUdpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 // machine's speed drifts over seconds far more than the engine's share, and a
 // pair's two halves are a few milliseconds apart. Reports the medians of the
 // microseconds per round trip and of each pair's difference.
+//
+// Where the threads run is fixed, the same for both halves: with `cpus` 1 the
+// device, the bare loop and the engine's worker share one CPU; with 2 the
+// device has a CPU of its own. Left to itself the kernel puts a thread that a
+// datagram wakes either beside the device or apart from it and keeps to that
+// for long stretches; it chose differently for the two halves often enough
+// (on two CPUs nearly always: the bare loop beside the device, 16 µs a round
+// trip, the engine apart, 36 µs) that a pair then compared two wake-up paths,
+// not the engine with none.
 void TE1RoundTripAgainstABarePingPong(benchmark::State& state) {
+  const std::vector<int> cpus = allowedCpus();
+  const bool apart = state.range(0) == 2;
+  if (apart && cpus.size() < 2) {
+    state.SkipWithError("needs two CPUs");
+    return;
+  }
+  const PinnedToCpu pinned(cpus[0]);  // this thread, and the engine's worker that it starts
   const TIvcGost deviceCipher(benchKey(), kIvcGostDesSubstitutionBox);
-  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); });
+  Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); },
+              apart ? cpus[1] : cpus[0]);
   TE1Engine engine(device.Port());
   BarePingPong bare(device.Port());
   std::vector<double> engineUs, bareUs, extraUs;
@@ -249,7 +300,13 @@ void TE1RoundTripAgainstABarePingPong(benchmark::State& state) {
   state.counters["bare_us"] = median(bareUs);
   state.counters["engine_extra_us"] = median(extraUs);
 }
-BENCHMARK(TE1RoundTripAgainstABarePingPong)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(TE1RoundTripAgainstABarePingPong)
+    ->ArgName("cpus")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(60);
 
 } // namespace
 } // namespace Ivra
