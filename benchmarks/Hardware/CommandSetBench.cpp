@@ -1,8 +1,9 @@
 // The native command set against the device simulator, a process of its own:
 // a firmware transfer through the engine against the same requests written
 // and answered with bare reads and writes on the same link (a pseudo-terminal,
-// and UDP), and a log read of 10,000 records. The simulator answers at once, so what is measured is the
-// engine, the link and the simulator.
+// and UDP), apart and in pairs, and a log read of 10,000 records. The
+// simulator answers at once, so what is measured is the engine, the link and
+// the simulator.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 
 #include "benchmarks/Hardware/BareLink.h"
 #include "benchmarks/Hardware/EngineCounters.h"
+#include "benchmarks/Hardware/Placement.h"
 
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
@@ -56,12 +58,12 @@ const testing_support::SimulatorKey kT54Key = testing_support::simulatorKey(3);
 // The simulator on a serial link or on UDP; answers the link's path or the
 // port number, empty when it did not start.
 std::string startSimulator(std::unique_ptr<testing_support::SimulatorProcess>& simulator, const SimulatorFolder& folder,
-                           std::vector<std::string> arguments, bool udp = false) {
+                           std::vector<std::string> arguments, bool udp = false, const std::string& linkName = "ttyBench") {
   arguments.insert(arguments.begin(), {"--type", std::to_string(kType), "--serial", kSerial.ToString()});
   if (udp)
     arguments.insert(arguments.end(), {"--udp", "0"});
   else
-    arguments.insert(arguments.end(), {"--serial-link", "ttyBench"});
+    arguments.insert(arguments.end(), {"--serial-link", linkName});
   simulator = folder.Start(arguments);
   const std::string ready = simulator->readLine();
   if (!ready.starts_with("ready ")) return {};
@@ -116,6 +118,17 @@ struct Engine {
   }
   void onLog(TObject*, const TIvcNotification& notification) {
     records += static_cast<TIvhNativeMcEventLogPublish*>(notification.Instance)->Records.size();
+  }
+
+  // Runs the task to its end: the seconds from the job's creation to its
+  // finished event, negative when it failed or did not finish.
+  double timedRun(std::unique_ptr<TIvhMcTask> task) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point start, end;
+    const bool finished = bench::runJob(*manager, counter, std::move(task), [&] { start = Clock::now(); },
+                                        [&] { end = Clock::now(); });
+    if (!finished || lastState != TIvhMcTaskState::Succeeded) return -1;
+    return std::chrono::duration<double>(end - start).count();
   }
 
   // Runs the task to its end; false when it failed or did not finish.
@@ -191,6 +204,20 @@ std::vector<Bytes> firmwareRequests(const Bytes& data, std::uint32_t largestChun
   return requests;
 }
 
+// The requests over a serial link by hand; null when all went through, else
+// what went wrong.
+const char* bareTransfer(Benchmarks::BareLink& line, const std::vector<Bytes>& requests) {
+  const std::uint8_t ack[] = {kT53Acknowledgement};
+  for (const Bytes& request : requests) {
+    // The request; the device's framing acknowledgement and its answer;
+    // the answer acknowledged in turn.
+    if (!line.send(request) || line.receive() != Bytes{kT53Acknowledgement}) return "no acknowledgement";
+    if (line.receive() != Bytes{SembrikCode::kAck}) return "the device refused a request";
+    line.send(ack);
+  }
+  return nullptr;
+}
+
 void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) {
   SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
@@ -200,18 +227,10 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
   const std::vector<Bytes> requests = firmwareRequests(data, kT53MaxPayload - 5);
   Benchmarks::BareLink line(link);
   if (!line.ok()) return state.SkipWithError("cannot open the link");
-  const std::uint8_t ack[] = {kT53Acknowledgement};
   bench::ProcessCost cost;
   cost.Resume();
   for (auto _ : state) {
-    for (const Bytes& request : requests) {
-      // The request; the device's framing acknowledgement and its answer;
-      // the answer acknowledged in turn.
-      if (!line.send(request) || line.receive() != Bytes{kT53Acknowledgement}) return state.SkipWithError("no acknowledgement");
-      const Bytes answer = line.receive();
-      if (answer != Bytes{SembrikCode::kAck}) return state.SkipWithError("the device refused a request");
-      line.send(ack);
-    }
+    if (const char* error = bareTransfer(line, requests)) return state.SkipWithError(error);
   }
   cost.Pause();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
@@ -220,51 +239,128 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
 
 // The workstation's side of TE1 by hand: each request under the next even id,
 // answered under that id + 1 (the device's greeting and status packets are skipped).
+class BareTE1 {
+public:
+  explicit BareTE1(std::uint16_t devicePort) : cipher_(kTE1Key, kIvcGostDesSubstitutionBox) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(devicePort);
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~BareTE1() { ::close(fd_); }
+  BareTE1(const BareTE1&) = delete;
+  BareTE1& operator=(const BareTE1&) = delete;
+
+  // The requests that a transfer of `data` sends, as large as the engine's.
+  static std::vector<Bytes> requestsFor(const Bytes& data) {
+    // The transport's largest payload (as TE1 computes it), less the data request's 5 bytes.
+    const std::uint32_t largestPayload = std::min<std::uint32_t>(kTE1MaxItem, kTE1PacketSize - 23) - 1;
+    return firmwareRequests(data, largestPayload - 5);
+  }
+
+  // False when an answer did not come within a second.
+  bool transfer(const std::vector<Bytes>& requests) {
+    for (const Bytes& request : requests) {
+      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
+      const std::size_t length = EncodeTE1Packet(cipher_, TIvhTE1McPacketType::Request, id_, {}, 0xFF, 0x00, items, out_);
+      ::sendto(fd_, out_.data(), length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
+        TIvhTE1McPacket packet;
+        if (n > 0 && DecodeTE1Packet(cipher_, std::span(in_.data(), static_cast<std::size_t>(n)), plain_, packet) &&
+            packet.Type == TIvhTE1McPacketType::Reply && packet.Id == id_ + 1)
+          break;
+      }
+      id_ += 2;
+    }
+    return true;
+  }
+
+private:
+  const TIvcGost cipher_;
+  int fd_ = -1;
+  sockaddr_in to_{};
+  std::array<std::uint8_t, 2048> out_{}, in_{};
+  std::array<std::uint8_t, kTE1MaxBody> plain_{};
+  std::uint32_t id_ = 0;
+};
+
 void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
   SimulatorFolder folder(kTE1Key, kT54Key);
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
   const std::string where = startSimulator(simulator, folder, {}, true);
   if (where.empty()) return state.SkipWithError("the simulator did not start");
   const Bytes data = firmwareBlockData();
-  // The transport's largest payload (as TE1 computes it), less the data request's 5 bytes.
-  const std::uint32_t largestPayload = std::min<std::uint32_t>(kTE1MaxItem, kTE1PacketSize - 23) - 1;
-  const std::vector<Bytes> requests = firmwareRequests(data, largestPayload - 5);
-  const TIvcGost cipher(kTE1Key, kIvcGostDesSubstitutionBox);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where)));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::array<std::uint8_t, 2048> out{}, in{};
-  std::array<std::uint8_t, kTE1MaxBody> plain{};
-  std::uint32_t id = 0;
+  const std::vector<Bytes> requests = BareTE1::requestsFor(data);
+  BareTE1 bare(static_cast<std::uint16_t>(std::stoi(where)));
   bench::ProcessCost cost;
   cost.Resume();
   for (auto _ : state) {
-    for (const Bytes& request : requests) {
-      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
-      const std::size_t length =
-          EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, id, {}, 0xFF, 0x00, items, out);
-      ::sendto(fd, out.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) {
-          ::close(fd);
-          return state.SkipWithError("no answer");
-        }
-        const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
-        TIvhTE1McPacket packet;
-        if (n > 0 && DecodeTE1Packet(cipher, std::span(in.data(), static_cast<std::size_t>(n)), plain, packet) &&
-            packet.Type == TIvhTE1McPacketType::Reply && packet.Id == id + 1)
-          break;
-      }
-      id += 2;
-    }
+    if (!bare.transfer(requests)) return state.SkipWithError("no answer");
   }
   cost.Pause();
-  ::close(fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
   cost.Report(state, state.iterations() * static_cast<std::int64_t>(requests.size()));
+}
+
+// The engine's transfer and the bare one in pairs, one after the other, each
+// against a simulator of its own on the same kind of link (`udp` 0: a
+// pseudo-terminal, 1: UDP): the machine's speed drifts over seconds by more
+// than the engine's share, and a pair's halves are milliseconds apart. Where
+// the threads run is fixed, the same for both halves (see Placement.h): with
+// `cpus` 1 the simulators share one CPU with the engine and the bare loop,
+// with 2 they have one of their own. Reports the medians of each half's
+// milliseconds and of the pairs' engine_extra_percent.
+void FirmwareTransferAgainstBareRequests(benchmark::State& state) {
+  const bool udp = state.range(0) == 1;
+  const bool apart = state.range(1) == 2;
+  const std::vector<int> cpus = bench::allowedCpus();
+  if (apart && cpus.size() < 2) return state.SkipWithError("needs two CPUs");
+  SimulatorFolder folder(kTE1Key, kT54Key);
+  std::unique_ptr<testing_support::SimulatorProcess> engineDevice, bareDevice;
+  std::string engineWhere, bareWhere;
+  {
+    const bench::PinnedToCpu simulators(apart ? cpus[1] : cpus[0]);
+    engineWhere = startSimulator(engineDevice, folder, {}, udp, "ttyEngine");
+    bareWhere = startSimulator(bareDevice, folder, {}, udp, "ttyBare");
+  }
+  if (engineWhere.empty() || bareWhere.empty()) return state.SkipWithError("the simulator did not start");
+  const bench::PinnedToCpu pinned(cpus[0]);  // this thread, and the engine's worker that it starts
+  const Bytes data = firmwareBlockData();
+  const Bytes file = testing_support::firmwareVersion2({testing_support::firmwareBlock(2, kBlockAddress, data)}, kType);
+  const TIvhNativeMdFirmware firmware(file.data(), file.size());
+  Engine engine(engineWhere, udp ? static_cast<std::uint16_t>(std::stoi(engineWhere)) : 0);
+  std::unique_ptr<Benchmarks::BareLink> line;
+  std::unique_ptr<BareTE1> datagrams;
+  std::vector<Bytes> requests;
+  if (udp) {
+    datagrams = std::make_unique<BareTE1>(static_cast<std::uint16_t>(std::stoi(bareWhere)));
+    requests = BareTE1::requestsFor(data);
+  } else {
+    line = std::make_unique<Benchmarks::BareLink>(bareWhere);
+    if (!line->ok()) return state.SkipWithError("cannot open the link");
+    requests = firmwareRequests(data, kT53MaxPayload - 5);
+  }
+  std::vector<double> engineMs, bareMs, extraPercent;
+  for (auto _ : state) {
+    const double e = engine.timedRun(
+        std::make_unique<TIvhSembrikMcTaskFirmwareUpdate>(engine.protocol, false, 0, kPageSize, firmware, kType));
+    if (e < 0) return state.SkipWithError("the transfer failed");
+    const auto start = std::chrono::steady_clock::now();
+    if (udp ? !datagrams->transfer(requests) : bareTransfer(*line, requests) != nullptr)
+      return state.SkipWithError("the bare transfer failed");
+    const double b = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(e + b);
+    engineMs.push_back(e * 1e3);
+    bareMs.push_back(b * 1e3);
+    extraPercent.push_back((e / b - 1) * 100);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.counters["engine_ms"] = bench::median(engineMs);
+  state.counters["bare_ms"] = bench::median(bareMs);
+  state.counters["engine_extra_percent"] = bench::median(extraPercent);
 }
 
 // One iteration: the records are gone once read.
@@ -285,6 +381,12 @@ BENCHMARK(FirmwareTransferThroughTheEngineOverAPseudoTerminal)->Unit(benchmark::
 BENCHMARK(FirmwareTransferWithBareWritesOverAPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(FirmwareTransferThroughTheEngineOverUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(FirmwareTransferWithBareDatagramsOverUdp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(FirmwareTransferAgainstBareRequests)
+    ->ArgNames({"udp", "cpus"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 BENCHMARK(LogReadOfTenThousandRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace

@@ -6,7 +6,6 @@
 // difference is the engine's share.
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmarks/Hardware/EngineCounters.h"
+#include "benchmarks/Hardware/Placement.h"
 
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/UDP.h"
@@ -48,36 +48,6 @@ std::array<std::uint8_t, 32> benchKey() {
   return key;
 }
 
-// Keeps the calling thread on one CPU until destroyed; threads it starts in
-// the meantime inherit that.
-class PinnedToCpu {
-public:
-  explicit PinnedToCpu(int cpu) {
-    ::sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    ::sched_setaffinity(0, sizeof one, &one);
-  }
-  ~PinnedToCpu() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
-  PinnedToCpu(const PinnedToCpu&) = delete;
-  PinnedToCpu& operator=(const PinnedToCpu&) = delete;
-
-private:
-  cpu_set_t saved_;
-};
-
-// The CPUs the process may run on, lowest first.
-std::vector<int> allowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ::sched_getaffinity(0, sizeof set, &set);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-  return cpus;
-}
-
 // A UDP socket on 127.0.0.1 and a thread that answers every datagram with
 // what `answer` makes of it; the thread runs on `cpu` when one is given.
 class Echo {
@@ -91,7 +61,7 @@ public:
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
     port_ = ntohs(local.sin_port);
     thread_ = std::thread([this, answer, cpu] {
-      std::optional<PinnedToCpu> pinned;
+      std::optional<bench::PinnedToCpu> pinned;
       if (cpu >= 0) pinned.emplace(cpu);
       std::array<std::uint8_t, 2048> in{}, out{};
       while (!stop_) {
@@ -256,22 +226,20 @@ BENCHMARK(BareUdpPingPong)->Unit(benchmark::kMillisecond)->UseRealTime();
 // pair's two halves are a few milliseconds apart. Reports the medians of the
 // microseconds per round trip and of each pair's difference.
 //
-// Where the threads run is fixed, the same for both halves: with `cpus` 1 the
-// device, the bare loop and the engine's worker share one CPU; with 2 the
-// device has a CPU of its own. Left to itself the kernel puts a thread that a
-// datagram wakes either beside the device or apart from it and keeps to that
-// for long stretches; it chose differently for the two halves often enough
-// (on two CPUs nearly always: the bare loop beside the device, 16 µs a round
-// trip, the engine apart, 36 µs) that a pair then compared two wake-up paths,
-// not the engine with none.
+// Where the threads run is fixed, the same for both halves (see Placement.h):
+// with `cpus` 1 the device, the bare loop and the engine's worker share one
+// CPU; with 2 the device has a CPU of its own. Unfixed, the kernel chose
+// differently for the two halves often enough (on two CPUs nearly always: the
+// bare loop beside the device, 16 µs a round trip, the engine apart, 36 µs)
+// that a pair compared two wake-up paths, not the engine with none.
 void TE1RoundTripAgainstABarePingPong(benchmark::State& state) {
-  const std::vector<int> cpus = allowedCpus();
+  const std::vector<int> cpus = bench::allowedCpus();
   const bool apart = state.range(0) == 2;
   if (apart && cpus.size() < 2) {
     state.SkipWithError("needs two CPUs");
     return;
   }
-  const PinnedToCpu pinned(cpus[0]);  // this thread, and the engine's worker that it starts
+  const bench::PinnedToCpu pinned(cpus[0]);  // this thread, and the engine's worker that it starts
   const TIvcGost deviceCipher(benchKey(), kIvcGostDesSubstitutionBox);
   Echo device([&](std::span<const std::uint8_t> in, std::span<std::uint8_t> out) { return answerTE1(deviceCipher, in, out); },
               apart ? cpus[1] : cpus[0]);
@@ -292,13 +260,9 @@ void TE1RoundTripAgainstABarePingPong(benchmark::State& state) {
     bareUs.push_back(b * 1e6 / kRequests);
     extraUs.push_back(engineUs.back() - bareUs.back());
   }
-  const auto median = [](std::vector<double>& values) {
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-    return values[values.size() / 2];
-  };
-  state.counters["engine_us"] = median(engineUs);
-  state.counters["bare_us"] = median(bareUs);
-  state.counters["engine_extra_us"] = median(extraUs);
+  state.counters["engine_us"] = bench::median(engineUs);
+  state.counters["bare_us"] = bench::median(bareUs);
+  state.counters["engine_extra_us"] = bench::median(extraUs);
 }
 BENCHMARK(TE1RoundTripAgainstABarePingPong)
     ->ArgName("cpus")
