@@ -6,12 +6,14 @@
 // Roles: many producers use PushAtomic; one consumer uses TakeAllAtomic or
 // TakeAllAtomicFifo, after which the taken chain is private. The plain
 // operations are never used on a list that another thread pushes onto.
-// PopAtomic may be called from any number of threads at once: poppers (and
-// taking all) are serialised among themselves, so an item popped and pushed
-// again between a popper's read of the head and its swap cannot fool it.
+// PopAtomic and PopSomeAtomic may be called from any number of threads at
+// once: poppers (and taking all) are serialised among themselves, so an item
+// popped and pushed again between a popper's read of the head and its swap
+// cannot fool it.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
@@ -102,6 +104,25 @@ public:
     do {
       last->*Link = previous;
     } while (!head_.compare_exchange_weak(previous, first, std::memory_order_release, std::memory_order_relaxed));
+  }
+
+  // Up to `most` items from the front as a private chain, `taken` set to
+  // their number (0 and null when the list is empty).
+  [[nodiscard]] T* PopSomeAtomic(std::size_t most, std::size_t& taken) noexcept {
+    PopGuard guard(popping_);
+    T* first = head_.load(std::memory_order_acquire);
+    for (;;) {
+      taken = 0;
+      if (!first || most == 0) return nullptr;
+      // As in PopAtomic: the items from `first` on stay as they are until our
+      // swap, which a push (it only moves the head) makes fail.
+      T* last = first;
+      for (taken = 1; taken < most && last->*Link; ++taken) last = last->*Link;
+      if (head_.compare_exchange_weak(first, last->*Link, std::memory_order_acquire, std::memory_order_acquire)) {
+        last->*Link = nullptr;
+        return first;
+      }
+    }
   }
 
   // The whole chain, newest first.

@@ -40,6 +40,18 @@ TEST(LinkedList, AtomicTakeAllOrders) {
   Item* one = list.TakeAllAtomicFifo();
   EXPECT_EQ(one, &a);
   EXPECT_EQ(one->next, nullptr);
+
+  // Some from the front: as many as asked while there are, the chain ended.
+  list.PushAtomic(&a);
+  list.PushAtomic(&b);
+  list.PushAtomic(&c);
+  std::size_t taken = 9;
+  EXPECT_EQ(values(list.PopSomeAtomic(2, taken)), (std::vector<int>{3, 2}));
+  EXPECT_EQ(taken, 2u);
+  EXPECT_EQ(values(list.PopSomeAtomic(5, taken)), (std::vector<int>{1}));
+  EXPECT_EQ(taken, 1u);
+  EXPECT_EQ(list.PopSomeAtomic(5, taken), nullptr);
+  EXPECT_EQ(taken, 0u);
 }
 
 TEST(LinkedList, PlainOperations) {
@@ -120,27 +132,36 @@ TEST(LinkedList, ConcurrentPushAndTakeAll) {
 
 // Many poppers and pushers recycle a small pool: an item popped and pushed
 // again between another popper's read and swap must never be handed out twice.
+// Half the threads pop one item at a time, half up to two, which they push
+// back as one chain.
 TEST(LinkedList, ConcurrentPopAndRepushNeverDuplicates) {
   constexpr int kThreads = 8, kRounds = 50000, kPool = 4;
   std::vector<Item> pool(kPool);
   List list;
   for (auto& item : pool) list.PushAtomic(&item);
   std::vector<std::atomic<int>> owners(kPool);
-  std::atomic<bool> duplicate{false};
+  std::atomic<bool> duplicate{false}, miscounted{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
-        Item* item = list.PopAtomic();
-        if (!item) continue;
-        auto& owner = owners[item - pool.data()];
-        if (owner.fetch_add(1) != 0) duplicate = true;
-        owner.fetch_sub(1);
-        list.PushAtomic(item);
+        std::size_t taken = 1;
+        Item* first = t % 2 ? list.PopSomeAtomic(2, taken) : list.PopAtomic();
+        if (!first) continue;
+        Item* last = first;
+        std::size_t count = 0;
+        for (Item* item = first; item; last = item, item = item->next, ++count) {
+          auto& owner = owners[item - pool.data()];
+          if (owner.fetch_add(1) != 0) duplicate = true;
+        }
+        if (count != taken) miscounted = true;
+        for (Item* item = first; item; item = item->next) owners[item - pool.data()].fetch_sub(1);
+        list.PushChainAtomic(first, last);
       }
     });
   for (auto& t : threads) t.join();
   EXPECT_FALSE(duplicate.load());
+  EXPECT_FALSE(miscounted.load());
   EXPECT_EQ(values(list.TakeAllAtomic()).size(), static_cast<size_t>(kPool));
 }
 

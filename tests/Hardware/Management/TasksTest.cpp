@@ -307,9 +307,9 @@ TEST_F(Tasks, LogLinesOfPiecesAroundAChunksSizeComeBackWhole) {
   }
 }
 
-TEST_F(Tasks, NotedLinesComeOutInTheirPlaceAmongWrittenOnesAndWithTheirAddress) {
-  // More noted lines than the log holds back at once, written lines between
-  // them, and a reader at the end: every line in the order it was given.
+TEST_F(Tasks, StaticLinesComeOutInTheirPlaceAmongWrittenOnesAndWithTheirAddress) {
+  // Lines of static texts with written lines between them, and a reader at
+  // the end: every line in the order it was given.
   TIvhMcJobLog log;
   std::string expected;
   for (int i = 0; i < 20; ++i) {
@@ -317,15 +317,15 @@ TEST_F(Tasks, NotedLinesComeOutInTheirPlaceAmongWrittenOnesAndWithTheirAddress) 
       log.Add(nullptr, 0, 0, {"written ", std::string(1, char('a' + i))});
       expected += std::string("written ") + char('a' + i) + "\r\n";
     } else if (i % 2) {
-      log.AddLater(nullptr, 1, 0, "Task", "noted");
+      log.AddStatic(nullptr, 1, 0, "Task", "noted");
       expected += " Task: noted\r\n";
     } else {
-      log.AddLater(nullptr, 0, 0, "Task", "at ", reinterpret_cast<const void*>(std::uintptr_t{0xBEEF}), true);
+      log.AddStatic(nullptr, 0, 0, "Task", "at ", reinterpret_cast<const void*>(std::uintptr_t{0xBEEF}), true);
       expected += "Task: at 0000BEEF\r\n";
     }
   }
   EXPECT_EQ(log.Text(), expected);
-  log.AddLater(nullptr, 0, 0, "Task", "gone");
+  log.AddStatic(nullptr, 0, 0, "Task", "gone");
   log.Clear();
   EXPECT_EQ(log.Text(), "");
 }

@@ -79,7 +79,6 @@ void TIvhMcJob::Finalize() {
 }
 
 void TIvhMcJob::RootFinished(TIvhMcTaskState state) {
-  log_.Flush();  // the owner may read the log as soon as it hears of the end
   TIvhMcEventExternal::Raise<TIvhMcEventJobFinished>(this, state);
   if (state != S::Succeeded) WriteEngineLog("Job failed", GetText(), 2);
 }

@@ -26,23 +26,26 @@ using S = TIvhMcTaskState;
 
 // The process-wide free list of log chunks. Jobs of different engines write
 // from different workers, so chunks are pushed and popped by several threads;
-// PopAtomic serialises the poppers, which makes a chunk popped and pushed back
-// between another popper's read and its swap harmless.
+// PopSomeAtomic serialises the poppers, which makes a chunk popped and pushed
+// back between another popper's read and its swap harmless. A log takes
+// chunks in handfuls and gives them back in whole chains: a request writes
+// half a dozen lines, which took three atomic steps each one by one.
 class ChunkPool {
 public:
   ~ChunkPool() {
     for (Chunk* chunk = free_.TakeAllAtomic(); chunk;) delete std::exchange(chunk, chunk->NextLine);
   }
-  Chunk* Acquire() {
-    if (Chunk* chunk = free_.PopAtomic()) {
-      count_.fetch_sub(1, std::memory_order_relaxed);
-      return chunk;
-    }
-    return new Chunk;
+  // Up to `most` chunks linked through NextLine; null when none is free.
+  Chunk* TakeSome(std::size_t most) noexcept {
+    std::size_t taken = 0;
+    Chunk* chain = free_.PopSomeAtomic(most, taken);
+    count_.fetch_sub(taken, std::memory_order_relaxed);
+    return chain;
   }
-  void Release(Chunk* chunk) noexcept {
-    free_.PushAtomic(chunk);
-    count_.fetch_add(1, std::memory_order_relaxed);
+  // A chain linked through NextLine, from `first` to `last`, `count` chunks.
+  void GiveBack(Chunk* first, Chunk* last, std::size_t count) noexcept {
+    free_.PushChainAtomic(first, last);
+    count_.fetch_add(count, std::memory_order_relaxed);
   }
   std::size_t Count() const noexcept { return count_.load(std::memory_order_relaxed); }
 
@@ -63,6 +66,18 @@ void appendUtf8(std::string& out, char16_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+// An address in upper-case hexadecimal, at least eight digits.
+void appendAddress(std::string& out, const void* pointer) {
+  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(pointer);
+  char digits[2 * sizeof address];
+  char* first = std::end(digits);
+  do {
+    *--first = "0123456789ABCDEF"[address & 0xF];
+    address >>= 4;
+  } while (address != 0 || std::end(digits) - first < 8);
+  out.append(first, std::end(digits));
 }
 
 bool isFinished(S state) noexcept { return state == S::Succeeded || state == S::Failed || state == S::Skipped; }
@@ -107,45 +122,36 @@ std::string_view TaskStateText(TIvhMcTaskState state) noexcept {
 
 // ---------------------------------------------------------------- job log
 
+void TIvhMcJobLog::AddStatic(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name,
+                             std::string_view text, const void* address, bool withAddress) {
+  Chunk* chunk = takeChunk();
+  chunk->Used = 0;
+  chunk->Level = level;
+  chunk->Depth = static_cast<std::uint16_t>(depth);
+  chunk->Static = true;
+  chunk->Task = task;
+  chunk->PreviousChunk = nullptr;
+  chunk->Pieces = {name.data(), name.size(), text.data(), text.size(), address, withAddress};
+  chunk->NextLine = newest_;
+  newest_ = chunk;
+}
+
+TIvhMcJobLog::Chunk* TIvhMcJobLog::takeChunk() {
+  if (!spare_) spare_ = chunkPool.Instance().TakeSome(kChunksTakenAtOnce);
+  if (Chunk* chunk = spare_) {
+    spare_ = chunk->NextLine;
+    return chunk;
+  }
+  return new Chunk;
+}
+
 void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level,
                        std::initializer_list<std::string_view> pieces) {
-  Flush();
-  write(task, depth, level, pieces);
-}
-
-void TIvhMcJobLog::AddLater(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name,
-                            std::string_view text, const void* address, bool withAddress) {
-  if (notedCount_ == kNotedLines) Flush();
-  noted_[notedCount_++] = {task, name, text, address, static_cast<std::uint16_t>(depth), level, withAddress};
-}
-
-void TIvhMcJobLog::writeNoted() const {
-  for (std::size_t i = 0; i < notedCount_; ++i) {
-    const Noted& line = noted_[i];
-    if (!line.WithAddress) {
-      write(line.Task, line.Depth, line.Level, {line.Name, ": ", line.Text});
-      continue;
-    }
-    std::uintptr_t address = reinterpret_cast<std::uintptr_t>(line.Address);
-    char digits[2 * sizeof address];
-    char* first = std::end(digits);
-    do {
-      *--first = "0123456789ABCDEF"[address & 0xF];
-      address >>= 4;
-    } while (address != 0 || std::end(digits) - first < 8);
-    write(line.Task, line.Depth, line.Level,
-          {line.Name, ": ", line.Text, std::string_view(first, static_cast<std::size_t>(std::end(digits) - first))});
-  }
-  notedCount_ = 0;
-}
-
-void TIvhMcJobLog::write(TIvhMcTask* task, int depth, std::uint8_t level,
-                         std::initializer_list<std::string_view> pieces) const {
-  ChunkPool& pool = chunkPool.Instance();
   Chunk* last = nullptr;
   const auto addChunk = [&] {
-    Chunk* chunk = pool.Acquire();
+    Chunk* chunk = takeChunk();
     chunk->Used = 0;
+    chunk->Static = false;
     chunk->Level = level;
     chunk->Depth = static_cast<std::uint16_t>(depth);
     chunk->Task = task;
@@ -186,16 +192,15 @@ void TIvhMcJobLog::write(TIvhMcTask* task, int depth, std::uint8_t level,
 }
 
 void TIvhMcJobLog::releaseLine(Chunk* last) noexcept {
-  ChunkPool& pool = chunkPool.Instance();
   while (last) {
     Chunk* previous = last->PreviousChunk;
-    pool.Release(last);
+    last->NextLine = spare_;
+    spare_ = last;
     last = previous;
   }
 }
 
 void TIvhMcJobLog::DropTaskLines(const TIvhMcTask* task) {
-  Flush();
   Chunk** link = &newest_;
   while (Chunk* line = *link) {
     if (line->Task && (line->Task == task || line->Task->IsDescendantOf(task))) {
@@ -208,38 +213,44 @@ void TIvhMcJobLog::DropTaskLines(const TIvhMcTask* task) {
 }
 
 void TIvhMcJobLog::ForgetTask(const TIvhMcTask* task) noexcept {
-  for (std::size_t i = 0; i < notedCount_; ++i)
-    if (noted_[i].Task == task) noted_[i].Task = nullptr;
   for (Chunk* line = newest_; line; line = line->NextLine)
     if (line->Task == task)
       for (Chunk* chunk = line; chunk; chunk = chunk->PreviousChunk) chunk->Task = nullptr;
 }
 
 void TIvhMcJobLog::ForgetAllTasks() noexcept {
-  for (std::size_t i = 0; i < notedCount_; ++i) noted_[i].Task = nullptr;
   for (Chunk* line = newest_; line; line = line->NextLine)
     for (Chunk* chunk = line; chunk; chunk = chunk->PreviousChunk) chunk->Task = nullptr;
 }
 
 void TIvhMcJobLog::Clear() noexcept {
-  notedCount_ = 0;  // noted lines would go straight back to the free list
   while (Chunk* line = newest_) {
     newest_ = line->NextLine;
     releaseLine(line);
   }
+  if (!spare_) return;
+  Chunk* last = spare_;
+  std::size_t count = 1;
+  for (; last->NextLine; last = last->NextLine) ++count;
+  chunkPool.Instance().GiveBack(std::exchange(spare_, nullptr), last, count);
 }
 
 std::string TIvhMcJobLog::Text() const {
-  Flush();
   std::vector<const Chunk*> lines;
   for (const Chunk* line = newest_; line; line = line->NextLine) lines.push_back(line);
   std::string text;
   std::vector<const Chunk*> chunks;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    chunks.clear();
-    for (const Chunk* chunk = *it; chunk; chunk = chunk->PreviousChunk) chunks.push_back(chunk);
     text.append((*it)->Depth, ' ');
-    for (auto c = chunks.rbegin(); c != chunks.rend(); ++c) text.append((*c)->Text, (*c)->Used);
+    if ((*it)->Static) {
+      const StaticPieces& pieces = (*it)->Pieces;
+      text.append(pieces.Name, pieces.NameSize).append(": ").append(pieces.Text, pieces.TextSize);
+      if (pieces.WithAddress) appendAddress(text, pieces.Address);
+    } else {
+      chunks.clear();
+      for (const Chunk* chunk = *it; chunk; chunk = chunk->PreviousChunk) chunks.push_back(chunk);
+      for (auto c = chunks.rbegin(); c != chunks.rend(); ++c) text.append((*c)->Text, (*c)->Used);
+    }
     text += "\r\n";
   }
   return text;
@@ -274,7 +285,7 @@ void TIvhMcTask::ChangeState(TIvhMcTaskState newState) {
   }
   state_ = newState;
   if (newState == S::Executed) startTime_ = performanceCounter();
-  job_->TextLog().AddLater(this, Depth(), 0, className(), TaskStateText(newState));
+  job_->TextLog().AddStatic(this, Depth(), 0, className(), TaskStateText(newState));
   if (slot_) job_->TaskStatistics(this, newState, previous);
   switch (newState) {
     case S::Resetted:

@@ -38,10 +38,22 @@ class TIvhMcTask;
 using TIvhMcTaskDynArray = std::vector<std::unique_ptr<TIvhMcTask>>;
 
 // The text log of one job: lines newest first, each in chunks of 64 bytes
-// taken from a process-wide free list.
+// taken from a process-wide free list. Chunks come from it a handful at a
+// time; those a log frees (a task reset drops its lines) wait in the log for
+// its next lines and all go back when the log is cleared.
 class TIvhMcJobLog {
 public:
   static constexpr int kChunkChars = 64;
+
+  // The pieces of a line given by AddStatic, kept as they were given.
+  struct StaticPieces {
+    const char* Name;
+    std::size_t NameSize;
+    const char* Text;
+    std::size_t TextSize;
+    const void* Address;
+    bool WithAddress;
+  };
 
   struct Chunk {
     Chunk* NextLine = nullptr;       // on a line's last chunk: the previous (older) line
@@ -49,8 +61,12 @@ public:
     std::uint8_t Used = 0;
     std::uint8_t Level = 0;
     std::uint16_t Depth = 0;
+    bool Static = false;  // a line of one chunk that holds StaticPieces instead of text
     TIvhMcTask* Task = nullptr;
-    char Text[kChunkChars];
+    union {
+      char Text[kChunkChars];
+      StaticPieces Pieces;
+    };
   };
 
   TIvhMcJobLog() = default;
@@ -63,27 +79,20 @@ public:
   }
   // A line of the pieces one after another, written straight into its chunks.
   void Add(TIvhMcTask* task, int depth, std::uint8_t level, std::initializer_list<std::string_view> pieces);
-  // A line of texts that live as long as the program (class names, literals),
-  // optionally ended by an address in upper-case hexadecimal of at least
-  // eight digits. It is only noted here and written out by Flush, or before
-  // anything else reads or changes the log, so the lines and their order are
-  // those of Add; the copying is left for when the request that follows has
-  // gone out.
-  void AddLater(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name, std::string_view text,
-                const void* address = nullptr, bool withAddress = false);
-  // Writes out the lines AddLater noted. Nothing is written when nothing is
-  // noted: the owner thread reads a finished job's log while its worker may
-  // still pass a Flush.
-  void Flush() const {
-    if (notedCount_) writeNoted();
-  }
+  // A line of texts that live as long as the program (class names, literals):
+  // `name`, ": ", `text`, and with `withAddress` the address in upper-case
+  // hexadecimal of at least eight digits. Every request writes several such
+  // lines on its way out, so only where the texts are is kept; they are
+  // spelled out when the log is read.
+  void AddStatic(TIvhMcTask* task, int depth, std::uint8_t level, std::string_view name, std::string_view text,
+                 const void* address = nullptr, bool withAddress = false);
   // Drops the lines written by the task or by any of its descendants.
   void DropTaskLines(const TIvhMcTask* task);
   // Lines of the task stay, no longer naming it.
   void ForgetTask(const TIvhMcTask* task) noexcept;
   // The same for every task at once (a whole tree leaves its job).
   void ForgetAllTasks() noexcept;
-  // Returns every chunk to the free list.
+  // Returns every chunk, written or waiting, to the free list.
   void Clear() noexcept;
   // Oldest first: as many spaces as the line's depth, the text, CR LF.
   [[nodiscard]] std::string Text() const;
@@ -92,26 +101,13 @@ public:
   [[nodiscard]] static std::size_t FreeChunks() noexcept;
 
 private:
-  struct Noted {
-    TIvhMcTask* Task;
-    std::string_view Name;
-    std::string_view Text;
-    const void* Address;
-    std::uint16_t Depth;
-    std::uint8_t Level;
-    bool WithAddress;
-  };
-  static constexpr std::size_t kNotedLines = 8;
+  static constexpr std::size_t kChunksTakenAtOnce = 32;
 
-  void writeNoted() const;
-  void write(TIvhMcTask* task, int depth, std::uint8_t level, std::initializer_list<std::string_view> pieces) const;
-  static void releaseLine(Chunk* last) noexcept;
+  Chunk* takeChunk();
+  void releaseLine(Chunk* last) noexcept;
 
-  // Noted lines are part of the log's content: writing them out from a const
-  // reader changes nothing a reader can see.
-  mutable Chunk* newest_ = nullptr;
-  mutable Noted noted_[kNotedLines];
-  mutable std::uint8_t notedCount_ = 0;
+  Chunk* newest_ = nullptr;
+  Chunk* spare_ = nullptr;  // free chunks of this log, linked through NextLine
 };
 
 class TIvhMcTask : public TObject {

@@ -133,11 +133,10 @@ std::span<std::uint8_t> TIvhMcProtocolTask::ResizePayload(std::size_t size) {
 }
 
 void TIvhMcProtocolTask::logDevice(std::string_view text) {
-  // Three such lines a request, on the way from a reply to the next request:
-  // noted now, written once that request has gone out (see QueueSend).
+  // Three such lines a request, on the way from a reply to the next request.
   const TIvhMcConnectionLocal* connection = LocalConnection();
-  Job()->TextLog().AddLater(this, Depth(), ivcLogInformation, className(), text,
-                            connection ? connection->Device() : nullptr, true);
+  Job()->TextLog().AddStatic(this, Depth(), ivcLogInformation, className(), text,
+                             connection ? connection->Device() : nullptr, true);
 }
 
 void TIvhMcProtocolTask::Execute() {
@@ -175,9 +174,7 @@ void TIvhMcProtocolTask::QueueSend() {
   } else if (!connection->AcceptOutgoing()) {
     Fail(TIvhMcProtocolTaskResult::NotSent, "Outgoing transfer not accepted");
   } else {
-    TIvhMcJobLog& log = Job()->TextLog();
     port->queueTask(connection);
-    log.Flush();  // the lines noted on the way here, now that the request is out
   }
 }
 
