@@ -203,7 +203,8 @@ void TIvhMcProtocolTask::RequestSent() {
     ChangeState(TIvhMcTaskState::Succeeded);
     return;
   }
-  Log("Request sent. Waiting for reply", ivcLogInformation);
+  // Every request writes this line: its text is kept where it is, not copied.
+  Job()->TextLog().AddStatic(this, Depth(), ivcLogInformation, className(), "Request sent. Waiting for reply");
   TIvhMcConnectionLocal* connection = LocalConnection();
   if (int error = connection->replyTimer_.Start(
           connection->Manager()->RealTime(ReplyTimeout()), false,
