@@ -139,7 +139,18 @@ void TIvhMcPortUDP::receive() {
   sender_ = from;
   deliveringSocket_ = nullptr;
   deliveryCounter_ = 0;
-  FeedParsers(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+  {
+    struct Reading {
+      bool& flag;
+      explicit Reading(bool& f) : flag(f) { flag = true; }
+      ~Reading() { flag = false; }
+    } reading(readingDatagram_);
+    FeedParsers(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
+  }
+  // What the datagram made the port send (the next request, most often) has
+  // gone out: its completion runs now, past the call that sent it, with no
+  // call queued for it.
+  if (generation == generation_ && completionPending_) completeSend();
 }
 
 void TIvhMcPortUDP::ClaimPacket(TIvhMcConnectionLocal* connection, bool& deliver) {
@@ -208,8 +219,10 @@ void TIvhMcPortUDP::flush() {
   }
   outputPending_ = false;
   watchFor(EPOLLIN);
-  // Completions come on a later turn, never inside the call that sent.
+  // Completions come on a later turn, never inside the call that sent; a send
+  // made while a datagram is read completes once the parsers are through.
   completionPending_ = true;
+  if (readingDatagram_) return;
   QueueToWorker([this, token = std::weak_ptr<int>(turnToken_)] {
     if (!token.expired()) completeSend();
   });

@@ -78,6 +78,7 @@ private:
   sockaddr_in outputAddress_{};
   bool outputPending_ = false;
   bool completionPending_ = false;  // a sent datagram whose completion has not run
+  bool readingDatagram_ = false;    // its parsers run: receive completes what they send
   TIvhMcSocketTCP* sendSocket_ = nullptr;  // the socket carrying the port's send
   // Counts opens and closes: a handler that ran the port's parsers finds it
   // changed when they closed the port.
