@@ -72,6 +72,11 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
     completeSend();
     if (token.expired() || !line_.isOpen()) return;
   }
+  struct Reading {
+    bool& flag;
+    explicit Reading(bool& f) : flag(f) { flag = true; }
+    ~Reading() { flag = false; }
+  } reading(readingLine_);
   for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
     const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
     if (n < 0) {
@@ -90,8 +95,8 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
   // What the packets just read made the port send (the acknowledgement of a
   // reply) has gone out whole: its completion runs now, past the call that
   // sent it, and the next request goes out in this turn rather than after
-  // another look at the line that finds nothing.
-  if (completionPending_ && line_.isOpen()) completeSend();
+  // another look at the line that finds nothing; that one's completion too.
+  while (completionPending_ && line_.isOpen()) completeSend();
 }
 
 void TIvhMcPortRS232::Send(std::span<const std::uint8_t> buffer, TIvhMcConnectionLocal*) {
@@ -102,8 +107,10 @@ void TIvhMcPortRS232::Send(std::span<const std::uint8_t> buffer, TIvhMcConnectio
   if (!writeSome()) return;
   if (sent_ == sendLength_) {
     // The completion runs on a later turn, never inside the call that sent,
-    // unless the reply comes first (see readable).
+    // unless the reply comes first; a write made while the line is read
+    // completes once the reading is through (see readable).
     completionPending_ = true;
+    if (readingLine_) return;
     QueueToWorker([this, token = std::weak_ptr<int>(turnToken_)] {
       if (!token.expired() && completionPending_) completeSend();
     });

@@ -60,8 +60,10 @@ private:
   TIvhMcPacketBuffer sendBuffer_;
   std::size_t sendLength_ = 0;
   std::size_t sent_ = 0;
-  // A finished write whose completion is queued and has not run yet.
+  // A finished write whose completion has not run yet.
   bool completionPending_ = false;
+  // The line is being read: readable completes the writes made meanwhile.
+  bool readingLine_ = false;
   // Calls queued to a later turn hold a weak reference: closing the port
   // replaces it, so a completion for an abandoned send never runs.
   std::shared_ptr<int> turnToken_;
