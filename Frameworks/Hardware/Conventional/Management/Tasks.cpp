@@ -136,13 +136,10 @@ void TIvhMcJobLog::AddStatic(TIvhMcTask* task, int depth, std::uint8_t level, st
   newest_ = chunk;
 }
 
-TIvhMcJobLog::Chunk* TIvhMcJobLog::takeChunk() {
-  if (!spare_) spare_ = chunkPool.Instance().TakeSome(kChunksTakenAtOnce);
-  if (Chunk* chunk = spare_) {
-    spare_ = chunk->NextLine;
-    return chunk;
-  }
-  return new Chunk;
+TIvhMcJobLog::Chunk* TIvhMcJobLog::takeChunkFromPool() {
+  spare_ = chunkPool.Instance().TakeSome(kChunksTakenAtOnce);
+  if (!spare_) return new Chunk;
+  return std::exchange(spare_, spare_->NextLine);
 }
 
 void TIvhMcJobLog::Add(TIvhMcTask* task, int depth, std::uint8_t level,

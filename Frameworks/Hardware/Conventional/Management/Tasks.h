@@ -103,7 +103,13 @@ public:
 private:
   static constexpr std::size_t kChunksTakenAtOnce = 32;
 
-  Chunk* takeChunk();
+  Chunk* takeChunk() {
+    if (!spare_) return takeChunkFromPool();
+    Chunk* chunk = spare_;
+    spare_ = chunk->NextLine;
+    return chunk;
+  }
+  Chunk* takeChunkFromPool();
   void releaseLine(Chunk* last) noexcept;
 
   Chunk* newest_ = nullptr;
