@@ -237,55 +237,13 @@ void FirmwareTransferWithBareWritesOverAPseudoTerminal(benchmark::State& state) 
   cost.Report(state, state.iterations() * static_cast<std::int64_t>(requests.size()));
 }
 
-// The workstation's side of TE1 by hand: each request under the next even id,
-// answered under that id + 1 (the device's greeting and status packets are skipped).
-class BareTE1 {
-public:
-  explicit BareTE1(std::uint16_t devicePort) : cipher_(kTE1Key, kIvcGostDesSubstitutionBox) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    to_.sin_family = AF_INET;
-    to_.sin_port = htons(devicePort);
-    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  }
-  ~BareTE1() { ::close(fd_); }
-  BareTE1(const BareTE1&) = delete;
-  BareTE1& operator=(const BareTE1&) = delete;
-
-  // The requests that a transfer of `data` sends, as large as the engine's.
-  static std::vector<Bytes> requestsFor(const Bytes& data) {
-    // The transport's largest payload (as TE1 computes it), less the data request's 5 bytes.
-    const std::uint32_t largestPayload = std::min<std::uint32_t>(kTE1MaxItem, kTE1PacketSize - 23) - 1;
-    return firmwareRequests(data, largestPayload - 5);
-  }
-
-  // False when an answer did not come within a second.
-  bool transfer(const std::vector<Bytes>& requests) {
-    for (const Bytes& request : requests) {
-      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
-      const std::size_t length = EncodeTE1Packet(cipher_, TIvhTE1McPacketType::Request, id_, {}, 0xFF, 0x00, items, out_);
-      ::sendto(fd_, out_.data(), length, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-      for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) return false;
-        const ssize_t n = ::recv(fd_, in_.data(), in_.size(), 0);
-        TIvhTE1McPacket packet;
-        if (n > 0 && DecodeTE1Packet(cipher_, std::span(in_.data(), static_cast<std::size_t>(n)), plain_, packet) &&
-            packet.Type == TIvhTE1McPacketType::Reply && packet.Id == id_ + 1)
-          break;
-      }
-      id_ += 2;
-    }
-    return true;
-  }
-
-private:
-  const TIvcGost cipher_;
-  int fd_ = -1;
-  sockaddr_in to_{};
-  std::array<std::uint8_t, 2048> out_{}, in_{};
-  std::array<std::uint8_t, kTE1MaxBody> plain_{};
-  std::uint32_t id_ = 0;
-};
+// The requests a transfer of `data` sends over TE1 on UDP, as large as the
+// engine's: the transport's largest payload (as TE1 computes it), less the
+// data request's 5 bytes.
+std::vector<Bytes> te1FirmwareRequests(const Bytes& data) {
+  const std::uint32_t largestPayload = std::min<std::uint32_t>(kTE1MaxItem, kTE1PacketSize - 23) - 1;
+  return firmwareRequests(data, largestPayload - 5);
+}
 
 void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
   SimulatorFolder folder(kTE1Key, kT54Key);
@@ -293,8 +251,8 @@ void FirmwareTransferWithBareDatagramsOverUdp(benchmark::State& state) {
   const std::string where = startSimulator(simulator, folder, {}, true);
   if (where.empty()) return state.SkipWithError("the simulator did not start");
   const Bytes data = firmwareBlockData();
-  const std::vector<Bytes> requests = BareTE1::requestsFor(data);
-  BareTE1 bare(static_cast<std::uint16_t>(std::stoi(where)));
+  const std::vector<Bytes> requests = te1FirmwareRequests(data);
+  Benchmarks::BareDatagrams bare(kTE1Key, static_cast<std::uint16_t>(std::stoi(where)), kDataAddress);
   bench::ProcessCost cost;
   cost.Resume();
   for (auto _ : state) {
@@ -333,11 +291,12 @@ void FirmwareTransferAgainstBareRequests(benchmark::State& state) {
   const TIvhNativeMdFirmware firmware(file.data(), file.size());
   Engine engine(engineWhere, udp ? static_cast<std::uint16_t>(std::stoi(engineWhere)) : 0);
   std::unique_ptr<Benchmarks::BareLink> line;
-  std::unique_ptr<BareTE1> datagrams;
+  std::unique_ptr<Benchmarks::BareDatagrams> datagrams;
   std::vector<Bytes> requests;
   if (udp) {
-    datagrams = std::make_unique<BareTE1>(static_cast<std::uint16_t>(std::stoi(bareWhere)));
-    requests = BareTE1::requestsFor(data);
+    datagrams = std::make_unique<Benchmarks::BareDatagrams>(kTE1Key, static_cast<std::uint16_t>(std::stoi(bareWhere)),
+                                                            kDataAddress);
+    requests = te1FirmwareRequests(data);
   } else {
     line = std::make_unique<Benchmarks::BareLink>(bareWhere);
     if (!line->ok()) return state.SkipWithError("cannot open the link");

@@ -191,43 +191,13 @@ void bareDatagrams(benchmark::State& state, bool readsOnly) {
   if (readsOnly)
     std::erase_if(requests, [](const Bytes& r) { return r.empty() || r[0] != SembrikCode::kMemoryRead; });
   if (requests.empty()) return state.SkipWithError("the jobs did not run");
-  const TIvcGost cipher(kTE1Key, kIvcGostDesSubstitutionBox);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(simulator.where)));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::array<std::uint8_t, 2048> out{}, in{};
-  std::array<std::uint8_t, kTE1MaxBody> plain{};
-  constexpr std::uint8_t kDataAddress = 2;
   // The device expects the workstation's ids from 0 for a new peer; this
   // socket is one, so the ids follow on from there.
-  std::uint32_t id = 0;
+  constexpr std::uint8_t kDataAddress = 2;
+  Benchmarks::BareDatagrams bare(kTE1Key, static_cast<std::uint16_t>(std::stoi(simulator.where)), kDataAddress);
   for (auto _ : state) {
-    for (const Bytes& request : requests) {
-      const TIvhTE1McItem items[] = {{TIvhTE1McTag::Data, std::span(&kDataAddress, 1), request}};
-      const std::size_t length = EncodeTE1Packet(cipher, TIvhTE1McPacketType::Request, id, {}, 0xFF, 0x00, items, out);
-      ::sendto(fd, out.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) {
-          ::close(fd);
-          return state.SkipWithError("no answer");
-        }
-        const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
-        TIvhTE1McPacket packet;
-        if (n > 0 && DecodeTE1Packet(cipher, std::span(in.data(), static_cast<std::size_t>(n)), plain, packet)) {
-          if (packet.Type == TIvhTE1McPacketType::Reply && packet.Id == id + 1) break;
-          if (packet.Type == TIvhTE1McPacketType::IdSync) {  // take the device's numbering and send again
-            id = packet.Id - 1;
-            break;
-          }
-        }
-      }
-      id += 2;
-    }
+    if (!bare.transfer(requests)) return state.SkipWithError("no answer");
   }
-  ::close(fd);
   state.counters["requests"] = static_cast<double>(requests.size());
 }
 
