@@ -68,16 +68,10 @@ void appendUtf8(std::string& out, char16_t c) {
   }
 }
 
-// An address in upper-case hexadecimal, at least eight digits.
-void appendAddress(std::string& out, const void* pointer) {
-  std::uintptr_t address = reinterpret_cast<std::uintptr_t>(pointer);
-  char digits[2 * sizeof address];
-  char* first = std::end(digits);
-  do {
-    *--first = "0123456789ABCDEF"[address & 0xF];
-    address >>= 4;
-  } while (address != 0 || std::end(digits) - first < 8);
-  out.append(first, std::end(digits));
+// An address in upper-case hexadecimal, at least eight digits, as LogValues
+// writes pointers.
+void appendAddress(std::string& out, const void* address) {
+  fmt::format_to(std::back_inserter(out), "{:08X}", reinterpret_cast<std::uintptr_t>(address));
 }
 
 bool isFinished(S state) noexcept { return state == S::Succeeded || state == S::Failed || state == S::Skipped; }
@@ -332,7 +326,7 @@ void TIvhMcTask::LogValues(std::span<const TIvhMcLogValue> values, std::uint8_t 
     if (auto* i = std::get_if<std::int32_t>(&value))
       fmt::format_to(std::back_inserter(text), "{}", *i);
     else if (auto* p = std::get_if<const void*>(&value))
-      fmt::format_to(std::back_inserter(text), "{:08X}", reinterpret_cast<std::uintptr_t>(*p));
+      appendAddress(text, *p);
     else if (auto* c = std::get_if<char16_t>(&value))
       appendUtf8(text, *c);
     else if (auto* l = std::get_if<std::int64_t>(&value))

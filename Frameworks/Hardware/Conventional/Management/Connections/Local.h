@@ -405,6 +405,20 @@ class TIvhMcPort : public TIvhMcObjectExternalOwned {
 protected:
   TIvhMcPort() = default;
 
+  // Sets a port's flag for its lifetime: its read handler marks the time its
+  // parsers run, so that what they send completes once the handler is through
+  // rather than in a call queued for a later turn.
+  class ReadingScope {
+  public:
+    explicit ReadingScope(bool& flag) noexcept : flag_(flag) { flag_ = true; }
+    ~ReadingScope() { flag_ = false; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+  private:
+    bool& flag_;
+  };
+
 private:
   friend class TIvhMcConnectionLocal;
   friend class TIvhMcPortParser;

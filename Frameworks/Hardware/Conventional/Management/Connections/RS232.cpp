@@ -72,11 +72,7 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
     completeSend();
     if (token.expired() || !line_.isOpen()) return;
   }
-  struct Reading {
-    bool& flag;
-    explicit Reading(bool& f) : flag(f) { flag = true; }
-    ~Reading() { flag = false; }
-  } reading(readingLine_);
+  const ReadingScope reading(readingLine_);
   for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
     const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
     if (n < 0) {

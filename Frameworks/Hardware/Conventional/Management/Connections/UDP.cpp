@@ -140,11 +140,7 @@ void TIvhMcPortUDP::receive() {
   deliveringSocket_ = nullptr;
   deliveryCounter_ = 0;
   {
-    struct Reading {
-      bool& flag;
-      explicit Reading(bool& f) : flag(f) { flag = true; }
-      ~Reading() { flag = false; }
-    } reading(readingDatagram_);
+    const ReadingScope reading(readingDatagram_);
     FeedParsers(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length)));
   }
   // What the datagram made the port send (the next request, most often) has
