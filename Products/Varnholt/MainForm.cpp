@@ -105,7 +105,8 @@ TIvhToolsMainForm::TIvhToolsMainForm(TIvcStorageAbstractClient& presentationClie
     createDeviceActions_.push_back(std::move(action));
   }
 
-  const std::string filters[] = {TIvhSoCaDevicePane::kTemplateFilter, "", "All files (*.*)|*.*"};
+  const std::string filters[] = {TIvhSoCaDevicePane::kTemplateFilter, TIvhSoCaDevicePane::kContainerFilter,
+                                 "All files (*.*)|*.*"};
   openAction_ = TIvsObject::Create<TIvsActionFileOpen>(
       app, std::span<const std::string>(filters), TIvsAction::TAppearance{"", "File", 1, kIvsActionDefaultMenu},
       TIvsActionButton::TAppearance{"Open", "Open settings from file", kIconOpen, 0, false});

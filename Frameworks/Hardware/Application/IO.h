@@ -164,6 +164,23 @@ class TIvhCaDeviceIOController : public TObject {
   // Expires when the controller goes: for code that goes on after a call to the pane.
   [[nodiscard]] TIvhCaLife::TWatch Life() const { return life_.Watch(); }
 
+  // Held by a job while it writes what the device reported into the pane's
+  // objects: the pane tells the device's news from the user's edits by it.
+  class TChangeScope {
+  public:
+    explicit TChangeScope(TIvhCaDeviceIOController& controller) noexcept : controller_(controller) {
+      ++controller_.changing_;
+    }
+    ~TChangeScope() { --controller_.changing_; }
+    TChangeScope(const TChangeScope&) = delete;
+    TChangeScope& operator=(const TChangeScope&) = delete;
+
+  private:
+    TIvhCaDeviceIOController& controller_;
+  };
+  // Whether a job is writing the device's news into the pane's objects.
+  [[nodiscard]] bool Changing() const noexcept { return changing_ > 0; }
+
   TIvhCaDeviceIOSourceStatesEvent OnSourceStates;
   TIvhCaDeviceIOControllerJobEvent OnJob;
 
@@ -180,6 +197,7 @@ private:
   TIvhCaDeviceIODevice* device_;
   std::vector<std::unique_ptr<TIvhCaDeviceIOControllerJob>> jobs_;
   TIvhCaLife life_;
+  std::int32_t changing_ = 0;
 };
 
 // ---------------------------------------------------------------- jobs

@@ -4,7 +4,6 @@
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
-#include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Frameworks/Hardware/Native/Sembrik/Management/Classes.h"
 
@@ -80,11 +79,11 @@ TIvhCaHalvaneIOJobSetSettings* TIvhCaHalvaneIOJobSetSettings::Create(TIvhCaDevic
   return controller->Adopt(std::move(job));
 }
 
-TIvhCaHalvaneIOJobDownloadSettings* TIvhCaHalvaneIOJobDownloadSettings::Create(TIvhCaDeviceIOController* controller,
-                                                                               std::string fileName,
-                                                                               TIvcStorageAbstractClient& client) {
+TIvhCaHalvaneIOJobDownloadSettings* TIvhCaHalvaneIOJobDownloadSettings::Create(
+    TIvhCaDeviceIOController* controller, std::string fileName, TDownloadedEvent onDownloaded) {
+  IVC_ASSERT(onDownloaded);
   TIvhSembrikMcProtocol* protocol = ConnectionJobOf(controller).Protocol();
-  auto job = std::make_unique<TIvhCaHalvaneIOJobDownloadSettings>(controller, std::move(fileName), client);
+  auto job = std::make_unique<TIvhCaHalvaneIOJobDownloadSettings>(controller, std::move(fileName), onDownloaded);
   auto read = std::make_unique<TIvhSembrikMcTaskEepromGetEx>(protocol, HalvaneMap::kAddress,
                                                              static_cast<std::uint32_t>(HalvaneMap::kSize), kPageSize);
   job->readTask_ = read.get();
@@ -102,21 +101,17 @@ void TIvhCaHalvaneIOJobDownloadSettings::OnFinished(TIvhMcTaskState state) {
                      std::to_string(HalvaneMap::kSize));
       state = TIvhMcTaskState::Failed;
     } else {
-      const std::vector<std::uint8_t> image(data.begin(), data.end());
-      client_->BeginUpdate();
+      const TIvhCaLife::TWatch alive = Life();
       try {
-        auto command =
-            std::make_unique<TIvpDialogSaveExecute>(fileName_, image, TIvpDialogSaveMode::AskBeforeReplacing);
-        client_->Insert(command.release());
-        client_->EndUpdate();
+        onDownloaded_(fileName_, data);
       } catch (const EAssertionFailed&) {
-        client_->CancelUpdate();
         throw;
       } catch (const std::exception& error) {
-        client_->CancelUpdate();
+        if (alive.expired()) return;
         SetFailureText(std::string("the settings were read but not saved: ") + error.what());
         state = TIvhMcTaskState::Failed;
       }
+      if (alive.expired()) return;  // the handler let the job go
     }
   }
   TIvhCaDeviceIOControllerJobProgress::OnFinished(state);

@@ -74,33 +74,34 @@ private:
   TIvhHalvaneMemoryImage image_{};
 };
 
-// Reads the settings image as the device holds it and has the renderer save
-// it, unchanged, under the file name the user chose: a save command in the
-// presentation store, which asks before it replaces a file. The pane's domain
-// objects are left alone.
+// Reads the settings image as the device holds it and hands it, unchanged,
+// to its caller with the file name the user chose: the pane saves it. The
+// pane's domain objects are left alone.
 class TIvhCaHalvaneIOJobDownloadSettings : public TIvhCaDeviceIOControllerJobProgress {
   IVRA_CLASS(TIvhCaHalvaneIOJobDownloadSettings)
 
-  // Needs the controller's connection (asserted). `client` is the
-  // presentation client; it outlives the job.
+  // The image read, valid during the call. What it raises fails the job,
+  // its text saying why.
+  using TDownloadedEvent = Delegate<void(const std::string& fileName, std::span<const std::uint8_t> image)>;
+
+  // Needs the controller's connection (asserted) and a handler.
   static TIvhCaHalvaneIOJobDownloadSettings* Create(TIvhCaDeviceIOController* controller, std::string fileName,
-                                                    TIvcStorageAbstractClient& client);
+                                                    TDownloadedEvent onDownloaded);
 
   TIvhCaHalvaneIOJobDownloadSettings(TIvhCaDeviceIOController* controller, std::string fileName,
-                                     TIvcStorageAbstractClient& client)
-      : TIvhCaDeviceIOControllerJobProgress(controller, 0), fileName_(std::move(fileName)), client_(&client) {}
+                                     TDownloadedEvent onDownloaded)
+      : TIvhCaDeviceIOControllerJobProgress(controller, 0), fileName_(std::move(fileName)),
+        onDownloaded_(onDownloaded) {}
 
-  // On success the save command goes out before the end is reported; a
-  // command the store refuses fails the job, saying why.
+  // On success the image goes to the handler before the end is reported.
   void OnFinished(TIvhMcTaskState state) override;
 
   [[nodiscard]] const std::string& FileName() const noexcept { return fileName_; }
-  [[nodiscard]] TIvcStorageAbstractClient& Client() const noexcept { return *client_; }
   [[nodiscard]] TIvhMcTask* ReadTask() const noexcept { return readTask_; }
 
 private:
   std::string fileName_;
-  TIvcStorageAbstractClient* client_;
+  TDownloadedEvent onDownloaded_;
   TIvhMcTask* readTask_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "Frameworks/PresentationServer/Classes/Actions.h"
 
+#include <algorithm>
+
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
@@ -256,6 +258,49 @@ void TIvsActionFile::SetFilterIndex(std::int32_t index) {
   if (!chosen) return;
   dialog_->Filter = chosen;
   client.Update(dialog_);
+}
+
+namespace {
+std::vector<TIvpDialogFileFilter*> filterLines(TIvcStorageAbstractClient& client, TIvpDialogFile* dialog) {
+  std::vector<TIvpDialogFileFilter*> lines;
+  for (TObject* object : TIvcQueryBuilder::Select(&TIvpDialogFileFilter::classRecord)
+                             .From(&client)
+                             .Where(TIvcScriptExpressionBuilder::Instance().Attribute("DialogFile").EqualsInstance(dialog))
+                             .ToArray())
+    lines.push_back(static_cast<TIvpDialogFileFilter*>(object));
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const TIvpDialogFileFilter* a, const TIvpDialogFileFilter* b) { return a->Order < b->Order; });
+  return lines;
+}
+} // namespace
+
+std::vector<std::string> TIvsActionFile::GetFilters() const {
+  std::vector<std::string> texts;
+  for (const TIvpDialogFileFilter* line : filterLines(Application().PresentationClient(), dialog_))
+    texts.push_back(line->Caption);
+  return texts;
+}
+
+void TIvsActionFile::SetFilters(std::span<const std::string> filters) {
+  const std::vector<std::string> now = GetFilters();
+  if (std::equal(now.begin(), now.end(), filters.begin(), filters.end())) return;
+  TIvcStorageAbstractClient& client = Application().PresentationClient();
+  const std::string chosen = dialog_->Filter ? dialog_->Filter->Caption : std::string();
+  const bool wasChosen = dialog_->Filter != nullptr;
+  if (dialog_->Filter) {
+    dialog_->Filter = nullptr;
+    client.Update(dialog_);
+  }
+  for (TIvpDialogFileFilter* line : filterLines(client, dialog_)) client.Delete(line);
+  std::int32_t order = 0;
+  for (const std::string& text : filters) {
+    auto line = std::make_unique<TIvpDialogFileFilter>(dialog_, text, order++);
+    if (wasChosen && !dialog_->Filter && text == chosen) {
+      dialog_->Filter = line.get();
+      client.Update(dialog_);
+    }
+    client.Insert(line.release());
+  }
 }
 
 void TIvsActionFile::showDialog() {

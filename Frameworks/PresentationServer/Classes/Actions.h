@@ -175,6 +175,12 @@ class TIvsActionFile : public TIvsActionButton {
   void SetFilterIndex(std::int32_t index);
   // The name the renderer wrote, exactly as given.
   [[nodiscard]] const std::string& GetFileName() const;
+  // Replaces the filter lines, numbered from 0 again; nothing when they are
+  // the same. The chosen line stays chosen when its text is still offered,
+  // else none is.
+  void SetFilters(std::span<const std::string> filters);
+  // The filter lines' texts, in their order.
+  [[nodiscard]] std::vector<std::string> GetFilters() const;
 
 protected:
   // `dialog` is inserted here, then one filter line per text (an empty text

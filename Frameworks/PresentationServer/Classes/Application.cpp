@@ -74,6 +74,15 @@ TIvsApplication::~TIvsApplication() {
   ownDomainClient_.reset();
 }
 
+void TIvsApplication::ReleaseDomainClient() noexcept {
+  ownIconItemManager_.reset();
+  ownSoundItemManager_.reset();
+  iconItemManager_ = soundItemManager_ = nullptr;
+  ownDomainClient_.reset();
+  domainClient_ = nullptr;
+  currentUser_ = nullptr;
+}
+
 void TIvsApplication::bindDomainClient(TIvcStorageAbstractClient* client, bool owned) {
   domainClient_ = client;
   if (owned) ownDomainClient_.reset(client);

@@ -49,6 +49,10 @@ class TIvsApplication : public TObject {
   // anything changes. A refusal by references goes to the handler when
   // there is one.
   void DeleteInstances(std::span<TObject* const> instances);
+  // Lets the domain client go, with the item managers that watch it, before
+  // an owner frees a client it keeps itself (the application itself goes
+  // later, with its root object). Nothing of the domain is used afterwards.
+  void ReleaseDomainClient() noexcept;
   // The object this application's domain client sees for an object of the other's.
   [[nodiscard]] TObject* TranslateInstance(TObject* instance, const TIvsApplication& other) const;
 

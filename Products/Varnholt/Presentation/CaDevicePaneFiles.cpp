@@ -36,27 +36,33 @@ std::unique_ptr<TIvhSoCaDevicePane> TIvhSoCaDevicePane::CreateFromFile(TIvsAppli
     const TIvhNativeMdRemoteEeprom& eeprom = *pane->eeprom_;
     const std::string serial = MacAddressToText(eeprom.Serial);
     if (!pane->AcceptsIdentity(eeprom.Account, serial)) throw Exception(kUnknownFileType);
-    TIvcStorageClient& client = *pane->client_;
-    IvsChangeBlock(client, [&] {
+    TIvcStorageClient& client = pane->DomainClient();
+    // The container's identity is the device's: saved again, it keeps both.
+    pane->LoadSettings([&] {
       pane->LoadMap(eeprom.Image);
       pane->device_->Serial = serial;
+      pane->device_->Account = eeprom.Account;
       pane->device_->Default = false;
       client.Post(pane->device_);
     });
     // Saving writes a container again.
-    if (pane->saveTemplateAction_) pane->saveTemplateAction_->SetFilterIndex(1);
+    if (pane->saveTemplateAction_)
+      IvsChangeBlock(pane->Application().PresentationClient(), [&] {
+        pane->refreshSaveFilters();
+        pane->saveTemplateAction_->SetFilterIndex(1);
+      });
   } else if (TIvhCaFileReader::IsTemplateFile(bytes)) {
     TIvhCaFileReader reader(bytes);
     pane = factory.CreatePane(reader.DeviceTypeId(), application);
-    reader.Read(*pane->client_, *pane->device_);
+    pane->LoadSettings([&] { reader.Read(pane->DomainClient(), *pane->device_); });
     if (!pane->AcceptsIdentity(pane->device_->Account, pane->device_->Serial)) throw Exception(kUnknownFileType);
   } else if (TIvhSoDevicePaneFactory::TDevicePaneDescriptor raw;
              factory.FindByMemorySize(static_cast<std::int32_t>(bytes.size()), raw)) {
     // A bare memory image, known by its size: private builds only.
     pane = factory.CreatePane(DeviceDescriptorTypeId(raw.DeviceDescriptor), application);
     if (!pane->PrivateBuild()) throw Exception(kUnknownFileType);
-    TIvcStorageClient& client = *pane->client_;
-    IvsChangeBlock(client, [&] {
+    TIvcStorageClient& client = pane->DomainClient();
+    pane->LoadSettings([&] {
       pane->LoadMap(bytes);
       pane->device_->Default = false;
       client.Post(pane->device_);
@@ -76,7 +82,10 @@ void TIvhSoCaDevicePane::OpenedFrom(const std::string& fileName) {
 }
 
 void TIvhSoCaDevicePane::SaveTemplateBytes(const std::string& filterCaption, std::vector<std::uint8_t>& bytes) {
-  if (filterCaption.empty()) {
+  // The container's line: the dialog's, or none at all (the line a dialog
+  // without texts would hand back).
+  if (filterCaption.empty() || ::strcasecmp(filterCaption.c_str(), kContainerFilter) == 0) {
+    if (device_->Account == 0) throw Exception("Invalid account value");
     if (!eeprom_) {
       TIvhNativeMdRemoteEeprom::TSerial serial{};
       if (TextToMacAddress(serial, device_->Serial) == TextToMacAddressResult::invalid)
@@ -98,8 +107,11 @@ void TIvhSoCaDevicePane::SaveTemplateBytes(const std::string& filterCaption, std
 }
 
 void TIvhSoCaDevicePane::SaveTemplate(const std::string& filterCaption, const std::string& fileName) {
-  if (!(flags_ & kFlagModified)) return;
   try {
+    // The dialog may answer after a value on the page went wrong: the file
+    // would not hold what the page shows.
+    if (!DecideActions(Situation()).SaveTemplate)
+      throw Exception("the settings hold values that are not valid; the messages below the page say which");
     std::vector<std::uint8_t> bytes;
     SaveTemplateBytes(filterCaption, bytes);
     // Whole or not at all: a temporary file beside the target, renamed over it.

@@ -11,6 +11,7 @@
 #include "Frameworks/Application/Registration.h"
 #include "Frameworks/Application/Setups/Setups.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/MetaContainers/Stateful.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Registration.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -19,6 +20,7 @@
 #include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Core/Rtl/ModuleInfo.h"
 #include "Frameworks/Core/Rtl/Registry.h"
+#include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Hardware/Application/IO/Jobs.h"
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
@@ -60,7 +62,10 @@ constexpr const char* ivraModule = "Ivra.Hardware.Presentation.So.CaDevicePanes"
 
 using Kind = TIvhCaDeviceIOJobNotification;
 
-constexpr const char* kSaveFilters[] = {TIvhSoCaDevicePane::kTemplateFilter, ""};
+constexpr const char* kContainerNeedsAccount =
+    "An EEPROM container needs the device's account: give one in the device's Account field";
+constexpr const char* kContainerNeedsSerial =
+    "An EEPROM container needs the device's serial number: connect to the device first";
 
 TIvsActionButton::TAppearance button(std::string caption, std::string hint, std::string icon, bool separated = false) {
   return {std::move(caption), std::move(hint), "Ivra.Hardware.Presentation.Action." + std::move(icon), 0, separated};
@@ -145,6 +150,28 @@ private:
 
 IVRA_DEFINE_CLASS(TIvhSoActionDeviceInformation, TIvsAction, "Ivra.Hardware.Presentation.So.CaDevicePanes");
 
+// "Save template": the pane hears of the press before the dialog opens.
+class TIvhSoActionSaveSettings : public TIvsActionFileSave {
+  IVRA_CLASS(TIvhSoActionSaveSettings)
+
+  TIvhSoActionSaveSettings(TIvhSoCaDevicePane& pane, TIvsApplication& application,
+                           std::span<const std::string> filters, std::string defaultFileName,
+                           const TIvsAction::TAppearance& appearance,
+                           const TIvsActionButton::TAppearance& buttonAppearance)
+      : TIvsActionFileSave(application, filters, std::move(defaultFileName), appearance, buttonAppearance),
+        pane_(&pane) {}
+
+  void Execute() override {
+    pane_->saveRequested();
+    TIvsActionFileSave::Execute();
+  }
+
+private:
+  TIvhSoCaDevicePane* pane_;
+};
+
+IVRA_DEFINE_CLASS(TIvhSoActionSaveSettings, TIvsActionFileSave, "Ivra.Hardware.Presentation.So.CaDevicePanes");
+
 IVRA_DEFINE_CLASS(TIvhSoCaDevicePane, TIvsSplitterCustom, "Ivra.Hardware.Presentation.So.CaDevicePanes");
 
 // A stacked splitter bound to no configuration: the parts (the first
@@ -218,19 +245,35 @@ void TIvhSoCaDevicePane::Initialize() {
   std::unique_ptr<TIvcMetadataCatalogue> catalogue = BuildCatalogue();
   catalogue->Prepare();
   storage_ = std::make_unique<TIvcStorage>(std::move(catalogue));
-  client_ = std::make_unique<TIvcStorageClient>(*storage_, TIvcStorageClientMode::Ordinary, nullptr);
+  // One client for every part of the pane: the jobs, the files and the
+  // page's editors all see the same objects, so what a device reports is
+  // never taken for an edit made elsewhere, and what the page shows is what
+  // Write and the saves take. It applies itself after each change block
+  // whose changes pass validation; its messages make the strip.
+  client_ = std::make_unique<TIvcStorageCachingClient>(
+      *storage_, TIvcStorageClientMode::Ordinary, nullptr, true,
+      TIvcMetadataValidationTree::TOnChange::bind<&TIvhSoCaDevicePane::ValidationMessageChanged>(this));
   // From here on the pane and its parts work in a child application that
   // sees the pane's store; the actions stay the host's, where the window's
   // commands live.
   hostApplication_ = &Application();
   paneApplication_ = &TIvsApplication::CreateChild(*this, Application(), client_.get(), false);
 
-  IvsChangeBlock(*client_, [&] {
+  LoadSettings([&] {
     CreateSetup();
     device_ = CreateDevice();
     IVC_ASSERT(device_);
     client_->Post(device_);
+    // What the pane makes for itself (the device, its parts, the layouts of
+    // its pages) is the system's: no page may delete it (the server refuses
+    // that before anything goes), and the layouts are no settings of the
+    // user's to be validated.
+    auto* system = static_cast<TIvcUser*>(client_->WorkingCopy().TranslateFromMaster(storage_->GetSystemUser(true)));
+    for (TObject* instance :
+         TIvcQueryBuilder::Select(&TObject::classRecord).From(client_.get()).Where(nullptr).ToArray())
+      client_->SetInstanceOwner(instance, system);
   });
+  client_->OnStateChanged = TIvcStorageClientEvent::bind<&TIvhSoCaDevicePane::clientStateChanged>(this);
 
   buildLayout();
   controller_ = std::make_unique<TIvhCaDeviceIOController>(client_.get(), device_);
@@ -319,11 +362,11 @@ void TIvhSoCaDevicePane::createActions() {
     connectAction_->OnExecute = TIvsActionExecuteEvent::bind<&TIvhSoCaDevicePane::ConnectExecuted>(this);
   }
   if (features & kFeatureSaveTemplate) {
-    const std::vector<std::string> filters(std::begin(kSaveFilters), std::end(kSaveFilters));
+    const std::vector<std::string> filters = {kTemplateFilter, kContainerFilter};
     std::string typeCaption;
     device_->TypeCaption(typeCaption);
-    saveTemplateAction_ = std::make_unique<TIvsActionFileSave>(
-        app, std::span<const std::string>(filters), typeCaption, place("Save", "File", 10),
+    saveTemplateAction_ = std::make_unique<TIvhSoActionSaveSettings>(
+        *this, app, std::span<const std::string>(filters), typeCaption, place("Save", "File", 10),
         button("Save template", "Save current configuration to file", "Save"));
     saveTemplateAction_->AfterConstruction();
     saveTemplateAction_->OnSaveFile =
@@ -417,16 +460,14 @@ void TIvhSoCaDevicePane::subscribe() {
       .Sources(ivcSourceOwnClient | ivcSourceOtherClients)
       .Subscribe(TIvcNotificationHandler::bind<&TIvhSoCaDevicePane::deviceChanged>(this),
                  deviceChangedSubscription_);
-  // What the pane's own client does (the jobs, reads and files) is the
-  // device's or the file's state, not an edit; the editors work through
-  // clients of their own.
+  // Every change of the settings; storeChanged tells the user's edits from
+  // what the pane and the jobs load.
   const auto any = TIvcSubscriptionBuilder::ForClass(&TObject::classRecord).On(client_.get());
   const auto handler = TIvcNotificationHandler::bind<&TIvhSoCaDevicePane::storeChanged>(this);
-  any.When(TIvcInstanceState::ivcInstanceCreated).Sources(ivcSourceOtherClients).Subscribe(handler, createdSubscription_);
-  any.When(TIvcInstanceState::ivcInstanceChanged).Sources(ivcSourceOtherClients).Subscribe(handler, changedSubscription_);
-  any.When(TIvcInstanceState::ivcInstanceDestroyed)
-      .Sources(ivcSourceOtherClients)
-      .Subscribe(handler, destroyedSubscription_);
+  const std::uint8_t sources = ivcSourceOwnClient | ivcSourceOtherClients;
+  any.When(TIvcInstanceState::ivcInstanceCreated).Sources(sources).Subscribe(handler, createdSubscription_);
+  any.When(TIvcInstanceState::ivcInstanceChanged).Sources(sources).Subscribe(handler, changedSubscription_);
+  any.When(TIvcInstanceState::ivcInstanceDestroyed).Sources(sources).Subscribe(handler, destroyedSubscription_);
 }
 
 TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
@@ -454,6 +495,10 @@ TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
   scanExpansionsAction_.reset();
   saveDeviceMapAction_.reset();
   saveConfiguratorMapAction_.reset();
+  if (client_) {
+    client_->OnStateChanged = {};
+    if (TIvcMetadataValidationTree* tree = client_->ValidationTree()) tree->OnChange = {};
+  }
   validationMessages_.clear();
   shownMessages_.clear();
   // The controller before its parts; the parts (they watch the store) before the store.
@@ -461,6 +506,8 @@ TIvhSoCaDevicePane::~TIvhSoCaDevicePane() {
   folderTreeSplitter_ = unitListSplitter_ = nullptr;
   SetFirstControl(nullptr);
   SetSecondControl(nullptr);
+  // The pane's application watches the client; it goes later, with the pane.
+  if (paneApplication_) paneApplication_->ReleaseDomainClient();
   client_.reset();
   storage_.reset();
 }
@@ -530,12 +577,19 @@ void TIvhSoCaDevicePane::deviceDestroyed(TObject*, const TIvcNotification&) {
 // connected: the information entries follow the device, not only the jobs.
 void TIvhSoCaDevicePane::deviceChanged(TObject*, const TIvcNotification&) {
   DefaultFileName();
-  if (deviceInfoAction_) IvsChangeBlock(Application().PresentationClient(), [&] { refreshDeviceInformation(); });
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    refreshDeviceInformation();
+    refreshSaveFilters();
+  });
 }
 
-// An edit of the user's: the first marks the pane modified.
-void TIvhSoCaDevicePane::storeChanged(TObject*, const TIvcNotification&) {
+// An edit of the user's: the first marks the pane modified. What the pane
+// loads (a device's settings, a file) and what a job writes of the device's
+// news are no edits, nor are changes of the page's own layout.
+void TIvhSoCaDevicePane::storeChanged(TObject*, const TIvcNotification& notification) {
   if (flags_ & kFlagModified) return;
+  if (ownChanges_ > 0 || (controller_ && controller_->Changing())) return;
+  if (!notification.Instance || !HoldsSettings(notification.Instance)) return;
   IvsChangeBlock(Application().PresentationClient(), [&] {
     SetState(flags_ | kFlagModified, statusText_, false);
     RefreshActions();
@@ -571,26 +625,103 @@ void TIvhSoCaDevicePane::DefaultFileName() {
 
 // ---------------------------------------------------------------- actions
 
+TIvhSoCaDevicePaneActionStates TIvhSoCaDevicePane::DecideActions(const TIvhSoCaDevicePaneSituation& s) {
+  const bool ready = s.Connected && !s.Busy;
+  const bool valid =
+      s.Settings == TIvcStorageClientState::Unchanged || s.Settings == TIvcStorageClientState::Changed;
+  TIvhSoCaDevicePaneActionStates a;
+  a.Connect = !s.Busy;
+  a.SaveTemplate = valid;
+  a.Read = ready;
+  a.Write = ready && valid;
+  a.FactorySettings = ready;
+  a.ReadEvents = s.Connected && (s.ReadingEvents || !s.Busy);
+  a.Restart = ready;
+  a.SetTime = ready;
+  a.FirmwareUpdate = ready;
+  a.ScanExpansions = s.Connected && (s.Scanning || !s.Busy);
+  a.SaveDeviceMap = ready;
+  a.SaveConfiguratorMap = valid;
+  return a;
+}
+
+TIvhSoCaDevicePaneSituation TIvhSoCaDevicePane::Situation() const {
+  TIvhSoCaDevicePaneSituation s;
+  s.Connected = (flags_ & kFlagConnected) != 0;
+  s.Busy = (flags_ & kFlagBusy) != 0;
+  s.ReadingEvents = readEventsAction_ && readEventsAction_->Checked();
+  s.Scanning = scanExpansionsAction_ && scanExpansionsAction_->Checked();
+  s.Settings = client_ ? client_->State() : TIvcStorageClientState::Unchanged;
+  return s;
+}
+
 void TIvhSoCaDevicePane::RefreshActions() {
   IvsChangeBlock(Application().PresentationClient(), [&] {
-    const bool connected = flags_ & kFlagConnected;
-    const bool busy = flags_ & kFlagBusy;
-    const bool ready = connected && !busy;
-    if (connectAction_) connectAction_->SetEnabled(!busy);
-    if (saveTemplateAction_) saveTemplateAction_->SetEnabled((flags_ & kFlagModified) != 0);
-    if (readAction_) readAction_->SetEnabled(ready);
-    if (writeAction_) writeAction_->SetEnabled(ready);
-    if (factorySettingsAction_) factorySettingsAction_->SetEnabled(ready);
-    if (readEventsAction_) readEventsAction_->SetEnabled(connected && (readEventsAction_->Checked() || !busy));
-    if (restartAction_) restartAction_->SetEnabled(ready);
-    if (setTimeAction_) setTimeAction_->SetEnabled(ready);
-    if (firmwareUpdateAction_) firmwareUpdateAction_->SetEnabled(ready);
-    if (scanExpansionsAction_)
-      scanExpansionsAction_->SetEnabled(connected && (scanExpansionsAction_->Checked() || !busy));
-    if (saveDeviceMapAction_) saveDeviceMapAction_->SetEnabled(ready);
-    if (saveConfiguratorMapAction_) saveConfiguratorMapAction_->SetEnabled(true);
+    const TIvhSoCaDevicePaneActionStates a = DecideActions(Situation());
+    const auto set = [](auto& action, bool enabled) {
+      if (action) action->SetEnabled(enabled);
+    };
+    set(connectAction_, a.Connect);
+    set(saveTemplateAction_, a.SaveTemplate);
+    set(readAction_, a.Read);
+    set(writeAction_, a.Write);
+    set(factorySettingsAction_, a.FactorySettings);
+    set(readEventsAction_, a.ReadEvents);
+    set(restartAction_, a.Restart);
+    set(setTimeAction_, a.SetTime);
+    set(firmwareUpdateAction_, a.FirmwareUpdate);
+    set(scanExpansionsAction_, a.ScanExpansions);
+    set(saveDeviceMapAction_, a.SaveDeviceMap);
+    set(saveConfiguratorMapAction_, a.SaveConfiguratorMap);
+    refreshSaveFilters();
     refreshDeviceInformation();
   });
+}
+
+void TIvhSoCaDevicePane::clientStateChanged(TIvcStorageAbstractClient&) { RefreshActions(); }
+
+std::string TIvhSoCaDevicePane::ContainerRefusal() const {
+  TIvhNativeMdRemoteEeprom::TSerial serial{};
+  const bool knownSerial = TextToMacAddress(serial, device_->Serial) == TextToMacAddressResult::valid &&
+                           std::any_of(serial.begin(), serial.end(), [](std::uint8_t b) { return b != 0; });
+  if (!eeprom_ && !knownSerial) return kContainerNeedsSerial;
+  if (device_->Account == 0) return kContainerNeedsAccount;
+  return {};
+}
+
+void TIvhSoCaDevicePane::refreshSaveFilters() {
+  if (!saveTemplateAction_) return;
+  std::vector<std::string> filters = {kTemplateFilter};
+  if (ContainerRefusal().empty()) filters.push_back(kContainerFilter);
+  saveTemplateAction_->SetFilters(filters);
+}
+
+// Said in the status bar, where it stays until the next operation: the
+// dialog that follows offers the template only.
+void TIvhSoCaDevicePane::saveRequested() {
+  const std::string refusal = ContainerRefusal();
+  const bool noted = statusText_ == kContainerNeedsAccount || statusText_ == kContainerNeedsSerial;
+  if (!refusal.empty())
+    SetState(flags_, refusal, false);
+  else if (noted)
+    SetState(flags_, "", false);
+}
+
+TIvcStorageClient& TIvhSoCaDevicePane::DomainClient() const noexcept { return *client_; }
+
+void TIvhSoCaDevicePane::LoadSettings(const std::function<void()>& load) {
+  ++ownChanges_;
+  try {
+    IvsChangeBlock(*client_, load);
+  } catch (...) {
+    --ownChanges_;
+    throw;
+  }
+  --ownChanges_;
+}
+
+bool TIvhSoCaDevicePane::HoldsSettings(const TObject* instance) const {
+  return instance == device_ || instance->inheritsFrom(&TIvhNativeDeviceItem::classRecord);
 }
 
 // Each entry is posted only when its value or visibility changed.
@@ -648,6 +779,7 @@ void TIvhSoCaDevicePane::ValidationMessageChanged(TIvcMetadataValidationTree&,
       return;
   }
   refreshStrip();
+  ValidationMessagesChanged();
 }
 
 TIvsStaticText* TIvhSoCaDevicePane::ValidationStrip() const {
@@ -681,8 +813,11 @@ void TIvhSoCaDevicePane::refreshStrip() {
 void TIvhSoCaDevicePane::stripClicked(std::int32_t lineIndex) {
   if (lineIndex < 0 || static_cast<std::size_t>(lineIndex) >= shownMessages_.size()) return;
   TObject* instance = shownMessages_[static_cast<std::size_t>(lineIndex)].Instance;
-  IvsChangeBlock(Application().PresentationClient(),
-                 [&] { modeController_->DetailPane().FormManager().ShowForm(instance); });
+  IvsChangeBlock(Application().PresentationClient(), [&] { ShowInvalidObject(instance); });
+}
+
+void TIvhSoCaDevicePane::ShowInvalidObject(TObject* instance) {
+  modeController_->DetailPane().FormManager().ShowForm(instance);
 }
 
 template <class F>
@@ -854,7 +989,7 @@ void TIvhSoCaDevicePane::JobNotification(TIvhCaDeviceIOControllerJob* job, TIvhC
       image = connection->Image();
     if (image.empty()) return;
     try {
-      IvsChangeBlock(*client_, [&] {
+      LoadSettings([&] {
         LoadMap(image);
         device_->Default = false;
         client_->Post(device_);

@@ -25,6 +25,7 @@ namespace Ivra {
 
 class TIvcMetadataCatalogue;
 class TIvcStorage;
+class TIvcStorageCachingClient;
 class TIvcStorageClient;
 class TIvhCaDeviceIOController;
 class TIvhCaDeviceIOControllerJob;
@@ -47,6 +48,7 @@ class TIvsStaticText;
 class TIvhSoFormEventsLog;
 class TIvcMetadataValidationTree;
 struct TIvcMetadataValidationMessage;
+enum class TIvcStorageClientState : std::uint8_t;
 enum class TIvhCaDeviceIOJobNotification : std::uint8_t;
 
 class TIvhSoCaDevicePane;
@@ -61,6 +63,35 @@ using TIvhSoCaDevicePaneCreate = std::unique_ptr<TIvhSoCaDevicePane> (*)(TIvsApp
 struct TIvhSoCaDevicePaneClass {
   TClass Class = nullptr;
   TIvhSoCaDevicePaneCreate Create = nullptr;
+};
+
+// What the pane's actions depend on: its link, its jobs and its settings.
+struct TIvhSoCaDevicePaneSituation {
+  bool Connected = false;
+  // A job other than the connection and log jobs runs (or is being started).
+  bool Busy = false;
+  bool ReadingEvents = false;  // "Read events" is switched on
+  bool Scanning = false;       // "Scan expansions" is switched on
+  // The domain client's state: 0 unchanged, 1 changed and valid, 2 changed
+  // with validation messages, 3 out of sync.
+  TIvcStorageClientState Settings{};
+};
+
+// Which of the pane's actions are enabled.
+struct TIvhSoCaDevicePaneActionStates {
+  bool Connect = false;
+  bool SaveTemplate = false;
+  bool Read = false;
+  bool Write = false;
+  bool FactorySettings = false;
+  bool ReadEvents = false;
+  bool Restart = false;
+  bool SetTime = false;
+  bool FirmwareUpdate = false;
+  bool ScanExpansions = false;
+  bool SaveDeviceMap = false;
+  bool SaveConfiguratorMap = false;
+  bool operator==(const TIvhSoCaDevicePaneActionStates&) const = default;
 };
 
 // What a pane tells its host about.
@@ -82,6 +113,9 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   static constexpr std::uint8_t kFeatureRawMaps = 0x04;
 
   static constexpr const char* kTemplateFilter = "Configuration (*.vrx)|*.vrx";
+  // The EEPROM container's line of the save and open dialogs. A line needs a
+  // text for the dialog to offer it; the container has no extension of its own.
+  static constexpr const char* kContainerFilter = "EEPROM container (*.*)|*.*";
   static constexpr const char* kMapFilter = "Memory maps (*.map)|*.map";
   // The grid configuration of the event history.
   static constexpr std::int32_t kEventHistoryGridId = 16001;
@@ -96,6 +130,15 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   static constexpr const char* kActionFail = "Action fail";
 
   ~TIvhSoCaDevicePane() override;
+
+  // The one rule of what the pane offers: what writes or saves the settings
+  // needs settings without validation messages (it sends or saves exactly
+  // what the page shows, or nothing); what talks to the device needs the
+  // link and no other operation running; the two switches may always be
+  // switched off.
+  [[nodiscard]] static TIvhSoCaDevicePaneActionStates DecideActions(const TIvhSoCaDevicePaneSituation& situation);
+  // The pane's situation now.
+  [[nodiscard]] TIvhSoCaDevicePaneSituation Situation() const;
 
   // The class reference of a pane class T, made through T(application,
   // connectChannel), then set up (Initialize) and marked alive; inside a
@@ -135,7 +178,10 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   [[nodiscard]] std::uint32_t LastLogIndex() const noexcept { return lastLogIndex_; }
 
   [[nodiscard]] TIvcStorage& Storage() const noexcept { return *storage_; }
-  [[nodiscard]] TIvcStorageClient& DomainClient() const noexcept { return *client_; }
+  // The client every part of the pane reads and writes through, the page's
+  // editors included: a working copy that applies itself after each change
+  // block and validates what changed, its messages shown in the strip.
+  [[nodiscard]] TIvcStorageClient& DomainClient() const noexcept;
   [[nodiscard]] TIvhNativeDevice* Device() const noexcept { return device_; }
   [[nodiscard]] TIvhCaDeviceIOController& Controller() const noexcept { return *controller_; }
   [[nodiscard]] TIvhNativeMdRemoteEeprom* Eeprom() const noexcept { return eeprom_.get(); }
@@ -230,8 +276,21 @@ protected:
   // Whether the program's version information marks a private build, which
   // offers the raw-map saves.
   [[nodiscard]] virtual bool PrivateBuild() const;
+  // Whether the object holds settings of the device (an edit of it makes the
+  // pane modified): the device and its items in the base.
+  [[nodiscard]] virtual bool HoldsSettings(const TObject* instance) const;
+  // A line of the validation strip was clicked: the object of its message is
+  // shown. The base opens it in the detail pane's form manager.
+  virtual void ShowInvalidObject(TObject* instance);
+  // The validation messages changed; a family may show what holds them.
+  virtual void ValidationMessagesChanged() {}
+  // Why the EEPROM container cannot be saved now; empty when it can.
+  [[nodiscard]] std::string ContainerRefusal() const;
 
   // ---- what the pane does
+  // Runs f in one change block of the domain client, as the pane's own
+  // change: loading what a device or a file holds is no edit of the user's.
+  void LoadSettings(const std::function<void()>& load);
   void SetState(std::uint8_t flags, const std::string& text, bool showError);
   void SetProgress(std::int32_t progress);
   void SetFileName(const std::string& fileName);
@@ -264,6 +323,7 @@ private:
   template <class F>
   void startJob(F&& make);
   void deviceChanged(TObject* sender, const TIvcNotification& notification);
+  void clientStateChanged(TIvcStorageAbstractClient& client);
   void deviceDestroyed(TObject* sender, const TIvcNotification& notification);
   void storeChanged(TObject* sender, const TIvcNotification& notification);
   void showError(const std::string& text);
@@ -275,6 +335,11 @@ private:
   void savePositions() noexcept;
   void refreshDeviceInformation();
   void refreshStrip();
+  // The save dialog offers the container only while one can be made.
+  void refreshSaveFilters();
+  // Before the save dialog opens: says why no container is offered.
+  void saveRequested();
+  friend class TIvhSoActionSaveSettings;
   void stripClicked(std::int32_t lineIndex);
   void configuratorMapData(const std::string& filterCaption, std::vector<std::uint8_t>& data);
 
@@ -296,7 +361,9 @@ private:
   std::unique_ptr<TIvsActionButtonConfirmation> factorySettingsAction_;
   std::unique_ptr<TIvsActionButton> setTimeAction_;
   std::unique_ptr<TIvcStorage> storage_;
-  std::unique_ptr<TIvcStorageClient> client_;
+  std::unique_ptr<TIvcStorageCachingClient> client_;
+  // Depth of the pane's own changes of its settings (LoadSettings).
+  std::int32_t ownChanges_ = 0;
   TIvhNativeDevice* device_ = nullptr;
   std::unique_ptr<TIvhNativeMdRemoteEeprom> eeprom_;
   std::string fileName_;

@@ -7,6 +7,8 @@
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Metadata/Validation.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Core/Scripting/Variables.h"
@@ -52,6 +54,9 @@ constexpr CardRow kGenericRows[] = {
     {9, "", "$.[ServerName2]", 0},
     {10, "", "$.[ServerAddress2]", kIpAddressView},
     {11, "Write Port", "$.[ServerPort2]", 0},
+    // No setting of the device's image: the EEPROM container carries it, and
+    // it is given here when the device has none.
+    {12, "", "$.[Account]", 0},
 };
 
 constexpr CardRow kEthernetRows[] = {
@@ -173,12 +178,33 @@ bool TIvhHalvaneSoFormCommunication::isEthernet(TObject*, TObject* instance) {
   return device_ && instance == device_->Ethernet;
 }
 
+// The groups whose settings hold a value the page's validation refuses.
+TIvhHalvaneSoFormCommunication::TGroups TIvhHalvaneSoFormCommunication::groupsWithMessages() const {
+  TGroups groups;
+  const auto* client = dynamic_cast<const TIvcStorageCachingClient*>(Application().DomainClient());
+  const TIvcMetadataValidationTree* tree = client ? client->ValidationTree() : nullptr;
+  if (!tree) return groups;
+  for (auto walk = tree->GetEnumerator(); walk->MoveNext();) {
+    const TIvcMetadataValidationMessage& message =
+        static_cast<const TIvcMetadataValidationTreeNode*>(walk->Current())->Message;
+    if (message.Instance == device_->Ethernet)
+      groups.Ethernet = true;
+    else if (message.Instance && message.Instance->inheritsFrom(&TIvhHalvaneWifi::classRecord))
+      groups.Wifi = true;
+    else if (message.Instance == device_ && message.Attribute && message.Attribute->Name() == "RS485BusId")
+      groups.RS485 = true;
+  }
+  return groups;
+}
+
 void TIvhHalvaneSoFormCommunication::UpdateGroups() {
   if (!explorerBar_) return;
   const auto channel = static_cast<TIvhHalvaneChannel>(device_->SelectedChannel);
-  explorerBar_->ItemControl(kIvhHalvaneEthernetGroup).SetHidden(channel == TIvhHalvaneChannel::RS485);
-  explorerBar_->ItemControl(kIvhHalvaneWifiGroup).SetHidden(channel != TIvhHalvaneChannel::Wifi);
-  explorerBar_->ItemControl(kIvhHalvaneRS485Group).SetHidden(channel != TIvhHalvaneChannel::RS485);
+  // A group the channel leaves out still shows while it holds a value to put right.
+  const TGroups refused = groupsWithMessages();
+  explorerBar_->ItemControl(kIvhHalvaneEthernetGroup).SetHidden(channel == TIvhHalvaneChannel::RS485 && !refused.Ethernet);
+  explorerBar_->ItemControl(kIvhHalvaneWifiGroup).SetHidden(channel != TIvhHalvaneChannel::Wifi && !refused.Wifi);
+  explorerBar_->ItemControl(kIvhHalvaneRS485Group).SetHidden(channel != TIvhHalvaneChannel::RS485 && !refused.RS485);
 }
 
 void TIvhHalvaneSoFormCommunication::channelChanged(TObject*, const TIvcNotification&) {

@@ -56,7 +56,8 @@ class TIvhHalvaneSoFormCommunication : public TIvsForm {
                                   std::span<const TCardRow> ethernetRows);
 
   // Hides the Ethernet group on RS485, and the Wi-Fi and RS485 groups unless
-  // theirs is the selected channel. Inside a presentation change block.
+  // theirs is the selected channel, or unless they hold a value that the
+  // validation refuses. Inside a presentation change block.
   void UpdateGroups();
 
   void ReleaseContent() override;
@@ -68,6 +69,12 @@ class TIvhHalvaneSoFormCommunication : public TIvsForm {
   [[nodiscard]] TIvsExplorerBar* ExplorerBar() const noexcept { return explorerBar_; }
 
 private:
+  struct TGroups {
+    bool Ethernet = false;
+    bool Wifi = false;
+    bool RS485 = false;
+  };
+  [[nodiscard]] TGroups groupsWithMessages() const;
   void channelChanged(TObject* sender, const TIvcNotification& notification);
   bool isDevice(TObject* context, TObject* instance);
   bool isEthernet(TObject* context, TObject* instance);

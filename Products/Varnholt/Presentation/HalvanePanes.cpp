@@ -16,6 +16,8 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/PresentationServer/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/ModeController.h"
 #include "Products/Varnholt/Presentation/Actions.h"
 #include "Products/Varnholt/Presentation/HalvaneController.h"
 #include "Products/Varnholt/Presentation/HalvaneFormsCommunication.h"
@@ -41,6 +43,9 @@ constexpr CardRow kCulvaneGenericRows[] = {
     {5, "", "$.[ServerName1]", 0},
     {6, "", "$.[ServerAddress1]", kIpAddressView},
     {7, "Write Port", "$.[ServerPort1]", 0},
+    // No setting of the device's image: the EEPROM container carries it, and
+    // it is given here when the device has none.
+    {12, "", "$.[Account]", 0},
 };
 constexpr CardRow kCulvaneEthernetRows[] = {
     {0, "", "$.[IpAddress]", kIpAddressView}, {1, "", "$.[SubnetMask]", kIpAddressView},
@@ -114,7 +119,9 @@ void TIvhSoCaHalvanePane::SaveDeviceMap(const std::string&, const std::string& f
   // the job has started finds the pane busy.
   busy(true);
   try {
-    TIvhCaHalvaneIOJobDownloadSettings::Create(&Controller(), fileName, Application().PresentationClient());
+    TIvhCaHalvaneIOJobDownloadSettings::Create(
+        &Controller(), fileName,
+        TIvhCaHalvaneIOJobDownloadSettings::TDownloadedEvent::bind<&TIvhSoCaHalvanePane::saveDownloaded>(this));
   } catch (const EAssertionFailed&) {
     busy(false);
     throw;
@@ -124,7 +131,36 @@ void TIvhSoCaHalvanePane::SaveDeviceMap(const std::string&, const std::string& f
   }
 }
 
+// The device's bytes as they are, in a file of their own: the renderer asks
+// before it replaces one.
+void TIvhSoCaHalvanePane::saveDownloaded(const std::string& fileName, std::span<const std::uint8_t> image) {
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    auto command = std::make_unique<TIvpDialogSaveExecute>(
+        fileName, std::vector<std::uint8_t>(image.begin(), image.end()), TIvpDialogSaveMode::AskBeforeReplacing);
+    Application().PresentationClient().Insert(command.release());
+  });
+}
+
 void TIvhSoCaHalvanePane::GetConfiguratorMap(std::vector<std::uint8_t>& bytes) { GetMap(bytes); }
+
+bool TIvhSoCaHalvanePane::HoldsSettings(const TObject* instance) const {
+  return TIvhSoCaDevicePane::HoldsSettings(instance) || instance == Halvane().Ethernet;
+}
+
+void TIvhSoCaHalvanePane::ShowInvalidObject(TObject*) {
+  TIvsForm* page = ModeController()->DetailPane().FormManager().ShowFormById(kIvhNativeTreeCommunication);
+  if (auto* communication = dynamic_cast<TIvhHalvaneSoFormCommunication*>(page)) communication->UpdateGroups();
+}
+
+// A group that holds a value the page refuses is shown whatever the channel:
+// the user must be able to put it right.
+void TIvhSoCaHalvanePane::ValidationMessagesChanged() {
+  if (!ModeController()) return;
+  IvsChangeBlock(Application().PresentationClient(), [&] {
+    for (TIvsForm* form : ModeController()->DetailPane().FormManager().Forms())
+      if (auto* communication = dynamic_cast<TIvhHalvaneSoFormCommunication*>(form)) communication->UpdateGroups();
+  });
+}
 
 std::uint8_t TIvhSoCaHalvanePane::Features() const {
   return kFeatureDeviceInformation | kFeatureSaveTemplate | kFeatureRawMaps;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,17 @@ protected:
   void BuildMap(std::vector<std::uint8_t>& bytes) override;
   void LoadMap(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] std::uint8_t Features() const override;
+  // The device, its Ethernet object and its Wi-Fi profiles.
+  [[nodiscard]] bool HoldsSettings(const TObject* instance) const override;
+  // Every message is about a setting of the communication page: the page is
+  // opened, with the group that holds the value shown.
+  void ShowInvalidObject(TObject* instance) override;
+  void ValidationMessagesChanged() override;
 
 private:
   void tell(const std::string& text);
+  // The raw download's image goes to the renderer to be saved.
+  void saveDownloaded(const std::string& fileName, std::span<const std::uint8_t> image);
   // A new local port for every network connection, so that a device never
   // takes the new connection's packets for the last one's.
   [[nodiscard]] std::uint16_t newLocalPort();

@@ -26,8 +26,6 @@
 #include "Frameworks/Hardware/CaHalvane/IO.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
 #include "Frameworks/Hardware/Native/Halvane/Management/Classes.h"
-#include "Frameworks/Presentation/Classes/Catalogue.h"
-#include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Hardware/Application/HalvaneSettings.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Hardware/SimulatorProcess.h"
@@ -350,19 +348,28 @@ TEST_F(HalvaneJobs, AJobThatCannotBeMadeReportsNothingAndSendsNothing) {
   EXPECT_TRUE(std::none_of(taken.begin(), taken.end(), [](const std::string& r) { return r.starts_with("2c") || r.starts_with("2e"); }));
 }
 
-// The raw download saves what the device holds at 512, byte for byte, through
-// a save command for the renderer, and leaves the pane's settings alone; a
-// download that fails saves nothing.
-TEST_F(HalvaneJobs, TheRawDownloadSavesExactlyTheDevicesImageAndNothingOnFailure) {
-  TIvcStorage presentation(BuildPresentationCatalogue());
-  TIvcStorageClient server(presentation, TIvcStorageClientMode::Ordinary, nullptr);
-  const auto commands = [&] {
-    std::vector<TIvpDialogSaveExecute*> found;
-    for (TObject* object :
-         TIvcQueryBuilder::Select(&TIvpDialogSaveExecute::classRecord).From(&server).Where(nullptr).ToArray())
-      found.push_back(static_cast<TIvpDialogSaveExecute*>(object));
-    return found;
+// The raw download hands over what the device holds at 512, byte for byte,
+// and leaves the pane's settings alone; a download that fails hands over
+// nothing, and a handler that cannot save fails the job saying why.
+// What the raw download handed over; it refuses while `refuse` is set.
+struct DownloadRecorder {
+  struct Saved {
+    std::string FileName;
+    std::vector<std::uint8_t> Image;
   };
+  void save(const std::string& fileName, std::span<const std::uint8_t> image) {
+    if (refuse) throw Exception("disk full");
+    saved.push_back({fileName, {image.begin(), image.end()}});
+  }
+  std::vector<Saved> saved;
+  bool refuse = false;
+};
+
+TEST_F(HalvaneJobs, TheRawDownloadHandsOverExactlyTheDevicesImageAndNothingOnFailure) {
+  DownloadRecorder recorder;
+  std::vector<DownloadRecorder::Saved>& saved = recorder.saved;
+  bool& refuse = recorder.refuse;
+  const auto handler = TIvhCaHalvaneIOJobDownloadSettings::TDownloadedEvent::bind<&DownloadRecorder::save>(&recorder);
 
   const std::string memory = memoryFile();
   std::ifstream file(memory, std::ios::binary);
@@ -371,26 +378,30 @@ TEST_F(HalvaneJobs, TheRawDownloadSavesExactlyTheDevicesImageAndNothingOnFailure
   ASSERT_TRUE(heard("conn 0 0"));
 
   // The first download meets a silent device.
-  named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/lost.map", server), "lost");
+  named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/lost.map", handler), "lost");
   ASSERT_TRUE(heard("lost 2 3"));
   EXPECT_EQ(failures_["lost"], "no answer from the device on ttyHalvane");
-  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(saved.empty());
 
-  auto* job = named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/device.map", server), "dl");
+  auto* job = named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/device.map", handler), "dl");
   EXPECT_EQ(job->Options(), 0u);
   ASSERT_TRUE(heard("dl 2 2"));
   EXPECT_EQ(heardOf("dl").front(), "1 0");
   EXPECT_THAT(heardOf("dl"), testing::Not(testing::Contains("4 1")));
-  ASSERT_EQ(commands().size(), 1u);
-  const TIvpDialogSaveExecute& saved = *commands()[0];
-  EXPECT_EQ(saved.Filename, "/tmp/device.map");
-  EXPECT_EQ(saved.Mode, TIvpDialogSaveMode::AskBeforeReplacing);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].FileName, "/tmp/device.map");
   const std::vector<std::uint8_t> expected(held.begin() + Map::kAddress, held.begin() + Map::kAddress + Map::kSize);
-  EXPECT_EQ(std::vector<std::uint8_t>(saved.Data.begin(), saved.Data.end()), expected);
+  EXPECT_EQ(saved[0].Image, expected);
   // Only the file gets the settings; the pane's device keeps its own.
   EXPECT_EQ(device->ServerName1, "");
   EXPECT_TRUE(device->Default);
   EXPECT_NE(controller->Connection(), nullptr);
+
+  refuse = true;
+  named(TIvhCaHalvaneIOJobDownloadSettings::Create(controller.get(), "/tmp/full.map", handler), "full");
+  ASSERT_TRUE(heard("full 2 3"));
+  EXPECT_EQ(failures_["full"], "the settings were read but not saved: disk full");
+  refuse = false;
 }
 
 TEST_F(HalvaneJobs, AFirmwareFileForAnotherTypeIsRefusedBeforeAnythingIsSent) {

@@ -26,11 +26,15 @@ constexpr std::string_view ivraModule = "Ivra.Hardware.Application.IO";
 // Memory is read and written a page at a time: no request crosses a page.
 constexpr std::uint32_t kMemoryPageSize = 4096;
 
-// Runs f inside one change block of the client, cancelled and raised again
-// on an exception. Without a client (or device) there is nothing to change.
+// Runs f inside one change block of the controller's client, cancelled and
+// raised again on an exception. Without a client (or device) there is
+// nothing to change. The controller tells its pane meanwhile that what
+// changes is the device's news, not the user's edit.
 template <class F>
-void inChangeBlock(TIvcStorageAbstractClient* client, F&& f) {
+void inChangeBlock(TIvhCaDeviceIOController* controller, F&& f) {
+  TIvcStorageAbstractClient* client = controller->Client();
   if (!client) return;
+  const TIvhCaDeviceIOController::TChangeScope scope(*controller);
   client->BeginUpdate();
   try {
     f(*client);
@@ -137,7 +141,7 @@ TIvhCaDeviceIOControllerJobConnection::~TIvhCaDeviceIOControllerJobConnection() 
   try {
     TIvhNativeDevice* device = DomainDevice();
     if (device && device->Serial != savedSerial_) {
-      inChangeBlock(Controller()->Client(), [&](TIvcStorageAbstractClient& client) {
+      inChangeBlock(Controller(), [&](TIvcStorageAbstractClient& client) {
         device->Serial = savedSerial_;
         device->ResetState(client);
         client.Post(device);
@@ -268,7 +272,7 @@ void TIvhCaDeviceIOControllerJobConnection::HandleEvent(TObject*, const TIvcNoti
       pending_.States.insert(pending_.States.end(), states->States.begin(), states->States.end());
   } else if (auto* announce = dynamic_cast<TIvhNativeMcEventDeviceAnnounce*>(event)) {
     if (TIvhNativeDevice* device = DomainDevice(); device && typeMatched_)
-      inChangeBlock(Controller()->Client(),
+      inChangeBlock(Controller(),
                     [&](TIvcStorageAbstractClient& client) { device->HandleAnnounce(client, announce->Record); });
   }
 }
@@ -287,7 +291,7 @@ void TIvhCaDeviceIOControllerJobConnection::typeAnswered(std::uint16_t typeId, s
   }
   typeMatched_ = true;
   if (TIvhNativeDevice* device = DomainDevice(); device && device->FirmwareVersion != version) {
-    inChangeBlock(Controller()->Client(), [&](TIvcStorageAbstractClient& client) {
+    inChangeBlock(Controller(), [&](TIvcStorageAbstractClient& client) {
       device->FirmwareVersion = version;
       client.Post(device);
     });
@@ -320,7 +324,7 @@ void TIvhCaDeviceIOControllerJobConnection::applyPending() {
 void TIvhCaDeviceIOControllerJobConnection::applySerial(const std::string& serial) {
   TIvhNativeDevice* device = DomainDevice();
   if (!device || device->Serial == serial) return;
-  inChangeBlock(Controller()->Client(), [&](TIvcStorageAbstractClient& client) {
+  inChangeBlock(Controller(), [&](TIvcStorageAbstractClient& client) {
     device->Serial = serial;
     client.Post(device);
   });
@@ -329,7 +333,7 @@ void TIvhCaDeviceIOControllerJobConnection::applySerial(const std::string& seria
 void TIvhCaDeviceIOControllerJobConnection::applyLog(std::span<const TIvhNativeMcLogRecord> records) {
   TIvhNativeDevice* device = DomainDevice();
   if (!device) return;
-  inChangeBlock(Controller()->Client(), [&](TIvcStorageAbstractClient& client) {
+  inChangeBlock(Controller(), [&](TIvcStorageAbstractClient& client) {
     for (const TIvhNativeMcLogRecord& record : records) device->CreateEvent(client, record);
   });
 }
@@ -338,7 +342,7 @@ void TIvhCaDeviceIOControllerJobConnection::applyStates(std::span<const TIvhNati
                                                         TIvhNativeMcEventSourceStatePublish* event) {
   TIvhNativeDevice* device = DomainDevice();
   if (!device) return;
-  inChangeBlock(Controller()->Client(), [&](TIvcStorageAbstractClient& client) {
+  inChangeBlock(Controller(), [&](TIvcStorageAbstractClient& client) {
     for (const TIvhNativeMcSourceState& state : states) device->ApplySourceStates(client, state);
   });
   if (event && Controller()->OnSourceStates) Controller()->OnSourceStates(device, event);
@@ -492,7 +496,7 @@ void TIvhCaDeviceIOControllerJobRegisterExpansions::OnFinished(TIvhMcTaskState s
   TIvhNativeDevice* device = nativeDevice(controller);
   if (!device) return;
   constexpr std::int32_t registration = StateBit(TIvhStateCode::EtherDiscovery);
-  inChangeBlock(controller->Client(), [&](TIvcStorageAbstractClient& client) {
+  inChangeBlock(controller, [&](TIvcStorageAbstractClient& client) {
     device->ChangeStateMask(client, start ? 0 : registration, start ? registration : 0);
   });
 }

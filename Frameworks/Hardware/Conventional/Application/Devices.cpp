@@ -104,9 +104,12 @@ void registerDeviceAttributes(TIvcMetadataClass& cls) {
                                                 &TIvcDataAccessorOrdinal16U::Instance, 0,
                                                 std::make_unique<TIvcMetadataAttributeVisualizerInteger>(false, true));
   account.Caption = "Account";
+  // 0 is no account at all: a new device, a template (which carries none), a
+  // device that never reported one. It is no invalid value, or every edit of
+  // the device would be refused for a field the user may never have seen.
   TIvcMetadataAttributeEditorStatic::Create(
       account, cls,
-      TIvcEditorIntegerLine::CreateRange(1, 65534, &TIvcDataAccessorOrdinal16U::Instance, nullptr, nullptr, false),
+      TIvcEditorIntegerLine::CreateRange(0, 65534, &TIvcDataAccessorOrdinal16U::Instance, nullptr, nullptr, false),
       nullptr);
   TIvcMetadataAttribute::CreateBoolean(cls, "Default", TIvcMetadataAttributeAccessorDirect::Create(&D::Default)).Caption =
       "Factory settings";

@@ -67,7 +67,12 @@ protected:
     RegisterHalvaneMetadata(*catalogue);
     return catalogue;
   }
-  TIvhNativeDevice* CreateDevice() override { return TIvhHalvane::Create(&DomainClient(), type, 7).release(); }
+  // The test type has no caption of its own to name the device by.
+  TIvhNativeDevice* CreateDevice() override {
+    TIvhHalvane* device = TIvhHalvane::Create(&DomainClient(), type, 7).release();
+    if (device->Caption.empty()) device->Caption = "Test device";
+    return device;
+  }
   std::uint8_t Features() const override { return features; }
   bool PrivateBuild() const override { return privateBuild; }
   TIvhCaDeviceIOControllerJobConnection* CreateConnectionJob(TIvhSoActionDeviceConnect& action) override {
@@ -218,15 +223,23 @@ protected:
     return done;
   }
 
-  // A user's edit: made through a client of its own, as the editors do.
+  // A user's edit, through the client the page's editors write through.
   template <class F>
   void edit(TestHalvanePane& pane, F&& change) {
-    TIvcStorageClient editor(pane.Storage(), TIvcStorageClientMode::Ordinary, nullptr);
-    auto* device = static_cast<TIvhHalvane*>(editor.TranslateInstance(pane.Device(), pane.DomainClient()));
-    editor.BeginUpdate();
-    change(*device);
-    editor.Post(device);
-    editor.EndUpdate();
+    TIvcStorageClient& client = pane.PaneApplication().DomainClient() ? static_cast<TIvcStorageClient&>(
+                                                                            *pane.PaneApplication().DomainClient())
+                                                                      : pane.DomainClient();
+    serverChange([&] {
+      client.BeginUpdate();
+      try {
+        change(pane.Halvane());
+        client.Post(&pane.Halvane());
+      } catch (...) {
+        client.CancelUpdate();
+        throw;
+      }
+      client.EndUpdate();
+    });
   }
 
   // The error boxes shown, by text, each answered.

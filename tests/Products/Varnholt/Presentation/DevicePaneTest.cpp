@@ -43,8 +43,10 @@ TEST_F(DevicePane, ActionsFollowTheDeviceTypeAndTheConnection) {
   EXPECT_EQ(pane.ReadEventsAction()->Control()->Caption, "Read events");
   for (const TIvsAction* action : std::initializer_list<const TIvsAction*>{
            pane.ReadAction(), pane.WriteAction(), pane.FactorySettingsAction(), pane.RestartAction(),
-           pane.ReadEventsAction(), pane.FirmwareUpdateAction(), pane.SaveTemplateAction()})
+           pane.ReadEventsAction(), pane.FirmwareUpdateAction()})
     EXPECT_FALSE(enabled(action)) << action->Action()->Group << " " << action->Action()->Order;
+  // The settings a pane holds can always be saved, a new pane's too.
+  EXPECT_TRUE(enabled(pane.SaveTemplateAction()));
   EXPECT_EQ(pane.Flags(), 0);
 
   start("ttyPane");
@@ -55,7 +57,7 @@ TEST_F(DevicePane, ActionsFollowTheDeviceTypeAndTheConnection) {
   EXPECT_TRUE(enabled(pane.ReadEventsAction()));
   // What the device reports is no edit, and names the file.
   EXPECT_FALSE(pane.Modified());
-  EXPECT_FALSE(enabled(pane.SaveTemplateAction()));
+  EXPECT_TRUE(enabled(pane.SaveTemplateAction()));
   EXPECT_EQ(pane.FileName(), typeCaption(pane) + "-00-18-01-02-03-04");
 
   // Disconnecting: the device is shown disconnected and Read is withdrawn.
@@ -128,7 +130,7 @@ TEST_F(DevicePane, ReadEditWriteSaveAndReopen) {
   } files[] = {{Pane::kTemplateFilter, "road.vrx"}, {"", "road.eeprom"}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
-    // The second save needs an edit of its own; a container needs an account.
+    // A container needs an account, which the device has none of.
     if (!pane.Modified()) edit(pane, [](TIvhHalvane& device) {
       device.RS485BusId = 7;
       device.Account = 0x1A;
@@ -183,16 +185,14 @@ TEST_F(DevicePane, AFailedSaveSaysWhyAndLeavesThePaneModified) {
 // is no file of the pane's, like bytes of no known kind.
 TEST_F(DevicePane, FilesThePaneWouldRefuseAreRefusedOnOpen) {
   TestHalvanePane& pane = open(0);
-  edit(pane, [](TIvhHalvane& device) {
-    device.Account = TestHalvanePane::kRefusedAccount;
-    device.Serial = "00:18:01:02:03:04";
-  });
-  const auto eeprom = folder_ / "refused.eeprom";
-  serverChange([&] { pane.SaveTemplate("", eeprom.string()); });
-  ASSERT_THAT(takeErrors(), IsEmpty());
+  std::vector<std::uint8_t> image;
+  pane.GetMap(image);
+  std::vector<std::uint8_t> refused;
+  TIvhNativeMdRemoteEeprom(TestHalvanePane::kType, TestHalvanePane::kRefusedAccount, {0, 0x18, 1, 2, 3, 4}, image)
+      .SaveToBytes(refused);
 
   const std::vector<std::uint8_t> garbage(600, 0x5A);
-  for (const auto& bytes : {readFile(eeprom), garbage}) {
+  for (const auto& bytes : {refused, garbage}) {
     const auto before = liveOf<TIvpObject>().size();
     std::unique_ptr<Pane> opened;
     try {

@@ -175,15 +175,22 @@ protected:
     EXPECT_EQ(pane.StatusText(), "");
   }
 
-  // A user's edit of the pane's device through a client of its own.
+  // A user's edit of the pane's device, through the client the page's
+  // editors write through.
   template <class F>
   void editDevice(TIvhSoCaHalvanePane& pane, F&& change) {
-    TIvcStorageClient editor(pane.Storage(), TIvcStorageClientMode::Ordinary, nullptr);
-    auto* device = static_cast<TIvhHalvane*>(editor.TranslateInstance(pane.Device(), pane.DomainClient()));
-    editor.BeginUpdate();
-    change(*device, editor);
-    editor.Post(device);
-    editor.EndUpdate();
+    auto& client = static_cast<TIvcStorageClient&>(*pane.PaneApplication().DomainClient());
+    serverChange([&] {
+      client.BeginUpdate();
+      try {
+        change(pane.Halvane(), client);
+        client.Post(&pane.Halvane());
+      } catch (...) {
+        client.CancelUpdate();
+        throw;
+      }
+      client.EndUpdate();
+    });
   }
 
   // ---- the communication page as the renderer sees it
