@@ -90,8 +90,8 @@ double storedShare(const TIvcRegistryKey& key, const char* name, double fallback
   return share >= 1 ? fallback : share;
 }
 
-// One line of the validation strip.
-std::string stripLine(const TIvcMetadataValidationMessage& message) {
+// One line of the validation strip; a secret's value is not shown.
+std::string stripLine(const TIvcMetadataValidationMessage& message, bool secret) {
   const TIvcMetadataAttribute& attribute = *message.Attribute;
   std::string text = message.Instance->ToString();
   if (text.empty() || text == message.Instance->className()) {
@@ -102,7 +102,7 @@ std::string stripLine(const TIvcMetadataValidationMessage& message) {
   text += ", " + attribute.Caption;
   // A message without a value has none to show: the visualizer would print
   // its placeholder for it.
-  if (!message.Value.IsEmpty()) {
+  if (!secret && !message.Value.IsEmpty()) {
     TIvcDataContainer display = message.Value;
     attribute.Visualizer().ToText(display);
     const std::string value = display.ToText(TIvcTextMode::Display);
@@ -720,6 +720,8 @@ void TIvhSoCaDevicePane::LoadSettings(const std::function<void()>& load) {
   --ownChanges_;
 }
 
+bool TIvhSoCaDevicePane::IsSecret(const TIvcMetadataAttribute&) const { return false; }
+
 bool TIvhSoCaDevicePane::HoldsSettings(const TObject* instance) const {
   return instance == device_ || instance->inheritsFrom(&TIvhNativeDeviceItem::classRecord);
 }
@@ -799,7 +801,7 @@ void TIvhSoCaDevicePane::refreshStrip() {
   std::string text;
   for (const TIvcMetadataValidationMessage& message : shown) {
     if (!text.empty()) text += "\n\r";
-    text += stripLine(message);
+    text += stripLine(message, IsSecret(*message.Attribute));
   }
   IvsChangeBlock(Application().PresentationClient(), [&] {
     auto strip = TIvsObject::Create<TIvsStaticText>(PaneApplication(), text, TIvpStaticTextType::Error);

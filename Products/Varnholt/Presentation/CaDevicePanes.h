@@ -23,6 +23,7 @@
 
 namespace Ivra {
 
+class TIvcMetadataAttribute;
 class TIvcMetadataCatalogue;
 class TIvcStorage;
 class TIvcStorageCachingClient;
@@ -282,6 +283,8 @@ protected:
   // A line of the validation strip was clicked: the object of its message is
   // shown. The base opens it in the detail pane's form manager.
   virtual void ShowInvalidObject(TObject* instance);
+  // Whether the attribute holds a secret: the strip names it without its value.
+  [[nodiscard]] virtual bool IsSecret(const TIvcMetadataAttribute& attribute) const;
   // The validation messages changed; a family may show what holds them.
   virtual void ValidationMessagesChanged() {}
   // Why the EEPROM container cannot be saved now; empty when it can.

@@ -147,6 +147,10 @@ bool TIvhSoCaHalvanePane::HoldsSettings(const TObject* instance) const {
   return TIvhSoCaDevicePane::HoldsSettings(instance) || instance == Halvane().Ethernet;
 }
 
+bool TIvhSoCaHalvanePane::IsSecret(const TIvcMetadataAttribute& attribute) const {
+  return attribute.Name() == "SecurityKey";
+}
+
 void TIvhSoCaHalvanePane::ShowInvalidObject(TObject*) {
   TIvsForm* page = ModeController()->DetailPane().FormManager().ShowFormById(kIvhNativeTreeCommunication);
   if (auto* communication = dynamic_cast<TIvhHalvaneSoFormCommunication*>(page)) communication->UpdateGroups();

@@ -64,6 +64,8 @@ protected:
   // opened, with the group that holds the value shown.
   void ShowInvalidObject(TObject* instance) override;
   void ValidationMessagesChanged() override;
+  // The Wi-Fi key.
+  [[nodiscard]] bool IsSecret(const TIvcMetadataAttribute& attribute) const override;
 
 private:
   void tell(const std::string& text);
