@@ -5,25 +5,29 @@
 // fuzzer reaches the block walk, the values and the images.
 //
 // Input: flags (bit 0 the container, else a template; bit 1 sealed; bit 2
-// the container read for a 499-byte image), then for a sealed template its
+// the container read for a 499-byte image, which is then loaded as Halvane
+// settings), then for a sealed template its
 // format version byte and the plain body, for a sealed container the plain
 // bytes from offset 20, and otherwise the file as it is.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Frameworks/Application/Registration.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Metadata/Validation.h"
 #include "Frameworks/Core/Registration.h"
 #include "Frameworks/Core/Rtl/ByteOrder.h"
 #include "Frameworks/Core/Rtl/Gost.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Hardware/Application/Files/Template.h"
+#include "Frameworks/Hardware/CaHalvane/MemoryMap.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/RemoteEeprom.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Frameworks/Hardware/Registration.h"
@@ -86,24 +90,42 @@ struct Store {
 
 Store* store = nullptr;
 
-// What a read device must hold: what its editors allow, and profiles 1 and 2 at most once each.
+// Whether validation has nothing to say of the instance's settings (what
+// every native device holds, its account among them, is none of them).
+bool validates(TObject* instance) {
+  const TIvcMetadataCatalogue& catalogue = store->storage.Catalogue();
+  const TIvcMetadataClass& base = catalogue.GetMetadataByInstanceClass(&TIvhNativeDevice::classRecord);
+  TIvcMetadataValidationTree tree(&store->client, {});
+  catalogue.GetMetadataByInstanceClass(instance->classType()).ValidateInstance(&store->client, instance, tree);
+  for (auto walk = tree.GetEnumerator(); walk->MoveNext();)
+    if (&static_cast<const TIvcMetadataValidationTreeNode*>(walk->Current())->Message.Attribute->Owner() != &base)
+      return false;
+  return true;
+}
+
+// What a read device must hold: values its attributes can hold, and each
+// profile number once. Settings outside their editors are read; validation
+// must then name them, for whatever validates the generator writes as it
+// stands. (Generating derives the Wi-Fi keys, the dearest step of an input:
+// it is left out when validation would keep the settings from the device.)
 void checkDevice() {
-  const TIvhHalvane& d = *store->device;
-  Check(d.Port >= TIvhHalvane::kPortMin && d.ServerPort1 >= TIvhHalvane::kPortMin &&
-            d.ServerPort2 >= TIvhHalvane::kPortMin,
-        "a port below the editor's range was read");
-  Check(d.RS485BusId <= TIvhHalvane::kBusIdMax, "a bus id above 31 was read");
-  Check(d.HeartBeat.CountIn(TIvcDurationUnit::s) <= TIvhHalvane::kHeartBeatMaxSeconds, "a heart beat above 255 s");
-  Check(d.SelectedChannel < kIvhHalvaneChannelCount, "a channel the device lacks");
-  std::uint32_t seen = 0;
+  TIvhHalvane& d = *store->device;
+  Check(d.SelectedChannel < kIvhHalvaneChannelCount, "a channel beyond the three");
+  bool valid = validates(&d) && validates(d.Ethernet);
+  std::set<std::int32_t> seen;
   for (TObject* object : TIvcQueryBuilder::Select(&TIvhHalvaneWifi::classRecord).From(&store->client).ToArray()) {
-    const auto* wifi = static_cast<const TIvhHalvaneWifi*>(object);
+    auto* wifi = static_cast<TIvhHalvaneWifi*>(object);
     if (wifi->Device != store->device) continue;
-    Check(wifi->Id >= 1 && wifi->Id <= TIvhHalvaneWifi::kProfiles, "a profile numbered outside 1..2");
-    Check(!(seen & (1u << wifi->Id)), "two profiles of one number");
-    seen |= 1u << wifi->Id;
-    Check(wifi->SsId.size() <= 4 * TIvhHalvaneWifi::kSsidMax && wifi->SecurityKey.size() <= TIvhHalvaneWifi::kKeyMax,
-          "a text longer than its field");
+    Check(seen.insert(wifi->Id).second, "two profiles of one number");
+    Check(wifi->NetworkType < 2 && wifi->ScanType < 2 && wifi->SecurityMode < 4, "a profile value beyond its names");
+    valid = validates(wifi) && valid;
+  }
+  if (!valid) return;
+  TIvhHalvaneMemoryImage image{};
+  try {
+    TIvhCaHalvaneIOMemorymapGenerator::Generate(store->client, d, image);
+  } catch (const Exception& e) {
+    Fail(std::string("settings that validate were not written: ") + e.what());
   }
 }
 
@@ -135,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(32 + read->Image.size() + read->SecondImage.size() == file.size(), "the images are not the payload");
       Check(read->SecondImage.size() - read->Image.size() <= 1, "the second image is not the first's length");
       Check(memorySize == 0 || read->Image.size() == memorySize, "an image of another size than asked");
+      if (memorySize) {
+        // The size of a Halvane settings image: it loads whatever it holds.
+        TIvhCaHalvaneIOMemorymapParser::Load(store->client, *store->device, read->Image);
+        checkDevice();
+      }
     } else {
       const std::uint8_t version = sealed ? in.Byte() : 0;
       const auto rest = in.Rest();

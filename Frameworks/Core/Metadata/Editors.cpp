@@ -24,6 +24,17 @@ std::size_t characterCount(const std::string& text) {
   return count;
 }
 
+// "Value cannot contain" the character, shown as itself, or by its number
+// when it is a control character that would not show.
+std::string cannotContain(const std::string& character) {
+  const auto lead = static_cast<unsigned char>(character.empty() ? 0 : character[0]);
+  unsigned code = 0x110000;  // none
+  if (character.size() == 1) code = lead;
+  else if (character.size() == 2 && lead == 0xC2) code = static_cast<unsigned char>(character[1]);  // U+0080..U+00BF
+  if (code < 0x20 || (code >= 0x7F && code < 0xA0)) return fmt::format("Value cannot contain character U+{:04X}", code);
+  return fmt::format("Value cannot contain \"{}\"", character);
+}
+
 // The value as text for the string editors: a string as it stands, an empty
 // value as no text, anything else in its plain form.
 std::string textOf(const TIvcDataContainer& value) {
@@ -199,7 +210,17 @@ bool TIvcEditorString::GetDefaultValue(TIvcDataContainer& value) {
 
 void TIvcEditorString::Validate(const TIvcDataContainer& value, std::string& message) {
   message.clear();
-  if (Emptiness == 1 && textOf(value).empty()) message = "Value cannot be empty";
+  const std::string text = textOf(value);
+  if (Emptiness == 1 && text.empty()) {
+    message = "Value cannot be empty";
+    return;
+  }
+  if (CodePage == TIvcCodePage::Utf8) return;
+  std::string bytes, refused;
+  if (!Utf8ToCodePage(CodePage, text, bytes, &refused))
+    message = cannotContain(refused);
+  else if (bytes.find('\0') != std::string::npos)
+    message = cannotContain(std::string(1, '\0'));
 }
 
 TIvcEditorStringExtended::TIvcEditorStringExtended(std::uint8_t emptiness, std::int32_t stringType,
@@ -210,7 +231,7 @@ TIvcEditorStringExtended::TIvcEditorStringExtended(std::uint8_t emptiness, std::
 
 void TIvcEditorStringExtended::Validate(const TIvcDataContainer& value, std::string& message) {
   TIvcEditorString::Validate(value, message);
-  if (MaxLength >= 1 && characterCount(textOf(value)) > static_cast<std::size_t>(MaxLength))
+  if (message.empty() && MaxLength >= 1 && characterCount(textOf(value)) > static_cast<std::size_t>(MaxLength))
     message = fmt::format("Length of value cannot exceed {} characters", MaxLength);
 }
 

@@ -15,6 +15,7 @@
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/Core/Rtl/Classes.h"
+#include "Frameworks/Core/Rtl/CodePages.h"
 #include "Frameworks/Core/Rtl/DateTimes.h"
 #include "Frameworks/Core/Rtl/Delegates.h"
 #include "Frameworks/Core/Rtl/Durations.h"
@@ -99,10 +100,15 @@ class TIvcEditorString : public TIvcEditor {
   void Validate(const TIvcDataContainer& value, std::string& message) override;
 
   std::uint8_t Emptiness;
+  // The code page the text is kept in outside the system (a device's memory,
+  // say). With one other than UTF-8, a character the page lacks is refused,
+  // and so is U+0000, which would end the kept text early.
+  TIvcCodePage CodePage = TIvcCodePage::Utf8;
 };
 
 // Text with a kind of its own (for the renderers) and a length limit in
-// characters; a MaxLength of 0 or less is no limit.
+// characters; a MaxLength of 0 or less is no limit. Kept in a single-byte
+// code page, each character is one byte: the limit is the bytes it takes.
 class TIvcEditorStringExtended : public TIvcEditorString {
   IVRA_CLASS(TIvcEditorStringExtended)
 

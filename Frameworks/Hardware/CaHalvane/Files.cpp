@@ -81,28 +81,22 @@ void TIvhCaHalvaneFileBlockWifis3::ChildQuery(TClass& cls, IntrusivePtr<TIvcScri
 }
 
 void TIvhCaHalvaneFileBlockWifis3::Read(ByteSpan bytes, std::size_t& position, std::size_t length) {
-  idsRead_ = 0;
+  idsRead_.clear();
   TIvhCaFileBlockCycleWithReplace::Read(bytes, position, length);
 }
 
 void TIvhCaHalvaneFileBlockWifis3::ReadChild(ByteSpan bytes, std::size_t& position) {
   const std::int32_t id = ReadInt32(bytes, position);
-  // The two profiles are the device's two slots: numbers 1 and 2, each once.
-  if (id < 1 || id > TIvhHalvaneWifi::kProfiles) refuse(fmt::format("a Wi-Fi profile numbered {}", id));
-  const std::uint32_t bit = std::uint32_t{1} << id;
-  if (idsRead_ & bit) refuse(fmt::format("Wi-Fi profile {} twice", id));
-  idsRead_ |= bit;
+  // A number outside 1..2 is read, and its editor shows it; one list holding
+  // a number twice is damaged, as nothing would show which of the two the
+  // device is to get.
+  if (!idsRead_.insert(id).second) refuse(fmt::format("Wi-Fi profile {} twice", id));
 
   TIvhHalvane& device = deviceOf(Object);
   TIvhHalvaneWifi* wifi = TIvhNativeDeviceItem::Create<TIvhHalvaneWifi>(*Client, &device, {}, id).release();
   Client->Post(wifi);  // the store owns it from here
   for (const char* name : kWifiAttributes) ReadAttribute(*wifi, name, bytes, position);
-  // The key's editor follows the mode (a WEP mask takes fewer lengths than
-  // the device does); its length is held to the field, its content to the
-  // profile's own validation.
-  ReadAttribute(*wifi, "SecurityKey", bytes, position, false);
-  if (wifi->SecurityKey.size() > TIvhHalvaneWifi::kKeyMax)
-    refuse(fmt::format("Wi-Fi profile {}: a key of {} bytes", id, wifi->SecurityKey.size()));
+  ReadAttribute(*wifi, "SecurityKey", bytes, position);
   ReadAttribute(*wifi, "SsId", bytes, position);
   Client->Post(wifi);
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 
 #include "Frameworks/Hardware/Application/Files/Template.h"
@@ -53,14 +54,14 @@ class TIvhCaHalvaneFileBlockWifis3 : public TIvhCaFileBlockCycleWithReplace {
 
   // The device's profiles, by Id.
   void ChildQuery(TClass& cls, IntrusivePtr<TIvcScriptPredicate>& filter, std::string& orderAttributeName) override;
-  // A new profile on the device. Its number must be 1 or 2 and not read
-  // before in this block; otherwise the file is refused.
+  // A new profile on the device. A number outside 1..2 is read (validation
+  // shows it); a number read before in this block refuses the file.
   void ReadChild(std::span<const std::uint8_t> bytes, std::size_t& position) override;
   void WriteChild(TObject& child, std::vector<std::uint8_t>& buffer, std::size_t& position) override;
   void Read(std::span<const std::uint8_t> bytes, std::size_t& position, std::size_t length) override;
 
 private:
-  std::uint32_t idsRead_ = 0;  // bit n: profile n read
+  std::set<std::int32_t> idsRead_;
 };
 
 // The device types of the Halvane panes.

@@ -7,6 +7,7 @@
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/ByteOrder.h"
+#include "Frameworks/Core/Rtl/CodePages.h"
 #include "Frameworks/Core/Rtl/Resources.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
@@ -23,50 +24,33 @@ using Mode = TIvhHalvaneWifiSecurityMode;
 
 // ---------------------------------------------------------------- texts
 
-// The system's texts are UTF-8: a text cut to its field is cut before a
-// character that would not fit whole.
-std::size_t fittingLength(std::string_view text, std::size_t size) noexcept {
-  if (text.size() <= size) return text.size();
-  std::size_t cut = size;
-  while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
-void writeText(Image image, std::size_t offset, std::size_t size, std::string_view text) {
-  const std::size_t length = fittingLength(text, size);
-  std::memcpy(image.data() + offset, text.data(), length);
-  if (length < size) image[offset + length] = 0;
-}
-
-bool validUtf8(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<std::uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The bytes up to the first zero, or the whole field. Bytes that are not
-// UTF-8 were written by a tool of the single-byte code page: read as Latin-1.
+// The bytes up to the first zero, or the whole field, in the device's code
+// page, where every byte is a character: whatever wrote them, they write
+// back unchanged.
 std::string readText(ConstImage image, std::size_t offset, std::size_t size) {
-  const auto* begin = reinterpret_cast<const char*>(image.data() + offset);
-  const std::string_view field(begin, static_cast<std::size_t>(std::find(begin, begin + size, '\0') - begin));
-  if (validUtf8(field)) return std::string(field);
-  std::string text;
-  for (char c : field) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return text;
+  const ConstImage field = image.subspan(offset, size);
+  const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return CodePageToUtf8(kIvhHalvaneCodePage, field.first(static_cast<std::size_t>(end - field.begin())));
+}
+
+// The text's bytes as the device keeps them in a field of `size` bytes. A
+// text the field cannot hold as it stands raises, naming the field and never
+// the text (a key is among them): cut or changed, it would reach the device
+// as another text than the one shown.
+std::string deviceText(std::string_view text, std::size_t size, std::string_view field) {
+  std::string bytes;
+  if (!Utf8ToCodePage(kIvhHalvaneCodePage, text, bytes))
+    throw Exception(fmt::format("{} holds a character the device cannot keep", field));
+  if (bytes.find('\0') != std::string::npos) throw Exception(fmt::format("{} holds a zero character", field));
+  if (bytes.size() > size)
+    throw Exception(fmt::format("{} takes {} bytes, the device keeps {}", field, bytes.size(), size));
+  return bytes;
+}
+
+// Bytes from deviceText: one zero byte after them when the field has room.
+void writeText(Image image, std::size_t offset, std::size_t size, std::string_view bytes) {
+  std::memcpy(image.data() + offset, bytes.data(), bytes.size());
+  if (bytes.size() < size) image[offset + bytes.size()] = 0;
 }
 
 void writeAddress(Image image, std::size_t offset, std::int32_t address) {
@@ -116,21 +100,23 @@ TIvhHalvaneWifi* profileOf(TIvcStorageAbstractClient& client, TIvhHalvane& devic
 }
 
 void writeProfile(Image profile, const TIvhHalvaneWifi& wifi) {
-  writeText(profile, Map::kSsid, Map::kSsidSize, wifi.SsId);
-  writeText(profile, Map::kKey, Map::kKeySize, wifi.SecurityKey);
-  if (!wifi.SsId.empty() && !wifi.SecurityKey.empty()) {
-    // The SSID as the device holds it is the salt.
-    const std::string_view ssid(wifi.SsId.data(), fittingLength(wifi.SsId, Map::kSsidSize));
+  const std::string ssid = deviceText(wifi.SsId, Map::kSsidSize, fmt::format("Wi-Fi profile {}: SsId", wifi.Id));
+  const std::string keyText =
+      deviceText(wifi.SecurityKey, Map::kKeySize, fmt::format("Wi-Fi profile {}: SecurityKey", wifi.Id));
+  writeText(profile, Map::kSsid, Map::kSsidSize, ssid);
+  writeText(profile, Map::kKey, Map::kKeySize, keyText);
+  if (!ssid.empty() && !keyText.empty()) {
+    // Derived from the bytes the device keeps, as the device derives it.
     TIvhHalvaneMdPsk::TKey key{};
     const auto mode = static_cast<Mode>(wifi.SecurityMode);
     if (mode == Mode::WPA || mode == Mode::WPA2) {
       // A key that is neither a passphrase nor the key itself is refused:
       // a device given a made-up key never joins its network.
-      if (std::string problem = TIvhHalvaneMdPsk::CheckKeyText(wifi.SecurityKey); !problem.empty())
+      if (std::string problem = TIvhHalvaneMdPsk::CheckKeyText(keyText); !problem.empty())
         throw Exception(fmt::format("Wi-Fi profile {}: {}", wifi.Id, problem));
-      TIvhHalvaneMdPsk::KeyFor(wifi.SecurityKey, ssid, key);
+      TIvhHalvaneMdPsk::KeyFor(keyText, ssid, key);
     } else {
-      TIvhHalvaneMdPsk::Derive(wifi.SecurityKey, ssid, key);
+      TIvhHalvaneMdPsk::Derive(keyText, ssid, key);
     }
     std::copy(key.begin(), key.end(), profile.begin() + Map::kPsk);
   }
@@ -144,7 +130,7 @@ void writeProfile(Image profile, const TIvhHalvaneWifi& wifi) {
 
 // ---------------------------------------------------------------- decoded image
 
-// What the parser reads, checked whole before any object is touched.
+// What the parser reads, decoded whole before any object is touched.
 struct Profile {
   std::string Ssid;
   std::string Key;
@@ -168,17 +154,6 @@ struct Settings {
   std::uint8_t BusId;
 };
 
-[[noreturn]] void refuse(std::string_view field, std::size_t offset, std::int64_t value, std::string_view range) {
-  throw EIvhHalvaneMemorymapInvalid(
-      fmt::format("Invalid settings image: {} (offset {}) is {}, outside {}", field, offset, value, range));
-}
-
-std::uint16_t readPort(ConstImage image, std::size_t offset, std::string_view field) {
-  const std::uint16_t port = loadLe16(image.data() + offset);
-  if (port < TIvhHalvane::kPortMin) refuse(field, offset, port, "1025..65535");
-  return port;
-}
-
 Settings decode(ConstImage image) {
   if (image.size() != Map::kSize)
     throw EIvhHalvaneMemorymapInvalid(
@@ -191,9 +166,9 @@ Settings decode(ConstImage image) {
   // The second copies are the ones the device goes by.
   s.ServerAddress2 = readAddress(image, Map::kServer2AddressCopy);
   s.ServerName2 = readText(image, Map::kServer2NameCopy, Map::kNameSize);
-  s.Port = readPort(image, Map::kPort, "Port");
-  s.ServerPort1 = readPort(image, Map::kServer1Port, "ServerPort1");
-  s.ServerPort2 = readPort(image, Map::kServer2Port, "ServerPort2");
+  s.Port = loadLe16(image.data() + Map::kPort);
+  s.ServerPort1 = loadLe16(image.data() + Map::kServer1Port);
+  s.ServerPort2 = loadLe16(image.data() + Map::kServer2Port);
   for (int i = 0; i < 6; ++i) s.Ethernet[i] = readAddress(image, Map::kIpAddress + 4 * static_cast<std::size_t>(i));
   for (std::int32_t id = 1; id <= TIvhHalvaneWifi::kProfiles; ++id) {
     const ConstImage profile = image.subspan(Map::ProfileOffset(id), Map::kProfileSize);
@@ -208,7 +183,6 @@ Settings decode(ConstImage image) {
                                                                                   : TIvhHalvaneWifiScanType::Passive);
   }
   s.BusId = image[Map::kBusId];
-  if (s.BusId > TIvhHalvane::kBusIdMax) refuse("RS485BusId", Map::kBusId, s.BusId, "0..31");
   return s;
 }
 
@@ -222,18 +196,22 @@ void assign(T& field, const T& value, bool& changed) {
 } // namespace
 
 void TIvhCaHalvaneIOMemorymapGenerator::Generate(TIvcStorageAbstractClient& client, TIvhHalvane& device,
-                                                 TIvhHalvaneMemoryImage& image) {
+                                                 TIvhHalvaneMemoryImage& result) {
   IVC_ASSERT(client.State() != TIvcStorageClientState::ChangedInvalid);
   const std::span<const std::uint8_t> templ = LoadResourceData(TIvcResourceModule::Program(), Map::kTemplateResource);
-  IVC_ASSERT(templ.size() == image.size());
+  IVC_ASSERT(templ.size() == result.size());
+  // Built apart: a field that raises leaves the caller's image as it was.
+  TIvhHalvaneMemoryImage image;
   std::copy(templ.begin(), templ.end(), image.begin());
 
   image[Map::kChannel] = device.SelectedChannel;
   image[Map::kHeartBeat] = static_cast<std::uint8_t>(device.HeartBeat.CountIn(TIvcDurationUnit::s));
   writeAddress(image, Map::kServer1Address, device.ServerAddress1);
-  writeText(image, Map::kServer1Name, Map::kNameSize, device.ServerName1);
+  const std::string serverName1 = deviceText(device.ServerName1, Map::kNameSize, "ServerName1");
+  const std::string serverName2 = deviceText(device.ServerName2, Map::kNameSize, "ServerName2");
+  writeText(image, Map::kServer1Name, Map::kNameSize, serverName1);
   writeAddress(image, Map::kServer2Address, device.ServerAddress2);
-  writeText(image, Map::kServer2Name, Map::kNameSize, device.ServerName2);
+  writeText(image, Map::kServer2Name, Map::kNameSize, serverName2);
   storeLe16(image.data() + Map::kPort, device.Port);
   storeLe16(image.data() + Map::kServer1Port, device.ServerPort1);
   if (const TIvhHalvaneEthernet* ethernet = device.Ethernet) {
@@ -246,14 +224,17 @@ void TIvhCaHalvaneIOMemorymapGenerator::Generate(TIvcStorageAbstractClient& clie
   }
   for (TObject* object : profilesOf(client, device)) {
     const auto* wifi = static_cast<const TIvhHalvaneWifi*>(object);
-    IVC_ASSERT(wifi->Id >= 1 && wifi->Id <= TIvhHalvaneWifi::kProfiles);
+    // A file may carry any number; the device has two profiles.
+    if (wifi->Id < 1 || wifi->Id > TIvhHalvaneWifi::kProfiles)
+      throw Exception(fmt::format("Wi-Fi profile {}: the device keeps profiles 1 and 2 only", wifi->Id));
     writeProfile(std::span(image).subspan(Map::ProfileOffset(wifi->Id), Map::kProfileSize), *wifi);
   }
   writeAddress(image, Map::kServer2AddressCopy, device.ServerAddress2);
-  writeText(image, Map::kServer2NameCopy, Map::kNameSize, device.ServerName2);
+  writeText(image, Map::kServer2NameCopy, Map::kNameSize, serverName2);
   storeLe16(image.data() + Map::kPortCopy, device.Port);
   storeLe16(image.data() + Map::kServer2Port, device.ServerPort2);
   image[Map::kBusId] = device.RS485BusId;
+  result = image;
 }
 
 void TIvhCaHalvaneIOMemorymapParser::Parse(TIvcStorageAbstractClient& client, TIvhHalvane& device,
@@ -298,7 +279,7 @@ void TIvhCaHalvaneIOMemorymapParser::Parse(TIvcStorageAbstractClient& client, TI
 
 void TIvhCaHalvaneIOMemorymapParser::Load(TIvcStorageAbstractClient& client, TIvhHalvane& device,
                                           std::span<const std::uint8_t> image) {
-  // Checked before the block opens: a refused image changes nothing at all.
+  // Checked before the block opens: an image of another size changes nothing.
   (void)decode(image);
   client.BeginUpdate();
   try {

@@ -1,10 +1,17 @@
 // The settings image of the Halvane family: 499 bytes at address 512 of the
 // device's memory, made from the family's domain objects (the generator) and
 // read back into them (the parser). Numbers are little-endian; an IP address
-// is the attribute's 32-bit value, first octet first. A text is its bytes and
-// one zero byte, cut to the field; a text as long as its field fills it with
-// no zero byte. The generator starts every image from the template resource,
-// so the bytes no field covers are always the template's.
+// is the attribute's 32-bit value, first octet first. A text is its bytes in
+// the device's code page (kIvhHalvaneCodePage, one byte a character) and one
+// zero byte; a text as long as its field fills it with no zero byte. Read,
+// a text is the bytes up to the first zero, or the whole field; every byte
+// reads as a character that writes back as the same byte. The generator
+// starts every image from the template resource, so the bytes no field
+// covers are always the template's.
+//
+// The parser loads every field as the device holds it, in range or not (a
+// blank memory of 0xFF bytes included): judging the values is the editors'
+// job, and their validation shows what needs changing before a write.
 //
 //   offset size  field                                   attribute
 //   0      1     channel: 0 Ethernet, 1 Wi-Fi, 2 RS485   SelectedChannel (others read as 0)
@@ -28,7 +35,8 @@
 //
 // A Wi-Fi profile:
 //   0   32  SSID;  32  64  security key;  96  32  pre-shared key (derived from
-//   the key and the SSID, written only when both are set; never read back);
+//   the key's and the SSID's bytes as the device keeps them, written only
+//   when both are set; never read back);
 //   128 security mode (0 none, 3 WPA, 7 WPA2, 2 WEP);  129 network type
 //   (1 infrastructure, 2 ad-hoc);  130 scan type (1 active, 2 passive).
 #pragma once
@@ -104,7 +112,7 @@ inline constexpr const char* kTemplateResource = "Ivra.Hardware.Application.Memo
 
 using TIvhHalvaneMemoryImage = std::array<std::uint8_t, HalvaneMap::kSize>;
 
-// A settings image the parser refuses; the message names the field.
+// A settings image the parser refuses: one of another size.
 class EIvhHalvaneMemorymapInvalid : public Exception {
 public:
   using Exception::Exception;
@@ -113,20 +121,24 @@ public:
 class TIvhCaHalvaneIOMemorymapGenerator {
 public:
   // The image of the device, its Ethernet object and its Wi-Fi profiles.
-  // Asserts that the client holds no invalid changes and that every profile
-  // is numbered 1 or 2. Raises Ivra::Exception for a WPA or WPA2 profile
-  // whose key is neither a passphrase nor 64 hexadecimal digits (no key is
-  // ever made up for it), and what a missing template raises.
+  // Asserts that the client holds no invalid changes. Nothing is cut or
+  // made up: it raises Ivra::Exception, naming the field and leaving
+  // `image` as it was, for a text the device cannot keep as it stands (a
+  // character its code page lacks, a zero inside, more bytes than the
+  // field), a profile numbered other than 1 or 2, and a WPA or WPA2 key that
+  // is neither a passphrase nor 64 hexadecimal digits; and it raises what a
+  // missing template raises. Validation refuses all of these first; a file
+  // may still carry them.
   static void Generate(TIvcStorageAbstractClient& client, TIvhHalvane& device, TIvhHalvaneMemoryImage& image);
 };
 
 class TIvhCaHalvaneIOMemorymapParser {
 public:
   // Inside the caller's change block: writes the image's fields into the
-  // device, its Ethernet object and its profiles, and posts them. An image
-  // that is not 499 bytes, or a field out of its range (a port below 1025, a
-  // bus id above 31), raises EIvhHalvaneMemorymapInvalid naming the field
-  // before anything is written.
+  // device, its Ethernet object and its profiles, and posts them. Every
+  // field is taken as it is, but for a channel byte above 2, which reads as
+  // 0 (Ethernet). An image that is not 499 bytes raises
+  // EIvhHalvaneMemorymapInvalid before anything is written.
   static void Parse(TIvcStorageAbstractClient& client, TIvhHalvane& device, std::span<const std::uint8_t> image);
   // The read settings as a pane takes them: in one change block of the
   // client, Parse, then the device's factory-settings flag is cleared. A

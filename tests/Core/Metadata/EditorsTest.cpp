@@ -151,6 +151,44 @@ TEST(EditorString, DefaultsAndMessages) {
   EXPECT_EQ(validate(*masked, text("")), "Value cannot be empty");
 }
 
+// A text kept in a single-byte code page: what the page lacks is refused and
+// named, and the length limit is the bytes the text takes there.
+TEST(EditorString, ACodePageRefusesWhatItCannotKeep) {
+  auto repeated = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    TIvcCodePage page;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"32 e-acutes, 32 bytes", TIvcCodePage::Windows1252, repeated("\u00E9", 32), ""},
+      {"33 e-acutes", TIvcCodePage::Windows1252, repeated("\u00E9", 33), "Length of value cannot exceed 32 characters"},
+      {"the euro sign is in the page", TIvcCodePage::Windows1252, "5 \u20AC", ""},
+      {"a CJK character is not", TIvcCodePage::Windows1252, "net \u65E5", "Value cannot contain \"\u65E5\""},
+      {"nor beyond 16 bits", TIvcCodePage::Windows1252, "\U0001F511", "Value cannot contain \"\U0001F511\""},
+      {"a zero would end the kept text", TIvcCodePage::Windows1252, std::string("a\0b", 3),
+       "Value cannot contain character U+0000"},
+      {"a C1 control the page lacks", TIvcCodePage::Windows1252, "\u0085", "Value cannot contain character U+0085"},
+      {"without a code page anything goes", TIvcCodePage::Utf8, "net \u65E5", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto extended = makeIntrusive<TIvcEditorStringExtended>(0, 0, 32, nullptr, nullptr, false);
+    extended->CodePage = c.page;
+    EXPECT_EQ(validate(*extended, text(c.text)), c.message);
+  }
+  // Every string editor keeps to its code page, an empty text still to its emptiness.
+  auto masked = makeIntrusive<TIvcEditorStringMasked>(".*", 1, 0, nullptr, nullptr, false);
+  masked->CodePage = TIvcCodePage::Windows1252;
+  EXPECT_EQ(validate(*masked, text("\u65E5")), "Value cannot contain \"\u65E5\"");
+  EXPECT_EQ(validate(*masked, text("")), "Value cannot be empty");
+}
+
 // ---------------------------------------------------------------------------
 // Date-time
 

@@ -1,11 +1,15 @@
 // The Halvane settings objects and their image: the defaults and rules of the
 // objects, the image's layout field by field, the generator and the parser
-// as inverses, and the images the parser refuses.
+// as inverses down to every byte of the texts, the images the parser loads
+// whatever they hold (and what validation then says of them), and what the
+// generator refuses to write rather than cut or change.
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +27,13 @@ namespace {
 namespace Map = HalvaneMap;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string repeated(std::string_view text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
 
 class HalvaneSettings : public testing::Test {
 protected:
@@ -111,6 +122,11 @@ TEST_F(HalvaneSettings, TheSecurityKeyIsCheckedForItsMode) {
       {3, "any 13 chars!", true},   {3, std::string(26, 'f'), true}, {3, std::string(26, 'x'), false},
       {3, "123456", false},         {1, "12345678", true},    {2, "short", false},
       {2, std::string(64, 'A'), true}, {2, std::string(64, 'Z'), false}, {0, "", true},
+      // WEP lengths are the device's bytes: 13 e-acutes are 13, six and an
+      // "a" are 13 bytes of UTF-8 but 7 in the device.
+      {3, repeated("\u00E9", 13), true}, {3, repeated("\u00E9", 6) + "a", false}, {3, repeated("\u65E5", 5), false},
+      // Without security the key has no editor; it must still fit its field.
+      {0, repeated("\u00FF", 64), true}, {0, repeated("\u00FF", 65), false}, {0, "\u65E5", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " key " << c.key);
@@ -124,7 +140,7 @@ TEST_F(HalvaneSettings, TheSecurityKeyIsCheckedForItsMode) {
     const TIvcMetadataValidationMessage* message = tree.FindMessage(wifi, &key);
     EXPECT_EQ(message == nullptr, c.valid) << (message ? message->Text : "");
     if (message && c.mode == 3) {
-      EXPECT_EQ(message->Text, "Wrong security key");
+      EXPECT_THAT(message->Text, HasSubstr("Wrong security key"));
     }
   }
 }
@@ -144,6 +160,12 @@ TEST_F(HalvaneSettings, EditorsHoldTheTabledLimits) {
       {&TIvhHalvane::classRecord, "RS485BusId", TIvcDataContainer::Make<TIvcDataAccessorOrdinal8U>(std::uint8_t{31}), true},
       {&TIvhHalvane::classRecord, "RS485BusId", TIvcDataContainer::Make<TIvcDataAccessorOrdinal8U>(std::uint8_t{32}), false},
       {&TIvhHalvaneWifi::classRecord, "SsId", TIvcDataContainer::Make<TIvcDataAccessorString>(std::string(33, 's')), false},
+      // The device keeps texts one byte a character in its code page.
+      {&TIvhHalvaneWifi::classRecord, "SsId", TIvcDataContainer::Make<TIvcDataAccessorString>(repeated("\u00E9", 32)), true},
+      {&TIvhHalvaneWifi::classRecord, "SsId", TIvcDataContainer::Make<TIvcDataAccessorString>(repeated("\u00E9", 33)), false},
+      {&TIvhHalvaneWifi::classRecord, "SsId", TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("Caf\u00E9 \u20AC")), true},
+      {&TIvhHalvaneWifi::classRecord, "SsId", TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("\u65E5")), false},
+      {&TIvhHalvane::classRecord, "ServerName1", TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("\u65E5.example")), false},
       {&TIvhHalvaneWifi::classRecord, "Id", TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(3), false},
   };
   for (const auto& c : cases) {
@@ -238,17 +260,69 @@ TEST_F(HalvaneSettings, EveryFieldLandsAtItsOffset) {
   EXPECT_TRUE(std::equal(image.begin() + 440, image.begin() + 498, templ.begin() + 440));
 }
 
-TEST_F(HalvaneSettings, ATextAsLongAsItsFieldFillsItAndReadsBackCut) {
+TEST_F(HalvaneSettings, ATextAsLongAsItsFieldFillsItAndReadsBackWhole) {
   TIvhHalvaneWifi* wifi = store.wifi(device, 1);
-  const std::string ssid = "0123456789abcdefghijklmnopqrstuvwxyz";  // 36 characters
+  const std::string ssid = "0123456789abcdefghijklmnopqrstu\u00E9";  // 32 characters, 33 bytes of UTF-8
   store.change([&] { wifi->SsId = ssid; });
   const TIvhHalvaneMemoryImage image = generate(device);
-  EXPECT_EQ(std::string(image.begin() + Map::kProfiles, image.begin() + Map::kProfiles + 32), ssid.substr(0, 32));
+  Bytes expected(ssid.begin(), ssid.begin() + 31);
+  expected.push_back(0xE9);
+  EXPECT_EQ(bytes(image, Map::kProfiles, 32), expected);
   EXPECT_EQ(image[Map::kProfiles + 32], 0);  // the key field that follows, empty
 
   TIvhHalvane* other = store.addDevice();
   store.change([&] { TIvhCaHalvaneIOMemorymapParser::Parse(store.client, *other, image); });
-  EXPECT_EQ(store.wifi(other, 1)->SsId, ssid.substr(0, 32));
+  EXPECT_EQ(store.wifi(other, 1)->SsId, ssid);
+}
+
+// What the device cannot keep as it stands is refused, naming the field and
+// leaving the image as it was; a key is never shown.
+TEST_F(HalvaneSettings, TheGeneratorNeverCutsOrChangesAText) {
+  const struct {
+    const char* name;
+    std::function<void(TIvhHalvane&, TIvhHalvaneWifi&)> set;
+    const char* field;
+  } cases[] = {
+      {"an SSID of 33 bytes", [](TIvhHalvane&, TIvhHalvaneWifi& w) { w.SsId = std::string(33, 's'); },
+       "Wi-Fi profile 2: SsId takes 33 bytes"},
+      {"a key of 65", [](TIvhHalvane&, TIvhHalvaneWifi& w) { w.SecurityKey = std::string(65, 'k'); },
+       "Wi-Fi profile 2: SecurityKey takes 65 bytes"},
+      {"a character the code page lacks", [](TIvhHalvane&, TIvhHalvaneWifi& w) { w.SecurityKey = "key \u65E5"; },
+       "Wi-Fi profile 2: SecurityKey holds a character"},
+      {"a zero inside", [](TIvhHalvane&, TIvhHalvaneWifi& w) { w.SsId = std::string("a\0b", 3); },
+       "Wi-Fi profile 2: SsId holds a zero"},
+      {"a server name", [](TIvhHalvane& d, TIvhHalvaneWifi&) { d.ServerName2 = "\U0001F511.example"; },
+       "ServerName2 holds a character"},
+  };
+  TIvhHalvaneWifi* wifi = store.wifi(device, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIvhHalvane* d = store.addDevice();
+    TIvhHalvaneWifi* w = store.wifi(d, 2);
+    store.change([&] { c.set(*d, *w); });
+    TIvhHalvaneMemoryImage image{};
+    image.fill(0x5A);
+    try {
+      TIvhCaHalvaneIOMemorymapGenerator::Generate(store.client, *d, image);
+      ADD_FAILURE() << "generated";
+    } catch (const EAssertionFailed& e) {
+      ADD_FAILURE() << e.what();
+    } catch (const Exception& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.field));
+      EXPECT_THAT(e.what(), testing::Not(HasSubstr("key \u65E5")));
+    }
+    EXPECT_EQ(image, [] { TIvhHalvaneMemoryImage i; i.fill(0x5A); return i; }());
+  }
+  // A profile numbered outside the device's two, as a file may carry.
+  store.change([&] { wifi->Id = 3; });
+  try {
+    (void)generate(device);
+    ADD_FAILURE() << "generated";
+  } catch (const EAssertionFailed& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Wi-Fi profile 3"));
+  }
 }
 
 TEST_F(HalvaneSettings, AWpaProfileCarriesItsPreSharedKey) {
@@ -367,34 +441,58 @@ TEST_F(HalvaneSettings, GeneratorAndParserAreInverse) {
   }
 }
 
-TEST_F(HalvaneSettings, AnImageThatDoesNotParseIsRefusedWholeAndChangesNothing) {
+// Every byte 0x01..0xFF in an SSID and a key: parsed and generated again,
+// the image is the same to the byte, with the pre-shared key derived from
+// the bytes as the device keeps them.
+TEST_F(HalvaneSettings, TextsRoundTripToTheByte) {
+  const TIvhHalvaneMemoryImage base = generate(device);
+  auto profileImage = [&](std::int32_t id, const Bytes& ssid, const Bytes& key, std::uint8_t security) {
+    TIvhHalvaneMemoryImage image = base;
+    const std::size_t p = Map::ProfileOffset(id);
+    std::fill(image.begin() + p, image.begin() + p + Map::kPsk + Map::kPskSize, 0);
+    std::copy(ssid.begin(), ssid.end(), image.begin() + p + Map::kSsid);
+    std::copy(key.begin(), key.end(), image.begin() + p + Map::kKey);
+    TIvhHalvaneMdPsk::Derive(std::string(key.begin(), key.end()), std::string(ssid.begin(), ssid.end()),
+                             std::span(image).subspan(p + Map::kPsk, Map::kPskSize));
+    image[p + Map::kSecurity] = security;
+    return image;
+  };
+  std::vector<TIvhHalvaneMemoryImage> images;
+  // 32 bytes of an SSID at a time, from 0x01 to 0xFF; the keys wrap round.
+  for (int first = 1; first <= 0xFF; first += 32) {
+    Bytes ssid, key;
+    for (int b = first; b < first + 32 && b <= 0xFF; ++b) ssid.push_back(static_cast<std::uint8_t>(b));
+    for (int i = 0; i < 64; ++i) key.push_back(static_cast<std::uint8_t>(1 + (first - 1 + 2 * i) % 0xFF));
+    images.push_back(profileImage(1 + first / 32 % 2, ssid, key, Map::kSecurityNone));
+  }
+  // A WPA2 passphrase: its key is derived over the SSID's one byte for the e-acute.
+  images.push_back(profileImage(2, {'C', 'a', 'f', 0xE9}, Bytes{'a', ' ', 'p', 'a', 's', 's', 'p', 'h', 'r', 'a', 's', 'e'},
+                                Map::kSecurityWpa2));
+  for (const TIvhHalvaneMemoryImage& image : images) {
+    SCOPED_TRACE(testing::Message() << "image " << (&image - images.data()));
+    TIvhHalvane* copy = store.addDevice();
+    TIvhCaHalvaneIOMemorymapParser::Load(store.client, *copy, image);
+    EXPECT_EQ(generate(copy), image);
+  }
+  TIvhHalvane* cafe = store.addDevice();
+  TIvhCaHalvaneIOMemorymapParser::Load(store.client, *cafe, images.back());
+  EXPECT_EQ(store.wifi(cafe, 2)->SsId, "Caf\u00E9");
+  EXPECT_EQ(store.wifi(cafe, 2)->SecurityMode, 2);
+}
+
+TEST_F(HalvaneSettings, OnlyAnImageOfAnotherSizeIsRefusedAndItChangesNothing) {
   TIvhHalvane* source = store.addDevice();
   store.change([&] {
     source->ServerName1 = "changed.example";
     store.wifi(source, 1)->SsId = "changed";
   });
   const TIvhHalvaneMemoryImage valid = generate(source);
-  const struct {
-    std::string name;
-    std::size_t length;
-    std::size_t offset;
-    std::vector<std::uint8_t> bytes;
-    std::string field;
-  } cases[] = {
-      {"short read", 312, 0, {}, "312 bytes"},
-      {"one byte over", 500, 0, {}, "500 bytes"},
-      {"device port", 499, Map::kPort, {80, 0}, "Port (offset 74)"},
-      {"server 1 port", 499, Map::kServer1Port, {0, 0}, "ServerPort1 (offset 76)"},
-      {"server 2 port", 499, Map::kServer2Port, {0xFF, 0x03}, "ServerPort2 (offset 438)"},
-      {"bus id", 499, Map::kBusId, {0xFF}, "RS485BusId (offset 498)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (std::size_t length : {0, 312, 498, 500}) {
+    SCOPED_TRACE(length);
     std::vector<std::uint8_t> image(valid.begin(), valid.end());
-    image.resize(c.length, 0);
-    std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + c.offset);
+    image.resize(length, 0);
     EXPECT_THAT([&] { TIvhCaHalvaneIOMemorymapParser::Load(store.client, *device, image); },
-                testing::ThrowsMessage<EIvhHalvaneMemorymapInvalid>(HasSubstr(c.field)));
+                testing::ThrowsMessage<EIvhHalvaneMemorymapInvalid>(HasSubstr(fmt::format("{} bytes", length))));
     EXPECT_TRUE(device->Default);
     EXPECT_EQ(device->ServerName1, "");
     EXPECT_EQ(store.wifi(device, 1)->SsId, "");
@@ -404,6 +502,70 @@ TEST_F(HalvaneSettings, AnImageThatDoesNotParseIsRefusedWholeAndChangesNothing) 
   EXPECT_FALSE(device->Default);
   EXPECT_EQ(device->ServerName1, "changed.example");
   EXPECT_EQ(store.wifi(device, 1)->SsId, "changed");
+}
+
+// A device's memory loads whatever it holds, a blank or zeroed one included;
+// validation then names each setting the editors do not take.
+TEST_F(HalvaneSettings, AnyImageLoadsAndValidationNamesWhatIsOutOfRange) {
+  TIvhHalvane* source = store.addDevice(601, 1);
+  store.change([&] {
+    TIvhHalvaneWifi* w = store.wifi(source, 1);
+    w->SsId = "net";
+    w->SecurityMode = 2;
+    w->SecurityKey = "passphrase";
+  });
+  const TIvhHalvaneMemoryImage valid = generate(source);
+  const std::size_t p1 = Map::ProfileOffset(1);
+  auto with = [&](std::size_t offset, Bytes bytes) {
+    TIvhHalvaneMemoryImage image = valid;
+    std::copy(bytes.begin(), bytes.end(), image.begin() + offset);
+    return image;
+  };
+  TIvhHalvaneMemoryImage blank, zeroed;
+  blank.fill(0xFF);
+  zeroed.fill(0);
+  const std::string serverName = "A domain name has at most 32 Latin letters, digits, \"_\", \".\" and \"-\"";
+  const struct {
+    const char* name;
+    TIvhHalvaneMemoryImage image;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"as generated", valid, {}},
+      {"a blank memory", blank,
+       {"device.RS485BusId: Value is out of bounds", "device.ServerName1: " + serverName,
+        "device.ServerName2: " + serverName}},
+      {"a zeroed memory", zeroed,
+       {"device.Port: Value is out of bounds", "device.ServerPort1: Value is out of bounds",
+        "device.ServerPort2: Value is out of bounds"}},
+      {"device port 80", with(Map::kPort, {80, 0}), {"device.Port: Value is out of bounds"}},
+      {"server 1 port 0", with(Map::kServer1Port, {0, 0}), {"device.ServerPort1: Value is out of bounds"}},
+      {"server 2 port 1023", with(Map::kServer2Port, {0xFF, 0x03}), {"device.ServerPort2: Value is out of bounds"}},
+      {"bus id 32", with(Map::kBusId, {32}), {"device.RS485BusId: Value is out of bounds"}},
+      {"Wi-Fi on a device without it", with(Map::kChannel, {1}),
+       {"device.SelectedChannel: Value must be choosen from the list: Ethernet"}},
+      {"a server name with a space", with(Map::kServer1Name, {'a', ' ', 'b', 0}), {"device.ServerName1: " + serverName}},
+      {"an ad-hoc network with WPA2", with(p1 + Map::kNetwork, {Map::kNetworkAdHoc}),
+       {"wifi1.SecurityMode: Value must be choosen from the list: No encription, WEP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIvhHalvane* d = store.addDevice(601, 1);
+    TIvhCaHalvaneIOMemorymapParser::Load(store.client, *d, c.image);
+    EXPECT_EQ(store.validationMessages(d), c.messages);
+  }
+  // Loaded as the device holds them.
+  TIvhHalvane* d = store.addDevice(601, 1);
+  TIvhCaHalvaneIOMemorymapParser::Load(store.client, *d, blank);
+  EXPECT_EQ(d->Port, 65535);
+  EXPECT_EQ(d->RS485BusId, 255);
+  EXPECT_EQ(d->SelectedChannel, 0);  // a channel byte above 2 reads as Ethernet
+  EXPECT_EQ(d->HeartBeat, TIvcDuration::Create(255, TIvcDurationUnit::s));
+  EXPECT_EQ(d->ServerName1, repeated("\u00FF", 32));
+  EXPECT_EQ(store.wifi(d, 2)->SecurityKey, repeated("\u00FF", 64));
+  EXPECT_EQ(d->Ethernet->SubnetMask, -1);
+  // What validation lets through, the generator writes: nothing in a blank
+  // memory is beyond the device's fields.
+  EXPECT_NO_THROW((void)generate(d));
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // Settings template files with the Halvane blocks: round trips through a
-// second store, the layout a file has once deciphered here, the choice of
-// block versions, every damaged or unacceptable file refused with its reason
-// and the store left as it was, and a save killed half-way.
+// second store, whatever a device's image held, the layout a file has once
+// deciphered here, the choice of block versions, settings outside their
+// editors read (validation shows them), every damaged file refused with its
+// reason and the store left as it was, and a save killed half-way.
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "Frameworks/Core/Rtl/Utils.h"
 #include "Frameworks/Hardware/Application/Files/Template.h"
 #include "Frameworks/Hardware/CaHalvane/Files.h"
+#include "Frameworks/Hardware/CaHalvane/MemoryMap.h"
 #include "Hardware/Application/HalvaneSettings.h"
 
 namespace Ivra {
@@ -83,19 +88,26 @@ struct Body {
     for (char c : ascii) u16(static_cast<std::uint8_t>(c));
     return *this;
   }
+  Body& text(std::u16string_view units) {
+    u32(static_cast<std::uint32_t>(units.size()));
+    for (char16_t u : units) u16(u);
+    return *this;
+  }
   // Device settings: version 2 when serverPort2 is given.
   static Body device(std::uint16_t port, double heartBeatSeconds = 20, std::uint8_t busId = 3,
-                     std::int32_t serverPort2 = -1, std::string_view name1 = "a.example") {
+                     std::int32_t serverPort2 = -1, std::string_view name1 = "a.example", std::uint8_t channel = 1) {
     Body b;
-    b.f64(heartBeatSeconds / 86400).u16(port).u8(busId).u8(1).u32(0x0100007F).u32(0x0200007F);
+    b.f64(heartBeatSeconds / 86400).u16(port).u8(busId).u8(channel).u32(0x0100007F).u32(0x0200007F);
     b.text(name1).text("").u16(30000);
     for (std::uint32_t ip : {1u, 2u, 3u, 4u, 5u, 0x00FFFFFFu}) b.u32(ip);
     if (serverPort2 >= 0) b.u16(static_cast<std::uint16_t>(serverPort2));
     return b;
   }
-  static Body wifi(std::int32_t id, std::string_view key = "passphrase", std::string_view ssid = "net") {
+  // An infrastructure WPA2 profile unless told otherwise.
+  static Body wifi(std::int32_t id, std::string_view key = "passphrase", std::string_view ssid = "net",
+                   std::uint8_t network = 0, std::uint8_t mode = 2) {
     Body b;
-    b.u32(static_cast<std::uint32_t>(id)).u8(0).u8(2).u8(1).text(key).text(ssid);
+    b.u32(static_cast<std::uint32_t>(id)).u8(network).u8(mode).u8(1).text(key).text(ssid);
     return b;
   }
   Body& block(std::uint8_t kind, std::int32_t version, const Body& body) {
@@ -357,11 +369,11 @@ TEST_F(TemplateFiles, DamagedFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(refusal(sealFile(Body().block(43, 2, Body::device(2000, 20, 3, 3000)).bytes, kType, 0)), "");
 }
 
-TEST_F(TemplateFiles, ValuesAndBlocksTheProgramWouldNotTakeAreRefused) {
+TEST_F(TemplateFiles, DamagedBlocksAreRefusedAndChangeNothing) {
   const std::string before = summary(device, store);
   const Body good1 = Body::wifi(1), good2 = Body::wifi(2);
-  auto device2 = [](std::uint16_t port, double heartBeat = 20, std::uint8_t busId = 3, std::int32_t port2 = 3000) {
-    return Body().block(43, 2, Body::device(port, heartBeat, busId, port2));
+  auto device2 = [](std::uint16_t port, double heartBeat = 20, std::uint8_t channel = 1) {
+    return Body().block(43, 2, Body::device(port, heartBeat, 3, 3000, "a.example", channel));
   };
   Body longText = Body().u32(0x7FFFFFFF);  // a server name "longer" than the file
   Body shortBlock = Body::device(2000, 20, 3, 3000);
@@ -374,17 +386,14 @@ TEST_F(TemplateFiles, ValuesAndBlocksTheProgramWouldNotTakeAreRefused) {
     Body body;
     const char* reason;
   } cases[] = {
-      {"port below 1025", device2(1024), "Port"},
-      {"server port 2 below 1025", device2(2000, 20, 3, 80), "ServerPort2"},
-      {"heart beat of 256 s", device2(2000, 256), "HeartBeat"},
       {"negative heart beat", device2(2000, -1), "HeartBeat"},
-      {"bus id 32", device2(2000, 20, 32), "RS485BusId"},
+      {"a heart beat that is no number", device2(2000, std::nan("")), "HeartBeat: not a finite number"},
+      // An enumeration's value beyond its names is no setting at all.
+      {"a channel beyond the three", device2(2000, 20, 3), "SelectedChannel: Value is out of bounds"},
+      {"a network type beyond the two", Body().block(44, 3, Body::wifi(1, "passphrase", "net", 2)),
+       "NetworkType: Value is out of bounds"},
       {"a text longer than the block",
        Body().block(43, 1, Body().f64(0).u16(2000).u8(0).u8(0).u32(0).u32(0) + longText), "ServerName1"},
-      {"a key longer than its field", Body().block(44, 3, Body::wifi(1, std::string(65, 'k'))), "key of 65"},
-      {"an SSID longer than its field", Body().block(44, 3, Body::wifi(1, "k", std::string(33, 's'))), "SsId"},
-      {"profile 3", Body().block(44, 3, good1 + Body::wifi(3)), "numbered 3"},
-      {"profile 0", Body().block(44, 3, Body::wifi(0)), "numbered 0"},
       {"profile 1 twice", Body().block(44, 3, good1 + good1), "profile 1 twice"},
       {"a profile cut short", Body().block(44, 3, good2 + Body().u32(1).u8(0)), "needs"},
       {"a block whose reader stops short", Body().block(43, 2, longBlock), "its reader took"},
@@ -392,12 +401,125 @@ TEST_F(TemplateFiles, ValuesAndBlocksTheProgramWouldNotTakeAreRefused) {
       {"a block header past the end", device2(2000) + Body().u32(44).u32(3), "runs past the end"},
       {"a block length past the end", Body().u32(43).u32(2).u32(1000).u32(0), "claims 1000 bytes"},
       // After good blocks: the store must be left as it was, not half read.
-      {"a bad block after good ones", device2(2000) + Body().block(44, 3, good1 + Body::wifi(7)), "numbered 7"},
+      {"a bad block after good ones", device2(2000) + Body().block(44, 3, good2 + Body::wifi(7) + Body::wifi(7)),
+       "profile 7 twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(refusal(sealFile(c.body.bytes)), HasSubstr(c.reason));
     EXPECT_EQ(summary(device, store), before);
+  }
+}
+
+// A setting outside what its editor offers is read as it is, as it would be
+// from a device; validation names it, and nothing else.
+TEST_F(TemplateFiles, SettingsOutsideTheirEditorsAreReadAndValidationNamesThem) {
+  using Check = std::function<void(HalvaneStore&, TIvhHalvane*)>;
+  const Body device2 = Body().block(43, 2, Body::device(2000, 20, 3, 3000));
+  const struct {
+    const char* name;
+    std::uint16_t type;
+    std::uint8_t channels;
+    Body body;
+    std::vector<std::string> messages;  // each the start of one
+    Check check;
+  } cases[] = {
+      {"a port below 1025", kType, 3, Body().block(43, 2, Body::device(1024, 20, 3, 3000)), {"device.Port: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->Port, 1024); }},
+      {"server port 2 of 80", kType, 3, Body().block(43, 2, Body::device(2000, 20, 3, 80)), {"device.ServerPort2: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->ServerPort2, 80); }},
+      {"a heart beat of 256 s", kType, 3, Body().block(43, 2, Body::device(2000, 256, 3, 3000)), {"device.HeartBeat: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->HeartBeat.CountIn(TIvcDurationUnit::s), 256u); }},
+      {"bus id 32", kType, 3, Body().block(43, 2, Body::device(2000, 20, 32, 3000)), {"device.RS485BusId: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->RS485BusId, 32); }},
+      // Made elsewhere for an Ethernet-only type.
+      {"Wi-Fi on type 601", 601, 1, device2, {"device.SelectedChannel: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->SelectedChannel, 1); }},
+      {"a server name of 33", kType, 3,
+       Body().block(43, 2, Body::device(2000, 20, 3, 3000, std::string(33, 'n'))), {"device.ServerName1: "},
+       [](HalvaneStore&, TIvhHalvane* d) { EXPECT_EQ(d->ServerName1, std::string(33, 'n')); }},
+      {"a key of 65", kType, 3, device2 + Body().block(44, 3, Body::wifi(1, std::string(65, 'k'))),
+       {"wifi1.SecurityKey: "},
+       [](HalvaneStore& s, TIvhHalvane* d) { EXPECT_EQ(s.wifi(d, 1)->SecurityKey, std::string(65, 'k')); }},
+      {"an SSID of 33", kType, 3, device2 + Body().block(44, 3, Body::wifi(1, "passphrase", std::string(33, 's'))),
+       {"wifi1.SsId: "}, [](HalvaneStore& s, TIvhHalvane* d) { EXPECT_EQ(s.wifi(d, 1)->SsId, std::string(33, 's')); }},
+      {"an SSID the device cannot keep", kType, 3,
+       device2 + Body().block(44, 3, Body().u32(2).u8(0).u8(0).u8(0).text("").text(u"\u65E5\u672C")),
+       {"wifi2.SsId: Value cannot contain \"\u65E5\""},
+       [](HalvaneStore& s, TIvhHalvane* d) { EXPECT_EQ(s.wifi(d, 2)->SsId, "\u65E5\u672C"); }},
+      {"an ad-hoc network with WPA2", kType, 3, device2 + Body().block(44, 3, Body::wifi(2, "passphrase", "net", 1, 2)),
+       {"wifi2.SecurityMode: "},
+       [](HalvaneStore& s, TIvhHalvane* d) { EXPECT_EQ(s.wifi(d, 2)->SecurityMode, 2); }},
+      {"profiles 0 and 3", kType, 3, device2 + Body().block(44, 3, Body::wifi(0) + Body::wifi(3)),
+       {"wifi0.Id: ", "wifi3.Id: "},
+       [](HalvaneStore& s, TIvhHalvane* d) { EXPECT_EQ(s.wifi(d, 3)->SecurityKey, "passphrase"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalvaneStore s;
+    TIvhHalvane* d = s.addDevice(c.type, c.channels);
+    EXPECT_NO_THROW(read(sealFile(c.body.bytes, c.type), s, d));
+    c.check(s, d);
+    const std::vector<std::string> messages = s.validationMessages(d);
+    ASSERT_EQ(messages.size(), c.messages.size()) << testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_THAT(messages[i], testing::StartsWith(c.messages[i]));
+  }
+}
+
+// Whatever a device's memory held, the settings loaded from it are written
+// as a template that reads back into a new device of the type, every value
+// as it was, validation saying the same of both.
+TEST_F(TemplateFiles, ADeviceLoadedFromAnyImageRoundTripsThroughATemplate) {
+  namespace Map = HalvaneMap;
+  const std::size_t p1 = Map::ProfileOffset(1), p2 = Map::ProfileOffset(2);
+  const std::string passphrase = "passphrase";
+  struct Edit {
+    std::size_t offset;
+    Bytes bytes;
+  };
+  const Bytes key(passphrase.begin(), passphrase.end()), wep = {'1', '2', '3', '4', '5'};
+  const struct {
+    const char* name;
+    std::uint16_t type;
+    std::uint8_t channels;  // as the type's pane makes its device
+    std::vector<Edit> edits;
+    std::optional<std::uint8_t> fill;  // the whole memory first
+  } cases[] = {
+      {"Ethernet on Wi-Fi-only type 75", 75, 2, {{Map::kChannel, {0}}}, {}},
+      {"RS485 on Wi-Fi-only type 75", 75, 2, {{Map::kChannel, {2}}}, {}},
+      {"Wi-Fi on Ethernet-only type 601", 601, 1, {{Map::kChannel, {1}}}, {}},
+      {"RS485 on Ethernet-only type 601", 601, 1, {{Map::kChannel, {2}}}, {}},
+      {"RS485 on type 577", 577, 3, {{Map::kChannel, {2}}}, {}},
+      {"an ad-hoc network with WPA2 in profile 1", 577, 3,
+       {{p1 + Map::kKey, key}, {p1 + Map::kSecurity, {Map::kSecurityWpa2, Map::kNetworkAdHoc}}}, {}},
+      {"an ad-hoc network with WPA in profile 2", 75, 2,
+       {{p2 + Map::kKey, key}, {p2 + Map::kSecurity, {Map::kSecurityWpa, Map::kNetworkAdHoc}}}, {}},
+      {"an infrastructure network with WEP in profile 2", 577, 3,
+       {{p2 + Map::kKey, wep}, {p2 + Map::kSecurity, {Map::kSecurityWep, Map::kNetworkInfrastructure}}}, {}},
+      {"a blank memory", 577, 3, {}, 0xFF},
+      {"a zeroed memory", 601, 1, {}, 0x00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HalvaneStore s;
+    TIvhHalvane* d = s.addDevice(c.type, c.channels);
+    TIvhHalvaneMemoryImage image{};
+    TIvhCaHalvaneIOMemorymapGenerator::Generate(s.client, *d, image);
+    if (c.fill) image.fill(*c.fill);
+    for (const Edit& e : c.edits) std::copy(e.bytes.begin(), e.bytes.end(), image.begin() + e.offset);
+    TIvhCaHalvaneIOMemorymapParser::Load(s.client, *d, image);
+    const std::vector<std::string> messages = s.validationMessages(d);
+    EXPECT_FALSE(messages.empty());
+
+    HalvaneStore other;
+    TIvhHalvane* copy = other.addDevice(c.type, c.channels);
+    ASSERT_NO_THROW(read(write(s, d), other, copy));
+    EXPECT_EQ(summary(copy, other), summary(d, s));
+    EXPECT_EQ(other.validationMessages(copy), messages);
+    TIvhHalvaneMemoryImage again{};
+    TIvhCaHalvaneIOMemorymapGenerator::Generate(other.client, *copy, again);
+    TIvhCaHalvaneIOMemorymapGenerator::Generate(s.client, *d, image);
+    EXPECT_EQ(again, image);
   }
 }
 

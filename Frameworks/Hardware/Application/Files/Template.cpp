@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "Frameworks/Core/Metadata/Editors.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/ByteOrder.h"
@@ -384,19 +383,16 @@ void TIvhCaFileBlock::Write(std::vector<std::uint8_t>& buffer, std::size_t& posi
   HeaderPosition = -1;
 }
 
+// The value is not held to its editor: a setting outside what the editor
+// offers is loaded, and the store's validation shows it until it is changed,
+// as it does for the same setting read from a device. Only a value that the
+// attribute itself cannot hold (an enumeration's value beyond its names)
+// refuses the file, as a damaged one.
 void TIvhCaFileBlock::ReadAttribute(TObject& object, std::string_view attributeName, ByteSpan bytes,
-                                    std::size_t& position, bool checkByEditor) {
+                                    std::size_t& position) {
   const TIvcMetadataClass& cls = Client->Catalogue().GetMetadataByInstanceClass(object.classType());
   const TIvcMetadataAttribute& attribute = cls.GetAttributeByName(attributeName);
   const TIvcDataContainer value = decodeValue(attribute.DataKind(), bytes, position, attribute.Name());
-  if (checkByEditor) {
-    // A file is held to the limits a user typing the value is held to.
-    if (IntrusivePtr<TIvcEditor> editor = cls.CreateAttributeEditor(attribute, Client, &object)) {
-      std::string message;
-      editor->Validate(value, message);
-      if (!message.empty()) refuse(fmt::format("{}: {}", attribute.Name(), message));
-    }
-  }
   try {
     attribute.SetValue(Client, &object, value);
   } catch (const EAssertionFailed&) {

@@ -25,9 +25,12 @@
 //
 // A file is read whole or not at all: the reader checks the file, walks every
 // block header inside the data, reads each chosen block inside one change
-// block of the client, and a value outside what its editor takes, a block
-// that does not consume exactly its body, or a header past the data cancels
-// the change block and raises EIvhCaFileUnknownType.
+// block of the client, and a damaged file (a value that runs past its block,
+// a Boolean byte above 1, a duration that is not a finite number or cannot
+// be held, a value its attribute cannot hold, a block that does not consume
+// exactly its body, a header past the data) cancels the change block and
+// raises EIvhCaFileUnknownType. Settings outside what their editors offer
+// are read as they are, as from a device: validation shows them.
 #pragma once
 
 #include <array>
@@ -52,8 +55,8 @@ class TIvhNativeDevice;
 
 inline constexpr const char* kIvhUnknownFileType = "Unknown file type";
 
-// A file that is not one of ours, is damaged, or holds a value the program
-// would not take: the message is "Unknown file type"; Reason says which.
+// A file that is not one of ours or is damaged: the message is "Unknown file
+// type"; Reason says which.
 class EIvhCaFileUnknownType : public Exception {
 public:
   explicit EIvhCaFileUnknownType(std::string reason) : Exception(kIvhUnknownFileType), Reason(std::move(reason)) {}
@@ -133,11 +136,12 @@ class TIvhCaFileBlock : public TObject {
   virtual void Read(std::span<const std::uint8_t> bytes, std::size_t& position, std::size_t length) = 0;
 
   // Decodes one value of the attribute's kind and sets it through the
-  // attribute, so its setter and its side effects apply. A value that the
-  // attribute's editor refuses (when `checkByEditor`) or that does not fit in
-  // `bytes` raises EIvhCaFileUnknownType.
+  // attribute, so its setter and its side effects apply. A value that does
+  // not fit in `bytes`, that its kind cannot hold, or that the attribute's
+  // restrictions refuse raises EIvhCaFileUnknownType; its editor is not
+  // asked.
   void ReadAttribute(TObject& object, std::string_view attributeName, std::span<const std::uint8_t> bytes,
-                     std::size_t& position, bool checkByEditor = true);
+                     std::size_t& position);
   void WriteAttribute(TObject& object, std::string_view attributeName, std::size_t& position,
                       std::vector<std::uint8_t>& buffer);
   [[nodiscard]] static std::int32_t ReadInt32(std::span<const std::uint8_t> bytes, std::size_t& position);

@@ -1,7 +1,9 @@
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "Frameworks/Core/Metadata/Accessors.h"
 #include "Frameworks/Core/Metadata/Editors.h"
@@ -51,6 +53,14 @@ void staticEditor(TIvcMetadataAttribute& attribute, TIvcMetadataClass& cls, Intr
   TIvcMetadataAttributeEditorStatic::Create(attribute, cls, std::move(editor), nullptr);
 }
 
+// An editor of a text the device keeps: held to the device's code page.
+template <class E, class... Args>
+IntrusivePtr<E> deviceTextEditor(Args&&... args) {
+  auto editor = makeIntrusive<E>(std::forward<Args>(args)...);
+  editor->CodePage = kIvhHalvaneCodePage;
+  return editor;
+}
+
 IntrusivePtr<TIvcEditor> portEditor() {
   return TIvcEditorIntegerLine::CreateRange(TIvhHalvane::kPortMin, TIvhHalvane::kPortMax,
                                             &TIvcDataAccessorOrdinal16U::Instance, nullptr, nullptr, false);
@@ -66,6 +76,11 @@ IntrusivePtr<TIvcEditor> channelEditor(TObject*, TObject* container, TObject* in
     if (!device || (device->ChannelMask >> channel) & 1)
       lookup->SetItem(std::int32_t{channel}, std::string(kChannelNames[channel]), channel);
   return lookup;
+}
+
+template <std::string TIvhHalvane::*Name>
+void validateServerName(TObject*, TObject* instance, std::string& message) {
+  message = TIvhHalvane::CheckServerName(static_cast<const TIvhHalvane*>(instance)->*Name);
 }
 
 void registerDeviceAttributes(TIvcMetadataClass& cls) {
@@ -125,13 +140,18 @@ void registerDeviceAttributes(TIvcMetadataClass& cls) {
     const char* Name;
     const char* Caption;
     std::string D::*Member;
-  } names[] = {{"ServerName1", "Server 1: domain name", &D::ServerName1},
-               {"ServerName2", "Server 2: domain name", &D::ServerName2}};
+    TIvcMetadataAttributeValidation::TValidator Validator;
+  } names[] = {{"ServerName1", "Server 1: domain name", &D::ServerName1,
+                TIvcMetadataAttributeValidation::TValidator::bind<&validateServerName<&D::ServerName1>>()},
+               {"ServerName2", "Server 2: domain name", &D::ServerName2,
+                TIvcMetadataAttributeValidation::TValidator::bind<&validateServerName<&D::ServerName2>>()}};
   for (const auto& n : names) {
     auto& attribute = TIvcMetadataAttribute::Create(cls, n.Name, TIvcMetadataAttributeAccessorDirect::Create(n.Member),
                                                     &TIvcDataAccessorString::Instance);
     attribute.Caption = n.Caption;
-    staticEditor(attribute, cls, makeIntrusive<TIvcEditorStringMasked>(kServerNameMask, 0, 0, nullptr, nullptr, false));
+    staticEditor(attribute, cls,
+                 deviceTextEditor<TIvcEditorStringMasked>(kServerNameMask, 0, 0, nullptr, nullptr, false));
+    TIvcMetadataAttributeValidation::Create(attribute, cls, n.Validator);
   }
   for (const auto& [name, member] : {std::pair{"ServerPort1", &D::ServerPort1}, std::pair{"ServerPort2", &D::ServerPort2}}) {
     auto& attribute = TIvcMetadataAttribute::Create(cls, name, TIvcMetadataAttributeAccessorDirect::Create(member),
@@ -199,10 +219,10 @@ IntrusivePtr<TIvcEditor> securityKeyEditor(TObject*, TObject* container, TObject
   switch (wifi ? static_cast<Mode>(wifi->SecurityMode) : Mode::None) {
     case Mode::WPA:
     case Mode::WPA2:
-      return makeIntrusive<TIvcEditorStringExtended>(std::uint8_t{0}, 0, static_cast<std::int32_t>(TIvhHalvaneWifi::kKeyMax),
-                                                     container, instance, false);
+      return deviceTextEditor<TIvcEditorStringExtended>(
+          std::uint8_t{0}, 0, static_cast<std::int32_t>(TIvhHalvaneWifi::kKeyMax), container, instance, false);
     case Mode::WEP:
-      return makeIntrusive<TIvcEditorStringMasked>(kWepKeyMask, 0, 0, container, instance, false);
+      return deviceTextEditor<TIvcEditorStringMasked>(kWepKeyMask, 0, 0, container, instance, false);
     default:
       return nullptr;
   }
@@ -252,8 +272,8 @@ void registerWifiAttributes(TIvcMetadataClass& cls) {
                                              &TIvcDataAccessorString::Instance);
   ssid.Caption = "SSId";
   staticEditor(ssid, cls,
-               makeIntrusive<TIvcEditorStringExtended>(std::uint8_t{0}, 0, static_cast<std::int32_t>(W::kSsidMax),
-                                                       nullptr, nullptr, false));
+               deviceTextEditor<TIvcEditorStringExtended>(std::uint8_t{0}, 0, static_cast<std::int32_t>(W::kSsidMax),
+                                                          nullptr, nullptr, false));
 }
 
 } // namespace
@@ -276,6 +296,17 @@ std::uint8_t TIvhHalvane::FirstChannel(std::uint8_t channelMask) noexcept {
   for (std::uint8_t bit = 0; bit < 8; ++bit)
     if ((channelMask >> bit) & 1) return bit;
   return 0;
+}
+
+std::string TIvhHalvane::CheckServerName(std::string_view name) {
+  // The mask's [\w\d\.-]: \w of the edit control is ASCII only.
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  };
+  if (name.size() <= kServerNameMax && std::all_of(name.begin(), name.end(), allowed)) return {};
+  return "A domain name has at most " + std::to_string(kServerNameMax) +
+         " Latin letters, digits, \"_\", \".\" and \"-\"";
 }
 
 void TIvhHalvane::CreateItems(TIvcStorageAbstractClient* client) {
@@ -331,16 +362,25 @@ void TIvhHalvaneWifi::SetSecurityMode(TIvcStorageAbstractClient& client, std::ui
 std::string TIvhHalvaneWifi::CheckSecurityKey() const {
   switch (static_cast<TIvhHalvaneWifiSecurityMode>(SecurityMode)) {
     case TIvhHalvaneWifiSecurityMode::WEP: {
-      // 40- and 104-bit keys: 5 or 13 characters, or 10 or 26 hexadecimal digits.
-      const std::size_t n = SecurityKey.size();
-      const bool fits = n == 5 || n == 13 || ((n == 10 || n == 26) && isHex(SecurityKey));
+      // 40- and 104-bit keys: 5 or 13 characters, or 10 or 26 hexadecimal
+      // digits, as many bytes in the device.
+      std::string bytes;
+      if (!Utf8ToCodePage(kIvhHalvaneCodePage, SecurityKey, bytes)) return kWrongSecurityKey;
+      const std::size_t n = bytes.size();
+      const bool fits = n == 5 || n == 13 || ((n == 10 || n == 26) && isHex(bytes));
       return fits ? std::string() : kWrongSecurityKey;
     }
     case TIvhHalvaneWifiSecurityMode::WPA:
     case TIvhHalvaneWifiSecurityMode::WPA2:
       return TIvhHalvaneMdPsk::CheckKeyText(SecurityKey);
-    default:
-      return {};
+    default: {
+      // The key's field in the device, as a WPA key's editor holds it.
+      const auto field = deviceTextEditor<TIvcEditorStringExtended>(
+          std::uint8_t{0}, 0, static_cast<std::int32_t>(kKeyMax), nullptr, nullptr, false);
+      std::string message;
+      field->Validate(TIvcDataContainer::Make<TIvcDataAccessorString>(SecurityKey), message);
+      return message;
+    }
   }
 }
 

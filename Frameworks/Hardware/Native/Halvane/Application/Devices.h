@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "Frameworks/Core/Rtl/CodePages.h"
 #include "Frameworks/Core/Rtl/Durations.h"
 #include "Frameworks/Hardware/Conventional/Application/Devices.h"
 
@@ -23,6 +25,11 @@ class TIvhHalvaneEthernet;
 enum class TIvhHalvaneChannel : std::uint8_t { Ethernet = 0, Wifi = 1, RS485 = 2 };
 inline constexpr std::uint8_t kIvhHalvaneChannelCount = 3;
 
+// The device keeps its texts (server names, SSIDs, keys) one byte a
+// character in this code page; their editors hold them to it, and the
+// settings image is read and written in it.
+inline constexpr TIvcCodePage kIvhHalvaneCodePage = TIvcCodePage::Windows1252;
+
 class TIvhHalvane : public TIvhNativeDevice {
   IVRA_CLASS(TIvhHalvane)
 
@@ -33,6 +40,7 @@ class TIvhHalvane : public TIvhNativeDevice {
   static constexpr std::int32_t kPortMin = 1025;
   static constexpr std::int32_t kPortMax = 65535;
   static constexpr std::int32_t kBusIdMax = 31;
+  static constexpr std::size_t kServerNameMax = 32;
 
   TIvhHalvane() = default;
   TIvhHalvane(TIvcStorageAbstractClient* container, std::uint16_t typeId, std::uint8_t channelMask)
@@ -49,6 +57,12 @@ class TIvhHalvane : public TIvhNativeDevice {
 
   // The lowest channel the mask offers; Ethernet when it offers none.
   [[nodiscard]] static std::uint8_t FirstChannel(std::uint8_t channelMask) noexcept;
+
+  // What is wrong with a server's domain name; empty when it is none or
+  // keeps to the names' edit mask: at most 32 of the Latin letters, digits,
+  // "_", "." and "-". A typed name keeps to the mask already; one read from
+  // the device or a file is checked here.
+  [[nodiscard]] static std::string CheckServerName(std::string_view name);
 
   // "Device settings".
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
@@ -103,9 +117,11 @@ class TIvhHalvaneWifi : public TIvhNativeDeviceItem {
   void SetSecurityMode(TIvcStorageAbstractClient& client, std::uint8_t value);
 
   // What is wrong with the key for the security mode; empty when it fits.
-  // WEP takes 5 or 13 characters, or 10 or 26 hexadecimal digits; WPA and
-  // WPA2 take a passphrase of 8 to 63 printable ASCII characters or 64
-  // hexadecimal digits.
+  // WEP takes 5 or 13 characters, or 10 or 26 hexadecimal digits, counted as
+  // the device keeps them; WPA and WPA2 take a passphrase of 8 to 63
+  // printable ASCII characters or 64 hexadecimal digits. Without security
+  // the key has no editor to hold it to its 64 bytes in the device's code
+  // page, and this does.
   [[nodiscard]] std::string CheckSecurityKey() const;
 
   // "Wifi settings".
