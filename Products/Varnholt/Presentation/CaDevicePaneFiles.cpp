@@ -110,8 +110,7 @@ void TIvhSoCaDevicePane::SaveTemplate(const std::string& filterCaption, const st
   try {
     // The dialog may answer after a value on the page went wrong: the file
     // would not hold what the page shows.
-    if (!DecideActions(Situation()).SaveTemplate)
-      throw Exception("the settings hold values that are not valid; the messages below the page say which");
+    if (!DecideActions(Situation()).SaveTemplate) throw Exception(refusalText());
     std::vector<std::uint8_t> bytes;
     SaveTemplateBytes(filterCaption, bytes);
     // Whole or not at all: a temporary file beside the target, renamed over it.

@@ -62,6 +62,7 @@ constexpr const char* ivraModule = "Ivra.Hardware.Presentation.So.CaDevicePanes"
 
 using Kind = TIvhCaDeviceIOJobNotification;
 
+constexpr const char* kSettingsRefused = "The settings hold values the device would not take:";
 constexpr const char* kContainerNeedsAccount =
     "An EEPROM container needs the device's account: give one in the device's Account field";
 constexpr const char* kContainerNeedsSerial =
@@ -878,8 +879,23 @@ void TIvhSoCaDevicePane::ReadExecuted(TIvsAction&) {
   startJob([&] { CreateGetSettingsJob(); });
 }
 
+// A press the renderer sent before the button was withdrawn sends nothing
+// while a value on the page is refused; the box says which.
 void TIvhSoCaDevicePane::WriteExecuted(TIvsAction&) {
+  if (!DecideActions(Situation()).Write && (flags_ & kFlagConnected) && !(flags_ & kFlagBusy)) {
+    showError(refusalText());
+    return;
+  }
   startJob([&] { CreateSetSettingsJob(); });
+}
+
+std::string TIvhSoCaDevicePane::refusalText() const {
+  std::string text = kSettingsRefused;
+  const std::size_t count = std::min(kShownMessageCount, validationMessages_.size());
+  for (std::size_t i = 0; i < count; ++i)
+    text += "\n\r" + stripLine(validationMessages_[i], IsSecret(*validationMessages_[i].Attribute));
+  if (validationMessages_.size() > count) text += fmt::format("\n\r... ({})", validationMessages_.size() - count);
+  return text;
 }
 
 void TIvhSoCaDevicePane::FactorySettingsExecuted(TIvsAction&) {

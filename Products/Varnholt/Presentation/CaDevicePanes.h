@@ -338,6 +338,8 @@ private:
   void savePositions() noexcept;
   void refreshDeviceInformation();
   void refreshStrip();
+  // Why nothing is written or saved: the messages the strip shows.
+  [[nodiscard]] std::string refusalText() const;
   // The save dialog offers the container only while one can be made.
   void refreshSaveFilters();
   // Before the save dialog opens: says why no container is offered.

@@ -29,8 +29,6 @@ constexpr const char* ivraModule = "Ivra.Hardware.CaHalvane.Presentation.So";
 constexpr std::uint8_t kBothChannels = TIvhSoCaHalvanePane::kChannelsEthernet | TIvhSoCaHalvanePane::kChannelsWifi;
 constexpr std::uint16_t kTrelvinPort = 28002;
 constexpr std::int64_t kPratmorHeartBeatSeconds = 30;
-// How many of the messages that refuse a write it names.
-constexpr std::int32_t kRefusalMessageCount = 3;
 // The tree follows the active page; the item list may be edited.
 constexpr std::uint8_t kControllerFlags = ivsSoModeTreeFollowsPage | ivsSoModeEditableList;
 
@@ -201,27 +199,9 @@ TIvhCaDeviceIOControllerJob* TIvhSoCaHalvanePane::CreateGetSettingsJob() {
   return TIvhCaHalvaneIOJobGetSettings::Create(&Controller());
 }
 
+// The pane refuses the press while a value is refused: the generator raises
+// only what it cannot write at all.
 TIvhCaDeviceIOControllerJob* TIvhSoCaHalvanePane::CreateSetSettingsJob() {
-  // Every setting the image carries that the device would take out of its
-  // range, or not at all. What the device's base class holds (its account,
-  // its serial) is no part of the image.
-  TIvcMetadataValidationTree refused(&DomainClient(), {});
-  const TIvcMetadataCatalogue& catalogue = Storage().Catalogue();
-  const auto validate = [&](TObject* instance) {
-    const TIvcMetadataClass& cls = catalogue.GetMetadataByInstanceClass(instance->classType());
-    TIvcMetadataValidationTree all(&DomainClient(), {});
-    cls.ValidateInstance(&DomainClient(), instance, all);
-    for (auto walk = all.GetEnumerator(); walk->MoveNext();) {
-      const auto& message = static_cast<const TIvcMetadataValidationTreeNode*>(walk->Current())->Message;
-      if (&message.Attribute->Owner() == &cls) refused.SetMessage(message);
-    }
-  };
-  TIvhHalvane& device = Halvane();
-  validate(&device);
-  if (device.Ethernet) validate(device.Ethernet);
-  for (TObject* wifi : TIvcQueryBuilder::Select(&TIvhHalvaneWifi::classRecord).From(&DomainClient()).Where(nullptr).ToArray())
-    if (static_cast<TIvhHalvaneWifi*>(wifi)->Device == &device) validate(wifi);
-  if (refused.MessageCount() != 0) throw Exception(refused.FormatMessages(kRefusalMessageCount));
   return TIvhCaHalvaneIOJobSetSettings::Create(&Controller());
 }
 

@@ -47,8 +47,8 @@ protected:
   void SaveDeviceMap(const std::string& filterCaption, const std::string& fileName) override;
   void GetConfiguratorMap(std::vector<std::uint8_t>& bytes) override;
   TIvhCaDeviceIOControllerJob* CreateGetSettingsJob() override;
-  // Refuses settings that do not validate, with their messages, before
-  // anything is sent.
+  // Raises, before anything is sent, what the image cannot hold; the pane
+  // has refused values with validation messages already.
   TIvhCaDeviceIOControllerJob* CreateSetSettingsJob() override;
   std::unique_ptr<TIvcMetadataCatalogue> BuildCatalogue() override;
   void CreateSetup() override;

@@ -255,6 +255,33 @@ TEST_F(DeviceJourney, ThePageFollowsWhatAReadBrings) {
   EXPECT_THAT(takeErrors(), IsEmpty());
 }
 
+// A value the device holds out of its range, in a group the channel hides,
+// shows that group and its message; a click on the message opens the page,
+// and the value put right there lets Write go again.
+TEST_F(DeviceJourney, ARefusedValueInAHiddenGroupIsShownToBePutRight) {
+  TIvhSoCaHalvanePane& pane = openType(halvane().Type);
+  const std::string memory = memoryOf(pane, [](std::vector<std::uint8_t>& image) { image[HalvaneMap::kBusId] = 40; });
+  play(halvane(), "ttyHidden", {"--memory", memory});
+  connectOn(pane, "ttyHidden");
+  read(pane);
+  ASSERT_NE(pane.ValidationStrip(), nullptr);
+  EXPECT_THAT(strip(pane), HasSubstr("RS485 bus id[40]: Value is out of bounds"));
+  EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic", "RS485 settings"));
+  EXPECT_FALSE(enabled(pane.WriteAction()));
+
+  // Closed, the page comes back with the click.
+  for (TIvsForm* form : pane.ModeController()->DetailPane().FormManager().Forms()) serverChange([&] { form->Close(); });
+  EXPECT_EQ(cell("RS485BusId"), nullptr);
+  post<TIvpStaticTextClickEvent>(pane.ValidationStrip()->StaticText(), 0);
+  ASSERT_NE(cell("RS485BusId"), nullptr);
+  EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic", "RS485 settings"));
+
+  type(cell("RS485BusId"), number(3));
+  EXPECT_EQ(pane.ValidationStrip(), nullptr);
+  EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic"));
+  EXPECT_TRUE(enabled(pane.WriteAction()));
+}
+
 // The page offers no Delete of the device, and the pane's application refuses
 // to delete it before anything goes; the page opens again afterwards.
 TEST_F(DeviceJourney, TheDeviceOfAPaneCannotBeDeleted) {

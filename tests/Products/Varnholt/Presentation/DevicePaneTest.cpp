@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Presentation/Classes/EditControl.h"
+#include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/RemoteEeprom.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
@@ -234,18 +236,38 @@ TEST_F(DevicePane, BusyRefusalAndFactorySettings) {
   EXPECT_THAT(takeErrors(), IsEmpty());
 }
 
-// A memory of FF bytes: settings the pane cannot take end the read in a
-// failure that names the field, never in a success.
-TEST_F(DevicePane, SettingsThePaneCannotTakeFailTheRead) {
+// A blank memory (FF bytes) is read whole: the technician sees everything
+// the device holds, each value out of its range in the strip, and Write
+// waits until they are put right.
+TEST_F(DevicePane, ABlankMemoryIsReadWholeAndItsRefusedValuesHoldWriteBack) {
   TestHalvanePane& pane = open();
   start("ttyBlank");
   connect(pane, "ttyBlank");
   press(*pane.ReadAction());
   ASSERT_TRUE(idle(pane));
-  EXPECT_EQ(pane.StatusText(), "Action fail");
-  EXPECT_THAT(takeErrors(), ElementsAre(HasSubstr("Action fail: ")));
-  EXPECT_TRUE(pane.Halvane().Default);
-  EXPECT_FALSE(pane.Modified());
+  EXPECT_EQ(pane.StatusText(), "");
+  EXPECT_THAT(takeErrors(), IsEmpty());
+  EXPECT_FALSE(pane.Halvane().Default);
+  EXPECT_FALSE(pane.Modified()) << "what was read is no edit";
+  EXPECT_EQ(pane.Halvane().RS485BusId, 0xFF);
+  EXPECT_EQ(pane.Halvane().Port, 0xFFFF);
+  ASSERT_NE(pane.ValidationStrip(), nullptr);
+  EXPECT_THAT(pane.ValidationStrip()->StaticText()->Text, HasSubstr("RS485 bus id[255]: "));
+  EXPECT_FALSE(enabled(pane.WriteAction()));
+  EXPECT_FALSE(enabled(pane.SaveTemplateAction()));
+
+  // A press the renderer sent before the button was withdrawn says why.
+  press(*pane.WriteAction());
+  EXPECT_THAT(takeErrors(), ElementsAre(HasSubstr("RS485 bus id[255]: ")));
+
+  edit(pane, [](TIvhHalvane& device) {
+    device.RS485BusId = 1;
+    device.ServerName1 = "alarms.example";
+    device.ServerName2 = "";
+  });
+  EXPECT_EQ(pane.ValidationStrip(), nullptr);
+  EXPECT_TRUE(enabled(pane.WriteAction()));
+  EXPECT_TRUE(enabled(pane.SaveTemplateAction()));
 }
 
 TEST_F(DevicePane, RestartDropsTheConnectionAndTheLogIsReadIntoTheForm) {

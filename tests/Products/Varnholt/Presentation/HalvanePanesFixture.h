@@ -143,9 +143,12 @@ protected:
   }
   static bool isWrite(const std::string& request) { return request.starts_with("2c") || request.starts_with("2e"); }
 
-  // A memory file holding at 512 the image of the pane's settings.
-  std::string memoryOf(TIvhSoCaHalvanePane& pane) {
-    const std::vector<std::uint8_t> image = imageOf(pane);
+  // A memory file holding at 512 the image of the pane's settings, with the
+  // bytes `patch` changes.
+  std::string memoryOf(TIvhSoCaHalvanePane& pane,
+                       const std::function<void(std::vector<std::uint8_t>& image)>& patch = {}) {
+    std::vector<std::uint8_t> image = imageOf(pane);
+    if (patch) patch(image);
     std::vector<std::uint8_t> memory(HalvaneMap::kAddress + image.size(), 0xFF);
     std::copy(image.begin(), image.end(), memory.begin() + HalvaneMap::kAddress);
     const std::string path = (folder_ / "memory").string();

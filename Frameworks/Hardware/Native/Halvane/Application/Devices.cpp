@@ -232,10 +232,8 @@ void validateSecurityKey(TObject*, TObject* instance, std::string& message) {
   message = static_cast<const TIvhHalvaneWifi*>(instance)->CheckSecurityKey();
 }
 
-// Profiles are numbered 1 and 2. The editor offering only the numbers that
-// the device's other profile does not hold takes this range's place once the
-// metadata has one; until then the item's own validation refuses a number
-// taken twice.
+// Profiles are numbered 1 and 2. A number taken twice can come only from a
+// settings template, whose reader refuses it.
 void registerWifiQualifiers(TIvcMetadataClass& cls) {
   staticEditor(cls.GetAttributeByName("Id"), cls,
                TIvcEditorIntegerLine::CreateRange(1, TIvhHalvaneWifi::kProfiles, &TIvcDataAccessorOrdinal32S::Instance,
