@@ -1,19 +1,27 @@
-// A device in the window from first sight to the end: the simulator on a
-// serial link is listed with its device type, its "New" button opens its
-// pane and connects; an edit makes the window ask before closing; the edit
-// is written and read back from the device; a firmware file is sent with
-// its progress shown; the settings are saved to a
-// template file and opened again through the file dialogs; the window then
-// closes leaving nothing. Started again with the saved file on its command
-// line, the window opens that file. (The family's device types have no event
-// log to read: their panes offer no "Read events".)
+// A device in the window from first sight to the end, as a technician uses
+// it: the simulator on a serial link is listed with its device type, its
+// "New" button opens its pane and connects; values typed into the cells of
+// the Communication page make the window ask before closing, are written
+// (the bytes the device took are checked) and read back; a Wi-Fi key the
+// page refuses shows in the strip and holds Write back until it is put
+// right; a firmware file is sent with its progress shown; the settings are
+// saved to a template file and opened again through the file dialogs, and
+// typed into and saved again; the page's buttons leave the program running;
+// the window then closes leaving nothing. Started again with the saved file
+// on its command line, the window opens that file. (The family's device
+// types have no event log to read: their panes offer no "Read events".)
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <random>
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTreeView>
 
@@ -24,6 +32,10 @@
 #include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Hardware/SimulatorProcess.h"
+#include "Frameworks/PresentationRendering/Widgets/StaticText.h"
+#include "Frameworks/PresentationRendering/Widgets/ToolBar.h"
+#include "Frameworks/PresentationServer/Classes/EditControls.h"
+#include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 
 namespace Ivra {
@@ -60,6 +72,7 @@ protected:
     simulator_ = std::make_unique<testing_support::SimulatorProcess>(
         std::vector<std::string>{"--type", kType, "--serial", "00:18:01:02:03:04", "--version", "2.7", "--keys", keys_,
                                  "--restart-silence", "0", "--image-out", imageOut().string(),
+                                 "--requests-out", requestsOut().string(),
                                  "--delay", "2", "--serial-link", "ttyDevice"},
         (folder_ / "serial").string(), (folder_ / "files").string());
     ASSERT_EQ(simulator_->readLine(), "ready " + link("ttyDevice").string());
@@ -70,16 +83,106 @@ protected:
   [[nodiscard]] bool connected() const { return pane() && (pane()->Flags() & Pane::kFlagConnected); }
   [[nodiscard]] bool idle() const { return pane() && !(pane()->Flags() & (Pane::kFlagBusy | Pane::kFlagReadingLog)); }
 
-  // A user's edit of the pane's settings, made through a client of its own
-  // as the pane's editors make theirs.
-  template <class F>
-  void edit(F&& change) {
-    TIvcStorageClient editor(pane()->Storage(), TIvcStorageClientMode::Ordinary, nullptr);
-    auto* edited = static_cast<TIvhHalvane*>(editor.TranslateInstance(&device(), pane()->DomainClient()));
-    editor.BeginUpdate();
-    change(*edited);
-    editor.Post(edited);
-    editor.EndUpdate();
+  // ---- the Communication page, as the user edits it
+
+  // The cell of the page's grids in the row or column of that caption (any of
+  // them): a card shows a field a row, a table a column. Its first record.
+  struct Cell {
+    QTableView* View = nullptr;
+    QModelIndex Index;
+  };
+  [[nodiscard]] Cell cell(const QStringList& captions) const {
+    for (QTableView* view : window->findChildren<QTableView*>()) {
+      QAbstractItemModel* model = view->model();
+      if (!model || shownRect(*view).isEmpty()) continue;
+      for (int row = 0; row < model->rowCount(); ++row)
+        if (captions.contains(model->headerData(row, Qt::Vertical).toString()) && model->columnCount() > 0)
+          return {view, model->index(row, 0)};
+      for (int column = 0; column < model->columnCount(); ++column)
+        if (captions.contains(model->headerData(column, Qt::Horizontal).toString()) && model->rowCount() > 0)
+          return {view, model->index(0, column)};
+    }
+    return {};
+  }
+  [[nodiscard]] QString shownIn(const QStringList& captions) const {
+    const Cell found = cell(captions);
+    return found.View ? found.Index.data(Qt::DisplayRole).toString() : QString();
+  }
+  // A double click opens the cell's editor, as for the user; the editor has
+  // the focus once it shows.
+  QWidget* openEditor(const QStringList& captions) {
+    const Cell found = cell(captions);
+    if (!found.View) {
+      ADD_FAILURE() << "no cell " << captions.join('/').toStdString() << " on the page";
+      return nullptr;
+    }
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get())) ADD_FAILURE() << "the window is not active";
+    found.View->scrollTo(found.Index);
+    const QPoint at = found.View->visualRect(found.Index).center();
+    QTest::mouseClick(found.View->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(found.View->viewport(), Qt::LeftButton, {}, at);
+    QWidget* editor = nullptr;
+    const bool opened = waitFor([&] {
+      editor = nullptr;
+      for (QWidget* child : found.View->viewport()->findChildren<QWidget*>())
+        if (child->isVisible() && (qobject_cast<QLineEdit*>(child) || qobject_cast<QAbstractSpinBox*>(child) ||
+                                   qobject_cast<QComboBox*>(child)))
+          editor = child;
+      return editor != nullptr;
+    }, 3000);
+    if (!opened) ADD_FAILURE() << "no editor opened in " << captions.join('/').toStdString();
+    return opened ? editor : nullptr;
+  }
+  // Types the text over the cell's value and presses Enter.
+  void typeInto(const QStringList& captions, const QString& text) {
+    QWidget* editor = openEditor(captions);
+    if (!editor) return;
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+  }
+  // Chooses the entry of a list cell with the arrow keys and Enter.
+  void choose(const QStringList& captions, const QString& entry) {
+    auto* combo = qobject_cast<QComboBox*>(openEditor(captions));
+    ASSERT_NE(combo, nullptr) << captions.join('/').toStdString() << " is no list";
+    const int target = combo->findText(entry);
+    ASSERT_GE(target, 0) << entry.toStdString() << " is not offered";
+    while (combo->currentIndex() != target)
+      QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(combo, Qt::Key_Return);
+  }
+  // What the validation strip below the page shows; empty without one.
+  [[nodiscard]] std::string strip() const {
+    // The panel has no meta-object of its own: found among the widgets.
+    for (QWidget* widget : window->findChildren<QWidget*>())
+      if (auto* text = dynamic_cast<TIvrStaticText*>(widget); text && !shownRect(*text).isEmpty()) return text->Text();
+    return {};
+  }
+
+  // The settings image the device took in its last write, from the requests it logged.
+  [[nodiscard]] std::vector<std::uint8_t> writtenImage() const {
+    std::map<std::uint32_t, std::uint8_t> memory;
+    std::ifstream file(requestsOut());
+    for (std::string line; std::getline(file, line);) {
+      if (!line.starts_with("2c")) continue;
+      std::vector<std::uint8_t> bytes;
+      for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+      const std::uint32_t address = bytes[1] | bytes[2] << 8 | bytes[3] << 16;
+      for (std::size_t i = 4; i < bytes.size(); ++i) memory[address + static_cast<std::uint32_t>(i - 4)] = bytes[i];
+    }
+    std::vector<std::uint8_t> image;
+    for (std::uint32_t at = 512; memory.contains(at) && image.size() < 499; ++at) image.push_back(memory[at]);
+    return image;
+  }
+  [[nodiscard]] static std::uint16_t le16(const std::vector<std::uint8_t>& image, std::size_t at) {
+    return static_cast<std::uint16_t>(image.at(at) | image.at(at + 1) << 8);
+  }
+  [[nodiscard]] static std::string textAt(const std::vector<std::uint8_t>& image, std::size_t at) {
+    std::string text;
+    while (at < image.size() && image[at] != 0) text += static_cast<char>(image[at++]);
+    return text;
   }
 
   // The ribbon button of the "New" action that found the device.
@@ -124,6 +227,7 @@ protected:
   }
 
   [[nodiscard]] std::filesystem::path imageOut() const { return folder_ / "files" / "written-firmware"; }
+  [[nodiscard]] std::filesystem::path requestsOut() const { return folder_ / "files" / "requests"; }
 
   std::vector<std::int32_t> progress;
   std::string keys_;
@@ -144,12 +248,14 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr) << "the start page went with the first pane";
 
-  // An unsaved edit: the window asks before closing, and "No" keeps it.
-  edit([](TIvhHalvane& d) {
-    d.Port = 28555;
-    d.ServerName1 = "alarms.example";
-  });
-  ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); }));
+  // Values typed into the page's cells, as the user types them: the window
+  // asks before closing, and "No" keeps them.
+  ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View != nullptr; })) << "no page grid shown";
+  typeInto({"Read Port"}, "28555");
+  typeInto({"ServerName1", "Server 1: domain name"}, "alarms.example");
+  ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); })) << strip();
+  EXPECT_EQ(device().Port, 28555);
+  EXPECT_EQ(strip(), "");
   QString question;
   answerWhenAsked("No", &question);
   window->close();
@@ -158,22 +264,52 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   QTest::qWait(50);
   EXPECT_TRUE(window->isVisible());
 
-  // Written: a written device drops its connection; connected again, it reads back what was written.
+  // Written: the device takes exactly what the page shows, and drops its
+  // connection; connected again, it reads back what was written.
   ASSERT_NE(button("Write"), nullptr);
   click(*button("Write"));
   ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(pane()->StatusText(), "");
+  std::vector<std::uint8_t> written = writtenImage();
+  ASSERT_EQ(written.size(), 499u);
+  EXPECT_EQ(le16(written, 74), 28555);
+  EXPECT_EQ(textAt(written, 6), "alarms.example");
   ASSERT_TRUE(waitFor([&] { return button("Connect") != nullptr; }));
   click(*button("Connect"));
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
-  edit([](TIvhHalvane& d) { d.Port = 1; });
+  typeInto({"Read Port"}, "28600");
+  ASSERT_TRUE(waitFor([&] { return device().Port == 28600; }));
   click(*button("Read"));
-  ASSERT_TRUE(waitFor([&] { return idle() && device().Port != 1; }, 30'000)) << pane()->StatusText();
-  EXPECT_EQ(device().Port, 28555);
-  EXPECT_EQ(device().ServerName1, "alarms.example");
-  // The pane shows its parts: the tree with its node, and the page with the device's values in its grid.
+  ASSERT_TRUE(waitFor([&] { return idle() && shownIn({"Read Port"}) == "28555"; }, 30'000)) << pane()->StatusText();
+  EXPECT_EQ(shownIn({"ServerName1", "Server 1: domain name"}), "alarms.example");
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
-  EXPECT_TRUE(waitFor([&] { return viewShowing<QTableView>("alarms.example") != nullptr; })) << "no page grid shown";
+
+  // A Wi-Fi key the profile refuses: the strip says why, Write waits, and
+  // nothing else typed is lost; put right, everything goes out.
+  choose({"SelectedChannel", "Communication \xD1\x81hannel"}, "WiFi");
+  ASSERT_TRUE(waitFor([&] { return cell({"SecurityMode", "Security mode"}).View != nullptr; })) << "no Wi-Fi group";
+  typeInto({"SsId", "SSId"}, "warehouse");
+  choose({"SecurityMode", "Security mode"}, "WPA2");
+  typeInto({"SecurityKey", "Security key"}, "short");
+  ASSERT_TRUE(waitFor([&] { return strip().find("Security key") != std::string::npos; })) << strip();
+  EXPECT_EQ(strip().find("short"), std::string::npos) << "a key shown in the clear";
+  QPointer<QWidget> write = button("Write")->PeekWidget();
+  EXPECT_TRUE(waitFor([&] { return write && !write->isEnabled(); })) << "Write stays enabled";
+  screenshot(*window, "refused-key");
+  typeInto({"SecurityKey", "Security key"}, "correct horse battery");
+  ASSERT_TRUE(waitFor([&] { return strip().empty(); })) << strip();
+  click(*button("Write"));
+  ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
+  written = writtenImage();
+  ASSERT_EQ(written.size(), 499u);
+  EXPECT_EQ(written[0], 1) << "the channel";
+  EXPECT_EQ(textAt(written, 102), "warehouse");
+  EXPECT_EQ(textAt(written, 102 + 32), "correct horse battery");
+  EXPECT_EQ(written[102 + 128], 7) << "WPA2";
+  EXPECT_EQ(le16(written, 74), 28555);
+  click(*button("Connect"));
+  ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+
   // The ribbon's captioned fields show whole: none is squeezed below what its caption and field need,
   // once the window has laid out the last change of a field (a list widened to a new entry is laid
   // out a moment after it is widened).
@@ -209,9 +345,9 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   std::ifstream image(imageOut(), std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(image), {}), data);
 
-  // Saved to a template file, then opened again.
+  // Saved to a template file, then opened again; what is typed into the
+  // opened file's page is saved again.
   const std::string saved = (folder_ / "files" / "settings.vrx").string();
-  edit([](TIvhHalvane& d) { d.RS485BusId = 7; });
   EXPECT_TRUE(mainForm().Modified());
   chooseFileWhenAsked(saved);
   click(*button("Save template"));
@@ -222,8 +358,32 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return pane() && (pane()->Flags() & Pane::kFlagFromFile); }));
   EXPECT_EQ(pane()->FileName(), saved);
   EXPECT_EQ(device().Port, 28555);
-  EXPECT_EQ(device().RS485BusId, 7);
   EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr("settings.vrx"));
+  ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View != nullptr; })) << "no page grid shown";
+  typeInto({"Read Port"}, "28777");
+  ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); }));
+  const std::string again = (folder_ / "files" / "settings-2.vrx").string();
+  chooseFileWhenAsked(again);
+  click(*button("Save template"));
+  ASSERT_TRUE(waitFor([&] { return !mainForm().Modified(); })) << pane()->StatusText();
+  EXPECT_TRUE(std::filesystem::exists(again));
+
+  // The page's own buttons: Close takes the page away, the tree brings it
+  // back, and the program goes on.
+  QWidget* closePage = nullptr;
+  for (QWidget* widget : window->findChildren<QWidget*>())
+    if (auto* bar = dynamic_cast<TIvrToolBar*>(widget); bar && bar->isVisible())
+      for (TIvrToolItem* item : bar->Items())
+        if (item->Caption() == "Close" && item->Control() && item->Control()->isVisible()) closePage = item->Control();
+  ASSERT_NE(closePage, nullptr) << "the page has no Close button";
+  QTest::mouseClick(closePage, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View == nullptr; })) << "the page stays";
+  QTreeView* tree = viewShowing<QTreeView>("Communication");
+  ASSERT_NE(tree, nullptr);
+  const QModelIndex node = tree->model()->index(0, 0);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(node).center());
+  ASSERT_TRUE(waitFor([&] { return shownIn({"Read Port"}) == "28777"; })) << "the page did not come back";
+  EXPECT_TRUE(window->isVisible());
 
   EXPECT_TRUE(close());
 

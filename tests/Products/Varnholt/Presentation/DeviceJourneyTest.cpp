@@ -11,6 +11,7 @@
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Utils.h"
+#include "Frameworks/Hardware/Application/Files/Template.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/RemoteEeprom.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Presentation/Classes/EditControl.h"
@@ -280,6 +281,35 @@ TEST_F(DeviceJourney, ARefusedValueInAHiddenGroupIsShownToBePutRight) {
   EXPECT_EQ(pane.ValidationStrip(), nullptr);
   EXPECT_THAT(visibleGroups(), ElementsAre("Ethernet settings", "Generic"));
   EXPECT_TRUE(enabled(pane.WriteAction()));
+}
+
+// A template whose values the model's page does not offer (a Wi-Fi channel
+// on an Ethernet-only model) opens, its value shown in the strip, and the
+// page puts it right.
+TEST_F(DeviceJourney, ATemplateWithAValueThePageDoesNotOfferOpensWithItsMessage) {
+  const Model& yostren = kModels[7];
+  TIvhSoCaHalvanePane& source = openType(yostren.Type);
+  editDevice(source, [](TIvhHalvane& device, TIvcStorageClient& client) {
+    device.ChannelMask = 3;  // as a file made elsewhere holds it
+    device.SelectedChannel = 1;
+    client.Post(&device);
+  });
+  ASSERT_EQ(source.ValidationStrip(), nullptr);
+  std::vector<std::uint8_t> file;
+  TIvhCaFileWriter::WriteToBytes(source.DomainClient(), source.Device(), file);
+  close(source);
+
+  std::unique_ptr<Pane> opened;
+  serverChange([&] { opened = Pane::CreateFromFile(app(), file, (folder_ / "elsewhere.vrx").string()); });
+  ASSERT_NE(opened, nullptr);
+  follow(*opened);
+  EXPECT_EQ(static_cast<TIvhHalvane*>(opened->Device())->SelectedChannel, 1);
+  EXPECT_THAT(strip(*opened), HasSubstr("[WiFi]: "));
+  EXPECT_FALSE(enabled(opened->SaveTemplateAction()));
+  type(cell("SelectedChannel"), number(0));
+  EXPECT_EQ(strip(*opened), "");
+  EXPECT_TRUE(enabled(opened->SaveTemplateAction()));
+  serverChange([&] { opened.reset(); });
 }
 
 // The page offers no Delete of the device, and the pane's application refuses
