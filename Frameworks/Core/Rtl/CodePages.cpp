@@ -31,23 +31,6 @@ int windows1252Byte(char32_t c) noexcept {
   return found == kWindows1252High.end() ? -1 : 0x80 + static_cast<int>(found - kWindows1252High.begin());
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The character at `at` and the bytes it takes; 0 bytes for a malformed
 // sequence (a stray continuation byte, a cut sequence, an overlong form, a
@@ -80,19 +63,37 @@ std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c) noexc
 
 } // namespace
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string CodePageToUtf8(TIvcCodePage page, std::span<const std::uint8_t> bytes) {
   std::string text;
   text.reserve(bytes.size());
   switch (page) {
     case TIvcCodePage::Windows1252:
-      for (const std::uint8_t byte : bytes) appendUtf8(text, windows1252Character(byte));
+      for (const std::uint8_t byte : bytes) AppendUtf8(text, windows1252Character(byte));
       return text;
     case TIvcCodePage::Utf8: {
       const std::string_view in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       for (std::size_t at = 0; at < in.size();) {
         char32_t c = 0;
         const std::size_t length = decodeUtf8(in, at, c);
-        appendUtf8(text, length ? c : kReplacement);
+        AppendUtf8(text, length ? c : kReplacement);
         at += length ? length : 1;
       }
       return text;

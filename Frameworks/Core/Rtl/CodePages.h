@@ -20,6 +20,9 @@ enum class TIvcCodePage : std::uint16_t {
   Utf8 = 65001,  // the system's own text
 };
 
+// Appends the character, a Unicode scalar value, as UTF-8.
+void AppendUtf8(std::string& text, char32_t character);
+
 // The UTF-8 text of the bytes. In a single-byte code page every byte is one
 // character, 0x00 included; from UTF-8 a malformed sequence becomes U+FFFD.
 [[nodiscard]] std::string CodePageToUtf8(TIvcCodePage page, std::span<const std::uint8_t> bytes);

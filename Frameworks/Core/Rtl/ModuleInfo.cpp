@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "Frameworks/Core/Rtl/ByteOrder.h"
+#include "Frameworks/Core/Rtl/CodePages.h"
 #include "Frameworks/Core/Rtl/Durations.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Singletons.h"
@@ -30,24 +31,6 @@ constexpr std::size_t nodeHeaderSize = 6;
 
 std::size_t align4(std::size_t offset) {
   return (offset + 3) & ~std::size_t{3};
-}
-
-void appendUtf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | c >> 6);
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | c >> 12);
-    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | c >> 18);
-    text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -128,7 +111,7 @@ private:
           offset += 2;
         }
       }
-      appendUtf8(result, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit);
+      AppendUtf8(result, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : unit);
     }
     return result;
   }
