@@ -318,11 +318,9 @@ void TIvrDialogsExecuteEvent::commandDeleted(TObject*, const TIvcNotification&) 
 
 void TIvrDialogsExecuteEvent::postAnswer() {
   TIvrApplication& application = *application_;
-  TIvcStorageClient& client = application.Client();
   TIvpObject* sender = command_->Sender;
   const bool fileDialog = sender && sender->inheritsFrom(&TIvpDialogFile::classRecord);
-  application.BeginUpdate();
-  try {
+  application.Change([&](TIvcStorageClient& client) {
     if (fileDialog) {
       auto* dialog = static_cast<TIvpDialogFile*>(sender);
       if (dialog->Filename != fileName_) {
@@ -347,11 +345,7 @@ void TIvrDialogsExecuteEvent::postAnswer() {
       answer = std::make_unique<TIvpDialogResultEvent>(sender, result_, chosenFilter_);
     }
     client.Insert(answer.release());
-    application.CommitUpdate();
-  } catch (...) {
-    application.RollbackUpdate();
-    throw;
-  }
+  });
 }
 
 std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& application, TIvpObject& command) {

@@ -218,9 +218,9 @@ QWidget* TIvrGridRenderer::OpenEditor(QWidget* parent, const QModelIndex& viewIn
   TIvpGridItemField* cell = CellAt(viewIndex);
   if (!cell) return nullptr;
   if (cell != grid_->EditingItemField && OutsideCommit()) {
-    // The server answers with the cell's editor in Grid.Editor.
+    // The server answers with the cell's editor in Grid.Editor; a refusal opens none.
     grid_->EditingItemField = cell;
-    Application().UpdateObject(grid_);
+    if (!Application().UpdateObject(grid_)) return nullptr;
   }
   editProperties_ = TIvrGridItemFieldsRenderer::CreateEditProperties(Application().Client(), cell, grid_->Editor);
   if (!editProperties_) return nullptr;
@@ -253,6 +253,7 @@ void TIvrGridRenderer::CloseEditor(QWidget* editor, const QModelIndex& viewIndex
     return;
   }
   if (value == old) return;
+  // Refused, the cell has its stored value back: that is what shows.
   TIvrGridItemFieldsRenderer::WriteValue(Application(), value, *cell, grid_->Editor);
   // Our own write comes back from no one: shown here.
   int record = 0, column = 0;

@@ -304,8 +304,10 @@ void TIvrScheduleRenderer::ToolClicked(TTool tool) {
   if (!OutsideCommit() || !grid_->HasSelection()) return;
   const TIvrGridPosition low = grid_->SelectionMin();
   const TIvrGridPosition high = grid_->SelectionMax();
-  Application().PostEvent(std::make_unique<TIvpScheduleChangeEvent>(
-      schedule_, static_cast<std::uint8_t>(tool), low.Day + low.Time, high.Day + high.Time, kChangeMode));
+  // A refused change keeps the selection for another try.
+  if (!Application().PostEvent(std::make_unique<TIvpScheduleChangeEvent>(
+          schedule_, static_cast<std::uint8_t>(tool), low.Day + low.Time, high.Day + high.Time, kChangeMode)))
+    return;
   grid_->SetHasSelection(false);
 }
 
