@@ -353,10 +353,11 @@ std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& applicat
 }
 
 namespace {
+// An information message whose default is No: Enter never replaces a file.
 bool askYesOrNo(QWidget* parent, const QString& caption, const QString& message) {
   return TIvrDialogs::Instance().ShowConfirmation(parent, utf8(caption), utf8(message),
-                                                  TIvpDialogMessageType::Confirmation, TIvpDialogButtons::YesNo,
-                                                  TIvpDialogDefaultButton::Yes) == TIvpDialogResult::Yes;
+                                                  TIvpDialogMessageType::Information, TIvpDialogButtons::YesNo,
+                                                  TIvpDialogDefaultButton::No) == TIvpDialogResult::Yes;
 }
 } // namespace
 
