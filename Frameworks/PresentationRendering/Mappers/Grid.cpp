@@ -71,6 +71,38 @@ int TIvrGridItemsMapper::RemoveItem(const TIvpGridItem* item) {
   return index;
 }
 
+int TIvrGridItemsMapper::Forget(const TIvpGridItem* item) {
+  const int index = IndexOf(item);
+  TItemData& data = items_[static_cast<std::size_t>(index)];
+  data.Style->Release();
+  data = {};
+  indices_.erase(item);
+  return index;
+}
+
+void TIvrGridItemsMapper::RemoveForgotten(int first, int count) {
+  IVC_ASSERT_MSG(first >= 0 && count >= 0 && first + count <= Count(), "No such records");
+  const auto begin = items_.begin() + first;
+  IVC_ASSERT_MSG(std::all_of(begin, begin + count, [](const TItemData& data) { return !data.Item; }),
+                 "Only forgotten records are removed");
+  items_.erase(begin, begin + count);
+  for (std::size_t i = static_cast<std::size_t>(first); i < items_.size(); ++i)
+    if (items_[i].Item) indices_[items_[i].Item] = static_cast<int>(i);
+}
+
+void TIvrGridItemsMapper::RemoveForgotten() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].Item) continue;
+    if (kept != i) {
+      items_[kept] = items_[i];
+      indices_[items_[kept].Item] = static_cast<int>(kept);
+    }
+    ++kept;
+  }
+  items_.resize(kept);
+}
+
 void TIvrGridItemsMapper::Reserve(int count) {
   if (count <= 0) return;
   // Doubling from the initial room, as the records grow.
@@ -81,7 +113,8 @@ void TIvrGridItemsMapper::Reserve(int count) {
 }
 
 void TIvrGridItemsMapper::ClearItems() {
-  for (TItemData& data : items_) data.Style->Release();
+  for (TItemData& data : items_)
+    if (data.Style) data.Style->Release();
   items_.clear();
   indices_.clear();
 }
