@@ -268,20 +268,15 @@ void TIvrGridRenderer::CellButtonClick(int button) {
     int filterIndex = 1;
     return TIvrDialogs::Instance().ExecuteOpen(fileName, filterIndex, {}, filter);
   };
-  // A file that cannot be read makes no event; the user hears why.
-  const auto reportFailure = [&](const std::exception& failure) {
-    TIvrDialogs::Instance().ShowConfirmation(view_, {}, failure.what(), TIvpDialogMessageType::Error,
-                                             TIvpDialogButtons::Ok, TIvpDialogDefaultButton::Ok);
-  };
+  // The event reads the file: one that cannot be read makes no event, and
+  // the host tells the user why.
   std::string fileName;
   switch (button) {
     case kIconAdd:
       if (!chooseFile(kIconFilter, fileName)) return;
-      try {
-        Application().PostEvent(std::make_unique<TIvpIconAddEvent>(cell, grid_->Editor, fileName));
-      } catch (const std::system_error& failure) {
-        reportFailure(failure);
-      }
+      Application().Change([&](TIvcStorageClient& client) {
+        client.Insert(std::make_unique<TIvpIconAddEvent>(cell, grid_->Editor, fileName).release());
+      });
       break;
     case kIconRemove:
       Application().PostEvent(std::make_unique<TIvpIconRemoveEvent>(cell, grid_->Editor));
@@ -293,11 +288,9 @@ void TIvrGridRenderer::CellButtonClick(int button) {
       break;
     case kSoundAdd:
       if (!chooseFile(kSoundFilter, fileName)) return;
-      try {
-        Application().PostEvent(std::make_unique<TIvpSoundAddEvent>(cell, grid_->Editor, fileName));
-      } catch (const std::system_error& failure) {
-        reportFailure(failure);
-      }
+      Application().Change([&](TIvcStorageClient& client) {
+        client.Insert(std::make_unique<TIvpSoundAddEvent>(cell, grid_->Editor, fileName).release());
+      });
       break;
     case kSoundRemove:
       Application().PostEvent(std::make_unique<TIvpSoundRemoveEvent>(cell, grid_->Editor));

@@ -716,6 +716,13 @@ TEST_F(GridRenderer, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
   press("button2");
   chosenIcon().clear();
   press("button1");  // cancelled: nothing
+  // A file that cannot be read: no event, and the host's error box says why.
+  static std::vector<std::string> shown;
+  shown.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown.push_back(message.toStdString()); });
+  chosenIcon() = folder.filePath("missing.ico");
+  press("button1");
+  EXPECT_THAT(shown, ElementsAre(testing::HasSubstr("missing.ico")));
   TIvrDialogs::SetFileDialogRunner(nullptr);
 
   const auto events = [&](TClass cls) {
