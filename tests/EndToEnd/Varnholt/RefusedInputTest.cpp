@@ -61,11 +61,8 @@ class RefusedInput : public ProgramWindow {
 protected:
   [[nodiscard]] TIvhSoCaDevicePane* pane() const { return window->MainForm() ? mainForm().Pane() : nullptr; }
 
-  // A new pane of the first model, with no device behind it, in the window
-  // that has the keyboard.
+  // A new pane of the first model, with no device behind it.
   void openPane() {
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     ASSERT_FALSE(mainForm().CreateDeviceActions().empty());
     const QString caption = QString::fromStdString(mainForm().CreateDeviceActions().front()->Control()->Caption);
     ASSERT_TRUE(waitFor([&] { return button(caption) != nullptr; })) << caption.toStdString() << " is not shown";
@@ -103,7 +100,9 @@ protected:
   // Types `text` into the cell as the user does: a double click opens its
   // editor, the text replaces what it shows, Enter ends it.
   void type(QTableView& view, const QModelIndex& cell, const QString& text) {
-    // As for the user, the window has the keyboard again once a box closed.
+    // The keyboard is the window's, as the desktop gives it back once a box
+    // closes (Xvfb has no window manager to do so).
+    window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     view.scrollTo(cell);
     const QPoint at = view.visualRect(cell).center();
@@ -171,6 +170,8 @@ TEST_F(RefusedInput, TheFocusedFieldsHintShowsBelowIt) {
     return false;
   })) << "no ribbon field with a hint";
   ASSERT_NE(TIvrApplicationHint::Instance(), nullptr) << "the program made no focus hint";
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   field->setFocus(Qt::TabFocusReason);
   // The hint follows the focus when the loop has nothing left to do.
   const auto idle = [] {
