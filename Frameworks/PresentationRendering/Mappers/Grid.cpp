@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Mappers/Style.h"
 
 namespace Ivra {
@@ -75,9 +76,16 @@ int TIvrGridItemsMapper::Forget(const TIvpGridItem* item) {
   const int index = IndexOf(item);
   TItemData& data = items_[static_cast<std::size_t>(index)];
   data.Style->Release();
-  data = {};
+  // Sorting by Order still reads the record until it goes.
+  data = {nullptr, nullptr, item->Order};
   indices_.erase(item);
   return index;
+}
+
+std::int32_t TIvrGridItemsMapper::OrderAt(int index) const {
+  IVC_ASSERT_MSG(index >= 0 && index < Count(), "No record at the index");
+  const TItemData& data = items_[static_cast<std::size_t>(index)];
+  return data.Item ? data.Item->Order : data.ForgottenOrder;
 }
 
 void TIvrGridItemsMapper::RemoveForgotten(int first, int count) {

@@ -23,6 +23,7 @@ public:
   struct TItemData {
     TIvpGridItem* Item = nullptr;
     TIvrStyle* Style = nullptr;  // one user counted for this record
+    std::int32_t ForgottenOrder = 0;  // the item's Order, once it is forgotten
   };
 
   TIvrGridItemsMapper();
@@ -41,6 +42,8 @@ public:
   [[nodiscard]] int Find(const TIvpGridItem* item) const;
   // Null for a forgotten record.
   [[nodiscard]] TIvpGridItem* ItemAt(int index) const;
+  // The record's item's Order, also when the item is forgotten.
+  [[nodiscard]] std::int32_t OrderAt(int index) const;
   [[nodiscard]] bool StyleAt(int index, const TIvrStyle*& style) const;
   // Releases the item's style; later records move down. Answers the index it had.
   int RemoveItem(const TIvpGridItem* item);

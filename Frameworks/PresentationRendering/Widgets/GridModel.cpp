@@ -124,10 +124,11 @@ void TIvrGridModel::ForgetRecord(const TIvpGridItem* item) {
   IVC_ASSERT_MSG(!filling_ && !propertyList_, "Records are removed outside a fill, from a table or cards");
   tall_.erase(item);
   const int record = mapper_.Forget(item);
-  // Nothing of the item is read from here on: it may be freed.
-  for (TCell& cell : records_[static_cast<std::size_t>(record)]) cell = {};
+  // Nothing of the item is read from here on (it may be freed), but what
+  // the record showed stays until it goes: the views and the sorting see
+  // no change, and a change would cost a sorted view the grid's size.
+  for (TCell& cell : records_[static_cast<std::size_t>(record)]) cell.Cell = nullptr;
   forgotten_.push_back(record);
-  if (record < shownRows_) emit dataChanged(index(record, 0), index(record, columnCount() - 1));
 }
 
 std::vector<int> TIvrGridModel::ForgottenRecords() const {
@@ -268,10 +269,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int record = index.row();
   if (record >= mapper_.Count()) return {};
-  if (role == kOrderRole) {
-    const TIvpGridItem* item = mapper_.ItemAt(record);
-    return item ? QVariant(item->Order) : QVariant();
-  }
+  if (role == kOrderRole) return mapper_.OrderAt(record);
   if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
     const TIvrStyle* style = nullptr;
     if (!mapper_.StyleAt(record, style)) return {};

@@ -80,8 +80,8 @@ public:
 
   // Records follow the mapper's items.
   int AddRecord(TIvpGridItem* item);
-  // The record of a deleted item shows nothing from now on and its item is
-  // forgotten at once, but it keeps its place until RemoveForgotten: a
+  // The record of a deleted item forgets the item and its cells at once,
+  // but keeps its place (and what it showed) until RemoveForgotten: a
   // commit deleting many items moves the records, and the views above,
   // once.
   void ForgetRecord(const TIvpGridItem* item);
