@@ -5,8 +5,9 @@
 // (the renderer's update must cost what changed, not the grid's size; run
 // on 10^3 and 10^5 rows to show it). Then deleting rows: every row of a
 // 20,000-row grid and then the grid in one commit, every row alone, and
-// every other row (deleted records in many places), against a plain model
-// whose rows go in one call.
+// every other row (deleted records in many places, also in a sorted view),
+// against the store's own part of the first (no grid shown) and a plain
+// model whose rows go in one call.
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ std::string textOf(std::int64_t row, int column) {
 }
 
 struct Store {
-  explicit Store(std::int64_t rows) {
+  // `sorted`: by the third column, whose texts are in no order.
+  explicit Store(std::int64_t rows, bool sorted = false) {
     registerGridRenderers();
     window.resize(800, 600);
     host = std::make_unique<TIvrApplication>(&window, "Bench", storage);
@@ -56,6 +58,7 @@ struct Store {
         field->Caption = "Column " + std::to_string(c);
         field->ColIndex = c;
         field->Width = 20;
+        if (sorted && c == 2) field->SortingIndex = 0;
         server.Insert(field);
         fields.push_back(field);
       }
@@ -187,10 +190,10 @@ void BM_PlainModelChange100(benchmark::State& state) {
 BENCHMARK(BM_PlainModelChange100)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // Each round builds a grid afresh (not timed), shown or not, then times one commit.
-void removeRows(benchmark::State& state, std::size_t step, bool gridToo, bool shown = true) {
+void removeRows(benchmark::State& state, std::size_t step, bool gridToo, bool shown = true, bool sorted = false) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = std::make_unique<Store>(state.range(0));
+    auto store = std::make_unique<Store>(state.range(0), sorted);
     TIvrAbstractRenderer* renderer = shown ? store->show() : nullptr;
     state.ResumeTiming();
     store->remove(step, gridToo);
@@ -213,6 +216,10 @@ BENCHMARK(BM_GridRendererRemoveAllRows)->Arg(20000)->Unit(benchmark::kMillisecon
 
 void BM_GridRendererRemoveEveryOtherRow(benchmark::State& state) { removeRows(state, 2, false); }
 BENCHMARK(BM_GridRendererRemoveEveryOtherRow)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Shown sorted, the deleted records lie in many places of the view too.
+void BM_GridRendererRemoveEveryOtherRowSorted(benchmark::State& state) { removeRows(state, 2, false, true, true); }
+BENCHMARK(BM_GridRendererRemoveEveryOtherRowSorted)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlainModelRemoveAllRows(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
