@@ -276,7 +276,15 @@ bool TIvrApplication::runChange(TWrite write, void* context, bool interactive) {
       }
     }
     if (!outermost) throw;
-    ReportFailure("A change was not made", Describe(std::current_exception()));
+    // A value refused is the user's business; a broken invariant is ours.
+    int severity = 1;
+    try {
+      throw;
+    } catch (const EAssertionFailed&) {
+      severity = 2;
+    } catch (...) {
+    }
+    ReportFailure("A change was not made", Describe(std::current_exception()), severity);
     return false;
   }
 }
@@ -313,8 +321,8 @@ std::string TIvrApplication::Describe(const std::exception_ptr& error) {
   return "Unknown error";
 }
 
-void TIvrApplication::ReportFailure(std::string_view context, const std::string& message) {
-  WriteRenderingLog(context, message, 2);
+void TIvrApplication::ReportFailure(std::string_view context, const std::string& message, int severity) {
+  WriteRenderingLog(context, message, severity);
   if (std::find(pendingFailures_.begin(), pendingFailures_.end(), message) != pendingFailures_.end()) return;
   pendingFailures_.push_back(message);
   if (pendingFailures_.size() == 1) QCoreApplication::postEvent(this, new QEvent(kFailureEvent));

@@ -139,11 +139,12 @@ public:
 
   // The one place where an error nobody else took ends: a refused change, a
   // postponed call or an export that raised, an exception that left an
-  // event handler. It is logged at once, with `context`, and shown in the
-  // error box once the event loop has control again: a modal box opened
-  // inside a toolkit handler would run a loop in the middle of it. The same
-  // message waiting to be shown is not queued twice.
-  void ReportFailure(std::string_view context, const std::string& message);
+  // event handler. It is logged at once, with `context` (a refusal as a
+  // warning, the rest as errors), and shown in the error box once the event
+  // loop has control again: a modal box opened inside a toolkit handler
+  // would run a loop in the middle of it. The same message waiting to be
+  // shown is not queued twice.
+  void ReportFailure(std::string_view context, const std::string& message, int severity = 2);
   // What an exception says to the user.
   [[nodiscard]] static std::string Describe(const std::exception_ptr& error);
   // An exception that left an event handler (the program's Qt application
