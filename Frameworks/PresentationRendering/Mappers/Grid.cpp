@@ -76,16 +76,18 @@ int TIvrGridItemsMapper::Forget(const TIvpGridItem* item) {
   const int index = IndexOf(item);
   TItemData& data = items_[static_cast<std::size_t>(index)];
   data.Style->Release();
+  data = {};
   // Sorting by Order still reads the record until it goes.
-  data = {nullptr, nullptr, item->Order};
+  forgottenOrders_[index] = item->Order;
   indices_.erase(item);
   return index;
 }
 
 std::int32_t TIvrGridItemsMapper::OrderAt(int index) const {
   IVC_ASSERT_MSG(index >= 0 && index < Count(), "No record at the index");
-  const TItemData& data = items_[static_cast<std::size_t>(index)];
-  return data.Item ? data.Item->Order : data.ForgottenOrder;
+  if (const TIvpGridItem* item = items_[static_cast<std::size_t>(index)].Item) return item->Order;
+  const auto found = forgottenOrders_.find(index);
+  return found == forgottenOrders_.end() ? 0 : found->second;
 }
 
 void TIvrGridItemsMapper::RemoveForgotten(int first, int count) {
@@ -96,6 +98,12 @@ void TIvrGridItemsMapper::RemoveForgotten(int first, int count) {
   items_.erase(begin, begin + count);
   for (std::size_t i = static_cast<std::size_t>(first); i < items_.size(); ++i)
     if (items_[i].Item) indices_[items_[i].Item] = static_cast<int>(i);
+  // The forgotten records left behind this run move down too.
+  std::unordered_map<int, std::int32_t> moved;
+  for (const auto& [index, order] : forgottenOrders_)
+    if (index < first) moved.emplace(index, order);
+    else if (index >= first + count) moved.emplace(index - count, order);
+  forgottenOrders_.swap(moved);
 }
 
 void TIvrGridItemsMapper::RemoveForgotten() {
@@ -109,6 +117,7 @@ void TIvrGridItemsMapper::RemoveForgotten() {
     ++kept;
   }
   items_.resize(kept);
+  forgottenOrders_.clear();
 }
 
 void TIvrGridItemsMapper::Reserve(int count) {
@@ -125,6 +134,7 @@ void TIvrGridItemsMapper::ClearItems() {
     if (data.Style) data.Style->Release();
   items_.clear();
   indices_.clear();
+  forgottenOrders_.clear();
 }
 
 void TIvrGridMapper::AddField(TIvpGridField* field) { fields_.push_back(field); }

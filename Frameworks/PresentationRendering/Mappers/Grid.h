@@ -23,7 +23,6 @@ public:
   struct TItemData {
     TIvpGridItem* Item = nullptr;
     TIvrStyle* Style = nullptr;  // one user counted for this record
-    std::int32_t ForgottenOrder = 0;  // the item's Order, once it is forgotten
   };
 
   TIvrGridItemsMapper();
@@ -65,6 +64,8 @@ private:
   std::vector<TItemData> items_;
   // Item to index: finding a record costs the same at any size.
   std::unordered_map<const TIvpGridItem*, int> indices_;
+  // The Order of each forgotten record's item, by index: few, and briefly.
+  std::unordered_map<int, std::int32_t> forgottenOrders_;
 };
 
 class TIvrGridMapper : public TIvrGridItemsMapper {

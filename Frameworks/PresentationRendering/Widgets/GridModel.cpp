@@ -19,6 +19,12 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Widgets.Grid
 // What a password cell shows instead of its text.
 const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
 
+// Counted at line feeds; most texts have none, and are only looked through.
+std::uint16_t linesOf(const QString& text) {
+  if (!text.contains(QLatin1Char('\n'))) return 1;
+  return static_cast<std::uint16_t>(std::min<qsizetype>(text.count(QLatin1Char('\n')) + 1, UINT16_MAX));
+}
+
 QIcon colorSwatch(std::uint32_t color) {
   QPixmap swatch(16, 16);
   swatch.fill(ModelColor(color));
@@ -193,22 +199,23 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
   shown.Cell = &cell;
+  const int before = shown.Lines;
   if (viewType == TIvpGridFieldViewType::Undefined && cell.Value.Kind == TIvcDataKind::String) {
     // Most cells are plain texts: shown as the column would show them,
     // without making display properties for each.
+    const std::string text = cell.Value.ToText(TIvcTextMode::Display);
     shown.Kind = TIvrEditKind::Text;
     shown.Password = false;
-    shown.Shown = QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
+    shown.Shown = QString::fromStdString(text);
+    shown.Lines = text.find('\n') == std::string::npos ? 1 : linesOf(shown.Shown.toString());
   } else {
     TIvrEditProperties& properties = scratch_;
     TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
     shown.Cell = &cell;
     shown.Kind = properties.Kind;
     shown.Password = properties.Password;
+    shown.Lines = shown.Password ? 1 : linesOf(DisplayText(shown));
   }
-  const int before = shown.Lines;
-  const qsizetype breaks = shown.Password ? 0 : DisplayText(shown).count(QLatin1Char('\n'));
-  shown.Lines = static_cast<std::uint16_t>(std::min<qsizetype>(breaks + 1, UINT16_MAX));
   if (before > 1 || shown.Lines > 1) updateTall(record, before, shown.Lines);
   if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
 }
