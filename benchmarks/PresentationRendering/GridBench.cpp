@@ -3,7 +3,11 @@
 // texts in the same kind of view. Measured: building the shown grid from
 // rows already in the store, and one server commit that changes 100 rows
 // (the renderer's update must cost what changed, not the grid's size; run
-// on 10^3 and 10^5 rows to show it).
+// on 10^3 and 10^5 rows to show it). Then deleting rows: every row of a
+// 20,000-row grid and then the grid in one commit, every row alone, and
+// every other row (deleted records in many places, also in a sorted view),
+// against the store's own part of the first (no grid shown) and a plain
+// model whose rows go in one call.
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +45,8 @@ std::string textOf(std::int64_t row, int column) {
 }
 
 struct Store {
-  explicit Store(std::int64_t rows) {
+  // `sorted`: by the third column, whose texts are in no order.
+  explicit Store(std::int64_t rows, bool sorted = false) {
     registerGridRenderers();
     window.resize(800, 600);
     host = std::make_unique<TIvrApplication>(&window, "Bench", storage);
@@ -53,6 +58,7 @@ struct Store {
         field->Caption = "Column " + std::to_string(c);
         field->ColIndex = c;
         field->Width = 20;
+        if (sorted && c == 2) field->SortingIndex = 0;
         server.Insert(field);
         fields.push_back(field);
       }
@@ -60,6 +66,7 @@ struct Store {
         auto* item = new TIvpGridItem(grid);
         item->Order = static_cast<std::int32_t>(r);
         server.Insert(item);
+        items.push_back(item);
         for (int c = 0; c < kColumns; ++c) {
           auto* cell = new TIvpGridItemField(item, fields[static_cast<std::size_t>(c)]);
           cell->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(textOf(r, c)));
@@ -98,12 +105,22 @@ struct Store {
     pump();
   }
 
+  // One commit deleting every `step`th row, and then the grid when asked.
+  void remove(std::size_t step, bool gridToo) {
+    IvsChangeBlock(server, [&] {
+      for (std::size_t i = 0; i < items.size(); i += step) server.Delete(items[i]);
+      if (gridToo) server.Delete(grid);
+    });
+    pump();
+  }
+
   QWidget window;
   TIvcStorage storage{BuildPresentationCatalogue()};
   TIvcStorageClient server{storage, TIvcStorageClientMode::Reactional, nullptr};
   std::unique_ptr<TIvrApplication> host;
   TIvpGrid* grid = nullptr;
   std::vector<TIvpGridField*> fields;
+  std::vector<TIvpGridItem*> items;
   std::vector<TIvpGridItemField*> changing;
 };
 
@@ -171,6 +188,59 @@ void BM_PlainModelChange100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainModelChange100)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Each round builds a grid afresh (not timed), shown or not, then times one commit.
+void removeRows(benchmark::State& state, std::size_t step, bool gridToo, bool shown = true, bool sorted = false) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>(state.range(0), sorted);
+    TIvrAbstractRenderer* renderer = shown ? store->show() : nullptr;
+    state.ResumeTiming();
+    store->remove(step, gridToo);
+    state.PauseTiming();
+    if (renderer && !gridToo) store->release(renderer);
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The store's own part: the same commit with no grid shown.
+void BM_StoreRemoveAllRowsAndGrid(benchmark::State& state) { removeRows(state, 1, true, false); }
+BENCHMARK(BM_StoreRemoveAllRowsAndGrid)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GridRendererRemoveAllRowsAndGrid(benchmark::State& state) { removeRows(state, 1, true); }
+BENCHMARK(BM_GridRendererRemoveAllRowsAndGrid)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GridRendererRemoveAllRows(benchmark::State& state) { removeRows(state, 1, false); }
+BENCHMARK(BM_GridRendererRemoveAllRows)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GridRendererRemoveEveryOtherRow(benchmark::State& state) { removeRows(state, 2, false); }
+BENCHMARK(BM_GridRendererRemoveEveryOtherRow)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Shown sorted, the deleted records lie in many places of the view too.
+void BM_GridRendererRemoveEveryOtherRowSorted(benchmark::State& state) { removeRows(state, 2, false, true, true); }
+BENCHMARK(BM_GridRendererRemoveEveryOtherRowSorted)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PlainModelRemoveAllRows(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  QWidget window;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = std::make_unique<QStandardItemModel>(static_cast<int>(rows), kColumns);
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (int c = 0; c < kColumns; ++c)
+        model->setItem(static_cast<int>(r), c, new QStandardItem(QString::fromStdString(textOf(r, c))));
+    auto view = std::make_unique<QTableView>(&window);
+    view->setModel(model.get());
+    state.ResumeTiming();
+    model->removeRows(0, static_cast<int>(rows));
+    state.PauseTiming();
+    view.reset();
+    model.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlainModelRemoveAllRows)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 } // namespace Ivra

@@ -53,6 +53,8 @@ struct Registrations {
   TIvrCommandMaker imagePreview = nullptr;
   TIvrQuestion question = &askWithMessageBox;
   TIvrErrorBox errorBox = &showErrorBox;
+  // Every live host, oldest first.
+  std::vector<TIvrApplication*> hosts;
 };
 
 Registrations& registrations() {
@@ -190,6 +192,7 @@ TIvrApplication::TIvrApplication(QWidget* owner, std::string name, TIvcStorage& 
               TIvcNotificationHandler::bind<&TIvrApplication::executeProcessCreated>(this));
     if (owner->isMinimized()) owner->showNormal();
     audioQueue_ = std::make_unique<TIvrAudioQueue>(*client_, std::move(audioSinks));
+    registrations().hosts.push_back(this);
   } catch (...) {
     storage_.RemoveCommittingHandler(TIvcStorageCommittingEvent::bind<&TIvrApplication::storageCommitting>(this));
     throw;
@@ -197,6 +200,7 @@ TIvrApplication::TIvrApplication(QWidget* owner, std::string name, TIvcStorage& 
 }
 
 TIvrApplication::~TIvrApplication() {
+  std::erase(registrations().hosts, this);
   destroying_ = true;
   ReleaseApplicationRenderer();
   audioQueue_.reset();
@@ -247,37 +251,102 @@ void TIvrApplication::CommitUpdate() {
 
 void TIvrApplication::RollbackUpdate() { client_->CancelUpdate(); }
 
-void TIvrApplication::PostEvent(std::unique_ptr<TIvpObject> event) {
-  BeginUpdate();
+bool TIvrApplication::runChange(TWrite write, void* context, bool interactive) {
+  const bool outermost = changing_ == 0;
+  ++changing_;
+  struct Leave {
+    int& changing;
+    ~Leave() { --changing; }
+  } leave{changing_};
+  bool opened = false;
   try {
-    client_->Insert(event.release());
-    CommitUpdate();
+    BeginUpdate();
+    opened = true;
+    write(context, *client_);
+    if (interactive) CommitUpdate();
+    else client_->EndUpdate();
+    return true;
   } catch (...) {
-    RollbackUpdate();
-    throw;
+    // A block that raised stays open: the store is put back as it was.
+    if (opened) {
+      try {
+        RollbackUpdate();
+      } catch (const std::exception& e) {
+        WriteRenderingLog("A refused change could not be cancelled", e.what(), 2);
+      }
+    }
+    if (!outermost) throw;
+    // A value refused is the user's business; a broken invariant is ours.
+    int severity = 1;
+    try {
+      throw;
+    } catch (const EAssertionFailed&) {
+      severity = 2;
+    } catch (...) {
+    }
+    ReportFailure("A change was not made", Describe(std::current_exception()), severity);
+    return false;
   }
 }
 
-void TIvrApplication::UpdateObject(TObject* object) {
-  BeginUpdate();
+bool TIvrApplication::PostEvent(std::unique_ptr<TIvpObject> event) {
+  return Change([&](TIvcStorageClient& client) { client.Insert(event.release()); });
+}
+
+bool TIvrApplication::UpdateObject(TObject* object) {
+  return Change([object](TIvcStorageClient& client) { client.Update(object); });
+}
+
+bool TIvrApplication::UpdateObjectDirect(TObject* object) {
+  return ChangeDirect([object](TIvcStorageClient& client) { client.Update(object); });
+}
+
+void TIvrApplication::abandonChanges() noexcept {
   try {
-    client_->Update(object);
-    CommitUpdate();
-  } catch (...) {
-    RollbackUpdate();
-    throw;
+    while (client_ && client_->Storage() && client_->Depth() > 0) client_->CancelUpdate();
+  } catch (const std::exception& e) {
+    WriteRenderingLog("An open change could not be cancelled", e.what(), 2);
   }
 }
 
-void TIvrApplication::UpdateObjectDirect(TObject* object) {
-  client_->BeginUpdate();
+// --- failures ---
+
+std::string TIvrApplication::Describe(const std::exception_ptr& error) {
   try {
-    client_->Update(object);
-    client_->EndUpdate();
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
   } catch (...) {
-    client_->CancelUpdate();
-    throw;
   }
+  return "Unknown error";
+}
+
+void TIvrApplication::ReportFailure(std::string_view context, const std::string& message, int severity) {
+  WriteRenderingLog(context, message, severity);
+  if (std::find(pendingFailures_.begin(), pendingFailures_.end(), message) != pendingFailures_.end()) return;
+  pendingFailures_.push_back(message);
+  if (pendingFailures_.size() == 1) QCoreApplication::postEvent(this, new QEvent(kFailureEvent));
+}
+
+void TIvrApplication::showFailures() {
+  // A box runs a loop: what fails meanwhile waits for the next event.
+  for (const std::string& message : std::exchange(pendingFailures_, {}))
+    registrations().errorBox(window(), QString::fromStdString(message));
+}
+
+void TIvrApplication::EndEscapedError(const std::exception_ptr& error) {
+  const std::string message = Describe(error);
+  const std::vector<TIvrApplication*> hosts = registrations().hosts;
+  for (TIvrApplication* host : hosts) host->abandonChanges();
+  if (!hosts.empty()) {
+    hosts.back()->ReportFailure("An event handler raised", message);
+    return;
+  }
+  WriteRenderingLog("An event handler raised", message, 2);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [message] { registrations().errorBox(QApplication::activeWindow(), QString::fromStdString(message)); },
+      Qt::QueuedConnection);
 }
 
 void TIvrApplication::RememberFocus() { focusedControl_ = QApplication::focusWidget(); }
@@ -334,6 +403,10 @@ bool TIvrApplication::event(QEvent* event) {
     clientDetached();
     return true;
   }
+  if (event->type() == kFailureEvent) {
+    showFailures();
+    return true;
+  }
   return QWidget::event(event);
 }
 
@@ -378,9 +451,8 @@ void TIvrApplication::runCalls() {
     // An exception may not cross the event loop: it ends here, seen by the user.
     try {
       item.Method(item.Argument);
-    } catch (const std::exception& e) {
-      WriteRenderingLog("Postponed call failed", e.what(), 2);
-      registrations().errorBox(window(), QString::fromStdString(e.what()));
+    } catch (...) {
+      ReportFailure("Postponed call failed", Describe(std::current_exception()));
     }
   }
 }
@@ -541,15 +613,11 @@ void TIvrApplication::executeDialogCommand(TObject* command) {
     break;
   default: break;
   }
-  BeginUpdate();
-  try {
+  // A file that cannot be written leaves the command where it is.
+  Change([&](TIvcStorageClient& client) {
     if (write) writeWholeFile(save->Filename, save->Data);
-    client_->Delete(save);
-    CommitUpdate();
-  } catch (...) {
-    RollbackUpdate();
-    throw;
-  }
+    client.Delete(save);
+  });
 }
 
 void TIvrApplication::executeProcess(TObject* request) {
@@ -557,14 +625,8 @@ void TIvrApplication::executeProcess(TObject* request) {
   if (!process->Parameters.empty())
     WriteRenderingLog("Parameters are not passed to an opened file", process->Parameters, 1);
   const TIvpExecuteProcessResult result = openWithDesktop(process->ExecutableFilePath);
-  client_->BeginUpdate();
-  try {
-    client_->Insert(new TIvpExecuteProcessResultEvent(process, result));
-    client_->EndUpdate();
-  } catch (...) {
-    client_->CancelUpdate();
-    throw;
-  }
+  ChangeDirect(
+      [&](TIvcStorageClient& client) { client.Insert(new TIvpExecuteProcessResultEvent(process, result)); });
 }
 
 void TIvrApplication::printControl(TObject* event) {

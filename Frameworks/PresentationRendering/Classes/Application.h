@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <QEvent>
@@ -75,6 +78,8 @@ public:
   // The posted events: the postponed work, and the client found detached.
   static constexpr QEvent::Type kPostponedEvent = static_cast<QEvent::Type>(QEvent::User + 100);
   static constexpr QEvent::Type kClientDetachedEvent = static_cast<QEvent::Type>(QEvent::User + 101);
+  // Failures reported and not shown yet.
+  static constexpr QEvent::Type kFailureEvent = static_cast<QEvent::Type>(QEvent::User + 102);
 
   // `owner` must be a window; the host becomes its invisible child. The
   // storage must outlive the host. Sounds go to `audioSinks` when given.
@@ -93,7 +98,7 @@ public:
   static void RegisterImagePreview(TIvrCommandMaker maker);
   // The save confirmation; null restores the message box.
   static void SetQuestion(TIvrQuestion question);
-  // Where a postponed call's failure is shown; null restores the message box.
+  // Where ReportFailure shows a failure; null restores the message box.
   static void SetErrorBox(TIvrErrorBox errorBox);
 
   // Null for a null object or a class without renderer; else the new
@@ -101,19 +106,52 @@ public:
   TIvrAbstractRenderer* CreateRenderer(TIvrAbstractRenderer* parentRenderer, TIvpObject* definition);
 
   // --- change operations for renderers, on the host's client ---
+  //
+  // Every write of the rendering layer into the store goes through Change or
+  // one of its short forms below: it is the boundary between the toolkit's
+  // handlers and the store. What a write raises (a value the server refuses,
+  // a store that will not open a block) ends there, before it could reach
+  // the toolkit's code, which an exception passing through leaves broken (an
+  // item view whose editor never commits again). The block is cancelled, so
+  // the store is as it was before the input, the error is reported
+  // (ReportFailure), and the answer is false. A Change made inside another
+  // cancels its own part and lets the error pass to the outer one.
 
-  void BeginUpdate();
-  // Commits with a wait cursor; the focus and the cursor come back also when the commit raises.
-  void CommitUpdate();
-  void RollbackUpdate();
-  // The store takes the event over. On an exception the block is rolled back and the exception passes on.
-  void PostEvent(std::unique_ptr<TIvpObject> event);
-  void UpdateObject(TObject* object);
-  // As UpdateObject, without cursor or focus handling.
-  void UpdateObjectDirect(TObject* object);
+  // Runs write(client) in one change block of the host's client and commits
+  // it with a wait cursor; the focus and the cursor come back also when the
+  // commit raises. True when committed.
+  template <class F>
+  bool Change(F&& write) {
+    return runChange(&callWrite<std::remove_reference_t<F>>, erased(write), true);
+  }
+  // As Change, without cursor or focus handling.
+  template <class F>
+  bool ChangeDirect(F&& write) {
+    return runChange(&callWrite<std::remove_reference_t<F>>, erased(write), false);
+  }
+  // The store takes the event over (it is freed when the block cannot open).
+  bool PostEvent(std::unique_ptr<TIvpObject> event);
+  bool UpdateObject(TObject* object);
+  bool UpdateObjectDirect(TObject* object);
   // False while a commit of the store is delivered: control changes made
   // then come from the server and must not be written back.
   [[nodiscard]] bool OutsideCommit() const noexcept { return !commitInProgress_; }
+
+  // The one place where an error nobody else took ends: a refused change, a
+  // postponed call or an export that raised, an exception that left an
+  // event handler. It is logged at once, with `context` (a refusal as a
+  // warning, the rest as errors), and shown in the error box once the event
+  // loop has control again: a modal box opened inside a toolkit handler
+  // would run a loop in the middle of it. The same message waiting to be
+  // shown is not queued twice.
+  void ReportFailure(std::string_view context, const std::string& message, int severity = 2);
+  // What an exception says to the user.
+  [[nodiscard]] static std::string Describe(const std::exception_ptr& error);
+  // An exception that left an event handler (the program's Qt application
+  // catches it): every live host cancels the change blocks its client still
+  // has open, and the error is reported through the newest host (or shown
+  // without one). Main thread only.
+  static void EndEscapedError(const std::exception_ptr& error);
 
   void RememberFocus();
   void RestoreFocus();
@@ -148,6 +186,7 @@ public:
   [[nodiscard]] TIvrAbstractRenderer* ApplicationRenderer() const noexcept { return applicationRenderer_; }
   [[nodiscard]] QWidget* FocusedControl() const noexcept { return focusedControl_; }
   [[nodiscard]] bool MessagePosted() const noexcept { return messagePosted_; }
+  [[nodiscard]] bool FailuresPending() const noexcept { return !pendingFailures_.empty(); }
   // True while the host's destructor runs: what it frees then must not write to the store.
   [[nodiscard]] bool Destroying() const noexcept { return destroying_; }
   [[nodiscard]] const std::vector<TPostponedItem>& PostponedCalls() const noexcept { return postponedCalls_; }
@@ -164,6 +203,24 @@ protected:
 
 private:
   friend class TIvrAbstractRenderer;
+
+  using TWrite = void (*)(void* write, TIvcStorageClient& client);
+  template <class F>
+  static void callWrite(void* write, TIvcStorageClient& client) {
+    (*static_cast<F*>(write))(client);
+  }
+  template <class F>
+  static void* erased(F& write) noexcept {
+    return const_cast<void*>(static_cast<const void*>(&write));
+  }
+  bool runChange(TWrite write, void* context, bool interactive);
+  // The steps of a change; only runChange takes them.
+  void BeginUpdate();
+  void CommitUpdate();
+  void RollbackUpdate();
+  // Cancels whatever blocks the client still has open.
+  void abandonChanges() noexcept;
+  void showFailures();
 
   // The renderers' own bookkeeping.
   void addRenderer(TIvrAbstractRenderer* renderer);
@@ -203,6 +260,10 @@ private:
   // Objects whose queued call is running, and their frees held until it returns.
   std::vector<const void*> busy_;
   std::vector<TIvrAbstractRenderer*> heldFrees_;
+  // Failures waiting for the loop to show them.
+  std::vector<std::string> pendingFailures_;
+  // Changes running: only the outermost reports.
+  int changing_ = 0;
   bool messagePosted_ = false;
   bool detachReported_ = false;
   bool commitInProgress_ = false;

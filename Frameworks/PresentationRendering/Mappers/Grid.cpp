@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Mappers/Style.h"
 
 namespace Ivra {
@@ -71,6 +72,54 @@ int TIvrGridItemsMapper::RemoveItem(const TIvpGridItem* item) {
   return index;
 }
 
+int TIvrGridItemsMapper::Forget(const TIvpGridItem* item) {
+  const int index = IndexOf(item);
+  TItemData& data = items_[static_cast<std::size_t>(index)];
+  data.Style->Release();
+  data = {};
+  // Sorting by Order still reads the record until it goes.
+  forgottenOrders_[index] = item->Order;
+  indices_.erase(item);
+  return index;
+}
+
+std::int32_t TIvrGridItemsMapper::OrderAt(int index) const {
+  IVC_ASSERT_MSG(index >= 0 && index < Count(), "No record at the index");
+  if (const TIvpGridItem* item = items_[static_cast<std::size_t>(index)].Item) return item->Order;
+  const auto found = forgottenOrders_.find(index);
+  return found == forgottenOrders_.end() ? 0 : found->second;
+}
+
+void TIvrGridItemsMapper::RemoveForgotten(int first, int count) {
+  IVC_ASSERT_MSG(first >= 0 && count >= 0 && first + count <= Count(), "No such records");
+  const auto begin = items_.begin() + first;
+  IVC_ASSERT_MSG(std::all_of(begin, begin + count, [](const TItemData& data) { return !data.Item; }),
+                 "Only forgotten records are removed");
+  items_.erase(begin, begin + count);
+  for (std::size_t i = static_cast<std::size_t>(first); i < items_.size(); ++i)
+    if (items_[i].Item) indices_[items_[i].Item] = static_cast<int>(i);
+  // The forgotten records left behind this run move down too.
+  std::unordered_map<int, std::int32_t> moved;
+  for (const auto& [index, order] : forgottenOrders_)
+    if (index < first) moved.emplace(index, order);
+    else if (index >= first + count) moved.emplace(index - count, order);
+  forgottenOrders_.swap(moved);
+}
+
+void TIvrGridItemsMapper::RemoveForgotten() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!items_[i].Item) continue;
+    if (kept != i) {
+      items_[kept] = items_[i];
+      indices_[items_[kept].Item] = static_cast<int>(kept);
+    }
+    ++kept;
+  }
+  items_.resize(kept);
+  forgottenOrders_.clear();
+}
+
 void TIvrGridItemsMapper::Reserve(int count) {
   if (count <= 0) return;
   // Doubling from the initial room, as the records grow.
@@ -81,9 +130,11 @@ void TIvrGridItemsMapper::Reserve(int count) {
 }
 
 void TIvrGridItemsMapper::ClearItems() {
-  for (TItemData& data : items_) data.Style->Release();
+  for (TItemData& data : items_)
+    if (data.Style) data.Style->Release();
   items_.clear();
   indices_.clear();
+  forgottenOrders_.clear();
 }
 
 void TIvrGridMapper::AddField(TIvpGridField* field) { fields_.push_back(field); }

@@ -1,7 +1,9 @@
 // The record and column indices of a shown grid: entry i of the items is
 // record i (its grid item and its shared style), entry i of the fields is
 // column i (null for a column that shows no field). Records and columns
-// removed in the middle move the later ones down.
+// removed in the middle move the later ones down. Many records go at the
+// cost of one move: each is forgotten first (its item and style go at once,
+// its place stays empty), then all are removed in one pass.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +39,22 @@ public:
   [[nodiscard]] int IndexOf(const TIvpGridItem* item) const;
   // -1 for an item that is not mapped.
   [[nodiscard]] int Find(const TIvpGridItem* item) const;
+  // Null for a forgotten record.
   [[nodiscard]] TIvpGridItem* ItemAt(int index) const;
+  // The record's item's Order, also when the item is forgotten.
+  [[nodiscard]] std::int32_t OrderAt(int index) const;
   [[nodiscard]] bool StyleAt(int index, const TIvrStyle*& style) const;
   // Releases the item's style; later records move down. Answers the index it had.
   int RemoveItem(const TIvpGridItem* item);
+  // Releases the item's style and forgets the item (Find answers -1 from
+  // now on, so another item may take its address); its record stays, with
+  // no item, until RemoveForgotten. Answers its index.
+  int Forget(const TIvpGridItem* item);
+  // Removes the forgotten records in [first, first + count), which must all
+  // be forgotten; later records move down.
+  void RemoveForgotten(int first, int count);
+  // Removes every forgotten record in one pass.
+  void RemoveForgotten();
   void ClearItems();
   // Makes room for this many records in all.
   void Reserve(int count);
@@ -50,6 +64,8 @@ private:
   std::vector<TItemData> items_;
   // Item to index: finding a record costs the same at any size.
   std::unordered_map<const TIvpGridItem*, int> indices_;
+  // The Order of each forgotten record's item, by index: few, and briefly.
+  std::unordered_map<int, std::int32_t> forgottenOrders_;
 };
 
 class TIvrGridMapper : public TIvrGridItemsMapper {

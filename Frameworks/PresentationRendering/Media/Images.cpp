@@ -86,14 +86,7 @@ QString writeFile(const TIvpImage& image) {
 }
 
 void deleteCommand(TIvrApplication& host, TIvpImagePreview* command) {
-  host.BeginUpdate();
-  try {
-    host.Client().Delete(command);
-    host.CommitUpdate();
-  } catch (...) {
-    host.RollbackUpdate();
-    throw;
-  }
+  host.Change([command](TIvcStorageClient& client) { client.Delete(command); });
 }
 
 } // namespace
@@ -169,11 +162,7 @@ void TIvrImagePreview::show(TObject* object) {
       WriteRenderingLog("Image preview failed", error.what(), 2);
     }
   }
-  try {
-    deleteCommand(host, command);
-  } catch (const std::exception& error) {
-    WriteRenderingLog("Image preview command not deleted", error.what(), 2);
-  }
+  deleteCommand(host, command);
 }
 
 } // namespace Ivra

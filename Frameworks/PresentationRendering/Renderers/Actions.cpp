@@ -498,7 +498,7 @@ void TIvrActionManager::BooleanClick(TIvrRibbonItem* item) {
   const bool pressed = static_cast<TIvrRibbonButton*>(item)->Checked();
   if (pressed == (control.Value.AsInteger() != 0)) return;
   control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorBoolean>(pressed));
-  application_.UpdateObject(&control);
+  if (!application_.UpdateObject(&control)) return;
   execute(control);
 }
 
@@ -528,19 +528,14 @@ void TIvrActionManager::LookupChange(TIvrRibbonItem* item) {
     }
   // A text no item has (the list changed under the open list): nothing to choose.
   if (!chosen || chosen == lookup->SelectedItem) return;
-  lookup->SelectedItem = chosen;
-  control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(chosen->Caption));
   // The choice and the value reach the server together, in one commit.
-  application_.BeginUpdate();
-  try {
-    application_.Client().Update(&control);
-    application_.Client().Update(lookup);
-    application_.CommitUpdate();
-  } catch (...) {
-    application_.RollbackUpdate();
-    throw;
-  }
-  execute(control);
+  const bool written = application_.Change([&](TIvcStorageClient& client) {
+    lookup->SelectedItem = chosen;
+    control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(chosen->Caption));
+    client.Update(&control);
+    client.Update(lookup);
+  });
+  if (written) execute(control);
 }
 
 void TIvrActionManager::IPAddressChange(TIvrRibbonItem* item) {
@@ -555,7 +550,7 @@ void TIvrActionManager::IPAddressChange(TIvrRibbonItem* item) {
   }
   line->SetInvalid(false);
   control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(address));
-  application_.UpdateObject(&control);
+  if (!application_.UpdateObject(&control)) return;
   execute(control);
 }
 
@@ -577,7 +572,7 @@ void TIvrActionManager::IntegerChange(TIvrRibbonItem* item) {
   const std::int64_t value = spin->value();
   if (!control.Value.IsEmpty() && control.Value.AsInteger() == value) return;
   control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(static_cast<std::int32_t>(value)));
-  application_.UpdateObject(&control);
+  if (!application_.UpdateObject(&control)) return;
   execute(control);
 }
 
@@ -591,7 +586,7 @@ void TIvrActionManager::StringChange(TIvrRibbonItem* item) {
   const std::string value = text.toStdString();
   if (!control.Value.IsEmpty() && control.Value.ToText(TIvcTextMode::Plain) == value) return;
   control.SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(value));
-  application_.UpdateObject(&control);
+  if (!application_.UpdateObject(&control)) return;
   execute(control);
 }
 

@@ -6,6 +6,7 @@
 #include "Frameworks/Presentation/Classes/Clocks.h"
 #include "Frameworks/PresentationRendering/Classes/Application.h"
 #include "Frameworks/PresentationRendering/Widgets/Clock.h"
+#include "Frameworks/PresentationRendering/Widgets/DateNames.h"
 
 namespace Ivra {
 namespace {

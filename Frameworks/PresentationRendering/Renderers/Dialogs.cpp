@@ -318,11 +318,9 @@ void TIvrDialogsExecuteEvent::commandDeleted(TObject*, const TIvcNotification&) 
 
 void TIvrDialogsExecuteEvent::postAnswer() {
   TIvrApplication& application = *application_;
-  TIvcStorageClient& client = application.Client();
   TIvpObject* sender = command_->Sender;
   const bool fileDialog = sender && sender->inheritsFrom(&TIvpDialogFile::classRecord);
-  application.BeginUpdate();
-  try {
+  application.Change([&](TIvcStorageClient& client) {
     if (fileDialog) {
       auto* dialog = static_cast<TIvpDialogFile*>(sender);
       if (dialog->Filename != fileName_) {
@@ -347,11 +345,7 @@ void TIvrDialogsExecuteEvent::postAnswer() {
       answer = std::make_unique<TIvpDialogResultEvent>(sender, result_, chosenFilter_);
     }
     client.Insert(answer.release());
-    application.CommitUpdate();
-  } catch (...) {
-    application.RollbackUpdate();
-    throw;
-  }
+  });
 }
 
 std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& application, TIvpObject& command) {
@@ -359,10 +353,11 @@ std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& applicat
 }
 
 namespace {
+// An information message whose default is No: Enter never replaces a file.
 bool askYesOrNo(QWidget* parent, const QString& caption, const QString& message) {
   return TIvrDialogs::Instance().ShowConfirmation(parent, utf8(caption), utf8(message),
-                                                  TIvpDialogMessageType::Confirmation, TIvpDialogButtons::YesNo,
-                                                  TIvpDialogDefaultButton::Yes) == TIvpDialogResult::Yes;
+                                                  TIvpDialogMessageType::Information, TIvpDialogButtons::YesNo,
+                                                  TIvpDialogDefaultButton::No) == TIvpDialogResult::Yes;
 }
 } // namespace
 

@@ -109,7 +109,8 @@ class TIvrDialogsExecuteEvent : public QObject {
 public:
   TIvrDialogsExecuteEvent(TIvrApplication& application, TIvpDialogExecuteEvent& command);
   // Posts the answer unless the host is going or the server took the command
-  // back meanwhile. Never raises: a failure rolls the answer back and is logged.
+  // back meanwhile. Never raises: a refused answer is rolled back and reported
+  // by the host.
   ~TIvrDialogsExecuteEvent() override;
 
   // The host's command maker.

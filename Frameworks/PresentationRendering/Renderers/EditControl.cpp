@@ -257,8 +257,11 @@ void TIvrTextEditRenderer::Commit() {
   const QString accepted = value.toString();
   if (memo_->toPlainText() != accepted) memo_->setPlainText(accepted);
   if (accepted == old) return;
-  editControl_->SetValue(TIvrGridItemFieldsRenderer::ConvertValue(accepted, editControl_->Value, *editControl_->Editor));
-  Application().UpdateObject(editControl_);
+  Application().Change([&](TIvcStorageClient& client) {
+    editControl_->SetValue(
+        TIvrGridItemFieldsRenderer::ConvertValue(accepted, editControl_->Value, *editControl_->Editor));
+    client.Update(editControl_);
+  });
 }
 
 } // namespace Ivra

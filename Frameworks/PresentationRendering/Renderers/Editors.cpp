@@ -440,11 +440,14 @@ TIvcDataContainer TIvrGridItemFieldsRenderer::ConvertValue(const QVariant& value
   return TIvcDataContainer::Make<TIvcDataAccessorString>(utf8(text));
 }
 
-void TIvrGridItemFieldsRenderer::WriteValue(TIvrApplication& application, const QVariant& value,
+bool TIvrGridItemFieldsRenderer::WriteValue(TIvrApplication& application, const QVariant& value,
                                             TIvpGridItemField& cell, const TIvpEditor* editor) {
   IVC_ASSERT_MSG(editor, "A cell is written through its editor");
-  cell.SetValue(ConvertValue(value, cell.Value, *editor));
-  application.UpdateObject(&cell);
+  // A text the editor cannot convert is refused like a value the server refuses.
+  return application.Change([&](TIvcStorageClient& client) {
+    cell.SetValue(ConvertValue(value, cell.Value, *editor));
+    client.Update(&cell);
+  });
 }
 
 } // namespace Ivra

@@ -119,7 +119,9 @@ public:
   [[nodiscard]] static QVariant EditorValue(const TIvrEditProperties& properties, QWidget* editor);
   // Converts `value` by the editor's class into a new value of the cell and
   // reports the cell updated through the host, also when nothing changed.
-  static void WriteValue(TIvrApplication& application, const QVariant& value, TIvpGridItemField& cell,
+  // False when the conversion or the server refused it: the cell keeps its
+  // value, and the host has shown why.
+  static bool WriteValue(TIvrApplication& application, const QVariant& value, TIvpGridItemField& cell,
                          const TIvpEditor* editor);
   // The same conversion without the store.
   [[nodiscard]] static TIvcDataContainer ConvertValue(const QVariant& value, const TIvcDataContainer& old,

@@ -1,6 +1,7 @@
 #include "Frameworks/PresentationRendering/Renderers/Grid.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unordered_map>
 
@@ -34,6 +35,8 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Renderers.Gr
 // The frame shown around a grid that is searched or highlighted (a model colour).
 constexpr std::uint32_t kFrameColor = 0x0057BEF7;
 constexpr int kHighlightBorder = 5;
+// More runs of deleted records than this go by a reset of the model.
+constexpr int kSeparateRemovals = 4;
 // What an automatic card width adds to the widest text.
 constexpr int kCardTextMargin = 12;
 constexpr int kCardLines = 4;
@@ -227,8 +230,9 @@ void TIvrGridRenderer::BuildBandedTable() {
   view_->setSelectionBehavior(grid_->ReadOnly ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
   view_->setShowGrid(false);
   view_->verticalHeader()->setVisible(true);  // the row indicator
-  // Rows of one height: measuring every cell of a long log to size its row
-  // costs more than the whole grid's making.
+  // Rows of one height, but those with a text of several lines, which grow
+  // up to ItemTextMaxLineCount lines (ApplyRowHeights): measuring every cell
+  // of a long log to size its row costs more than the whole grid's making.
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 6);
   view_->setVerticalScrollBarPolicy(grid_->OccupyRestSpace || grid_->ItemsHeight != 0 ? Qt::ScrollBarAsNeeded
@@ -577,7 +581,8 @@ void TIvrGridRenderer::ItemChanged(TObject*, const TIvcNotification& notificatio
 void TIvrGridRenderer::ItemDestroyed(TObject*, const TIvcNotification& notification) {
   ScheduleUpdate();
   const auto* item = static_cast<const TIvpGridItem*>(notification.Instance);
-  if (model_->Mapper().Find(item) >= 0) model_->RemoveRecord(item);
+  // The record goes in the update, with every other deleted in the commit.
+  if (model_->Mapper().Find(item) >= 0) model_->ForgetRecord(item);
 }
 
 void TIvrGridRenderer::CellCreated(TObject*, const TIvcNotification& notification) {
@@ -619,8 +624,10 @@ void TIvrGridRenderer::PerformUpdate() {
   if (!inUpdate_) return;
   inUpdate_ = false;
   view_->setUpdatesEnabled(true);
+  RemoveDeletedRecords();
   sorted_->SortAgain();
   ApplySearch();
+  ApplyRowHeights();
   ApplyBorder();
   Relayout();
   QItemSelectionModel* selection = view_->selectionModel();
@@ -628,6 +635,66 @@ void TIvrGridRenderer::PerformUpdate() {
   selection->clearSelection();
   FocusSelectedItem();
   focusAttached_ = true;
+}
+
+void TIvrGridRenderer::RemoveDeletedRecords() {
+  if (!model_->HasForgotten()) return;
+  // Few runs of neighbours, in the model and as shown, go as row removals,
+  // each of which costs the views the grid's size; more go by a reset,
+  // which costs that once.
+  const std::vector<int> records = model_->ForgottenRecords();
+  std::vector<int> shown;
+  shown.reserve(records.size());
+  for (int record : records)
+    if (const QModelIndex index = sorted_->mapFromSource(model_->index(record, 0)); index.isValid())
+      shown.push_back(index.row());
+  std::sort(shown.begin(), shown.end());
+  const auto runs = [](const std::vector<int>& rows) {
+    int count = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (i == 0 || rows[i] != rows[i - 1] + 1) ++count;
+    return count;
+  };
+  const bool reset = runs(records) > kSeparateRemovals || runs(shown) > kSeparateRemovals;
+  model_->RemoveForgotten(reset);
+  // A reset leaves the rows' heights where they were, not with their records.
+  if (reset) rowHeightsStale_ = true;
+}
+
+void TIvrGridRenderer::ApplyRowHeights() {
+  if (grid_->Behaviour != TIvpGridBehaviour::Table) return;
+  QHeaderView* rows = view_->verticalHeader();
+  const int single = rows->defaultSectionSize();
+  const int lineSpacing = view_->fontMetrics().lineSpacing();
+  const int maxLines = grid_->ItemTextMaxLineCount > 0 ? grid_->ItemTextMaxLineCount : INT_MAX;
+  const auto viewRow = [this](int record) { return sorted_->mapFromSource(model_->index(record, 0)).row(); };
+  if (rowHeightsStale_) {
+    rowHeightsStale_ = false;
+    heightened_.clear();
+    // Every row back to one line (setting the default resizes them all).
+    rows->setDefaultSectionSize(single);
+  }
+  // Rows that held several lines and hold one now, or went.
+  for (auto it = heightened_.begin(); it != heightened_.end();) {
+    const int record = model_->Mapper().Find(*it);
+    if (record >= 0 && model_->TallItems().contains(*it)) {
+      ++it;
+      continue;
+    }
+    if (record >= 0)
+      if (const int row = viewRow(record); row >= 0) rows->resizeSection(row, single);
+    it = heightened_.erase(it);
+  }
+  // Only rows with a text of several lines are measured: a long grid of
+  // one-line rows costs nothing here.
+  for (const TIvpGridItem* item : model_->TallItems()) {
+    const int record = model_->Mapper().Find(item);
+    const int row = record >= 0 ? viewRow(record) : -1;
+    if (row < 0) continue;
+    const int lines = std::min(model_->RecordLines(record), maxLines);
+    rows->resizeSection(row, single + (lines - 1) * lineSpacing);
+    heightened_.insert(item);
+  }
 }
 
 void TIvrGridRenderer::DefinitionChanged(TObject* sender, const TIvcNotification& notification) {

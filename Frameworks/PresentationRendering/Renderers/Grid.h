@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <QColor>
@@ -143,6 +144,8 @@ private:
   void ApplyBorder();
   void ApplyColumnVisibility(int column);
   void FocusSelectedItem();
+  void RemoveDeletedRecords();
+  void ApplyRowHeights();
   void WidenAutoCard(const QString& text);
   [[nodiscard]] std::vector<TIvpGridField*> GridFields() const;
   [[nodiscard]] QModelIndex ViewIndexOf(int record, int column) const;
@@ -183,6 +186,9 @@ private:
   bool focusAttached_ = false;
   // Set while the renderer itself sizes, moves or sorts columns.
   int arranging_ = 0;
+  // The items whose rows are taller than one line now.
+  std::unordered_set<const TIvpGridItem*> heightened_;
+  bool rowHeightsStale_ = false;
   std::unique_ptr<TIvrEditProperties> editProperties_;
   QPointer<QWidget> openedEditor_;
   TIvrValidation lastValidation_;

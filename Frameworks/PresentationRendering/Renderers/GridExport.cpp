@@ -43,6 +43,8 @@ TIvrExportTable TIvrGridRenderer::ExportTable() const {
   table.Rows.reserve(static_cast<std::size_t>(sorted_->rowCount()));
   for (int row = 0; row < sorted_->rowCount(); ++row) {
     const int record = sorted_->mapToSource(sorted_->index(row, 0)).row();
+    // A deleted item's record waits for the next update to go.
+    if (!model_->Mapper().ItemAt(record)) continue;
     std::vector<QVariant> values;
     values.reserve(columns.size());
     for (int column : columns) values.push_back(model_->index(record, column).data(TIvrGridModel::kExportRole));

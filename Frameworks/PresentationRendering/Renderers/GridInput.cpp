@@ -218,9 +218,9 @@ QWidget* TIvrGridRenderer::OpenEditor(QWidget* parent, const QModelIndex& viewIn
   TIvpGridItemField* cell = CellAt(viewIndex);
   if (!cell) return nullptr;
   if (cell != grid_->EditingItemField && OutsideCommit()) {
-    // The server answers with the cell's editor in Grid.Editor.
+    // The server answers with the cell's editor in Grid.Editor; a refusal opens none.
     grid_->EditingItemField = cell;
-    Application().UpdateObject(grid_);
+    if (!Application().UpdateObject(grid_)) return nullptr;
   }
   editProperties_ = TIvrGridItemFieldsRenderer::CreateEditProperties(Application().Client(), cell, grid_->Editor);
   if (!editProperties_) return nullptr;
@@ -253,6 +253,7 @@ void TIvrGridRenderer::CloseEditor(QWidget* editor, const QModelIndex& viewIndex
     return;
   }
   if (value == old) return;
+  // Refused, the cell has its stored value back: that is what shows.
   TIvrGridItemFieldsRenderer::WriteValue(Application(), value, *cell, grid_->Editor);
   // Our own write comes back from no one: shown here.
   int record = 0, column = 0;
@@ -267,20 +268,15 @@ void TIvrGridRenderer::CellButtonClick(int button) {
     int filterIndex = 1;
     return TIvrDialogs::Instance().ExecuteOpen(fileName, filterIndex, {}, filter);
   };
-  // A file that cannot be read makes no event; the user hears why.
-  const auto reportFailure = [&](const std::exception& failure) {
-    TIvrDialogs::Instance().ShowConfirmation(view_, {}, failure.what(), TIvpDialogMessageType::Error,
-                                             TIvpDialogButtons::Ok, TIvpDialogDefaultButton::Ok);
-  };
+  // The event reads the file: one that cannot be read makes no event, and
+  // the host tells the user why.
   std::string fileName;
   switch (button) {
     case kIconAdd:
       if (!chooseFile(kIconFilter, fileName)) return;
-      try {
-        Application().PostEvent(std::make_unique<TIvpIconAddEvent>(cell, grid_->Editor, fileName));
-      } catch (const std::system_error& failure) {
-        reportFailure(failure);
-      }
+      Application().Change([&](TIvcStorageClient& client) {
+        client.Insert(std::make_unique<TIvpIconAddEvent>(cell, grid_->Editor, fileName).release());
+      });
       break;
     case kIconRemove:
       Application().PostEvent(std::make_unique<TIvpIconRemoveEvent>(cell, grid_->Editor));
@@ -292,11 +288,9 @@ void TIvrGridRenderer::CellButtonClick(int button) {
       break;
     case kSoundAdd:
       if (!chooseFile(kSoundFilter, fileName)) return;
-      try {
-        Application().PostEvent(std::make_unique<TIvpSoundAddEvent>(cell, grid_->Editor, fileName));
-      } catch (const std::system_error& failure) {
-        reportFailure(failure);
-      }
+      Application().Change([&](TIvcStorageClient& client) {
+        client.Insert(std::make_unique<TIvpSoundAddEvent>(cell, grid_->Editor, fileName).release());
+      });
       break;
     case kSoundRemove:
       Application().PostEvent(std::make_unique<TIvpSoundRemoveEvent>(cell, grid_->Editor));

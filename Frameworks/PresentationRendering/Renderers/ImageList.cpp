@@ -258,16 +258,10 @@ void TIvrImageListRenderer::DescriptionEdited(QListWidgetItem* card) {
   if (!item || !item->Image) return;
   const std::string description = card->text().left(kDescriptionLength).toStdString();
   if (description == item->Image->Description) return;
-  TIvrApplication& host = Application();
-  host.BeginUpdate();
-  try {
+  Application().Change([&](TIvcStorageClient& client) {
     item->Image->Description = description;
-    host.Client().Update(item->Image);
-    host.CommitUpdate();
-  } catch (...) {
-    host.RollbackUpdate();
-    throw;
-  }
+    client.Update(item->Image);
+  });
 }
 
 int TIvrImageListRenderer::PreferredHeight() const {

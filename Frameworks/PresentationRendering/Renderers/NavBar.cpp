@@ -122,20 +122,14 @@ void TIvrBarRenderer::ApplyItemOrder() {
 
 void TIvrBarRenderer::GroupDropped() {
   // The groups' new places become the items' Order, all in one block.
-  TIvcStorageClient& client = Application().Client();
-  Application().BeginUpdate();
-  try {
+  Application().Change([&](TIvcStorageClient& client) {
     for (int index = 0; index < navBar_->GroupCount(); ++index) {
       TIvpBarItem* item = itemOf(navBar_->Group(index));
       if (item->Order == index) continue;
       item->Order = index;
       client.Update(item);
     }
-    Application().CommitUpdate();
-  } catch (...) {
-    Application().RollbackUpdate();
-    throw;
-  }
+  });
 }
 
 // --- the navigation pane ---

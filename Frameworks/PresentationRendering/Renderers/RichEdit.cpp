@@ -334,16 +334,10 @@ void TIvrRichEditRenderer::WriteBack(bool unconditionally) {
   if (!unconditionally &&
       (rtf == editControl_->Value.ToText(TIvcTextMode::Display) || richEdit_->toPlainText().isEmpty()))
     return;
-  TIvrApplication& host = Application();
-  host.BeginUpdate();
-  try {
+  Application().Change([&](TIvcStorageClient& client) {
     editControl_->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(rtf));
-    host.Client().Update(editControl_);
-    host.CommitUpdate();
-  } catch (...) {
-    host.RollbackUpdate();
-    throw;
-  }
+    client.Update(editControl_);
+  });
 }
 
 } // namespace Ivra

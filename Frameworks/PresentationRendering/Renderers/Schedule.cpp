@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QLineEdit>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
@@ -16,6 +15,7 @@
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Schedule.h"
 #include "Frameworks/PresentationRendering/Classes/Application.h"
+#include "Frameworks/PresentationRendering/Widgets/DateNames.h"
 #include "Frameworks/PresentationRendering/Widgets/Definitions.h"
 #include "Frameworks/PresentationRendering/Widgets/TimeGrid.h"
 #include "Frameworks/PresentationRendering/Widgets/ToolBar.h"
@@ -77,8 +77,8 @@ QString TIvrScheduleRenderer::FinishText(double t) {
 
 QString TIvrScheduleRenderer::DayCaption(int i) const {
   if (schedule_->ScheduleType != 0) return QString::number(i);
-  // The locale counts from Monday = 1: day 1 is Monday, day 7 Sunday.
-  return QLocale().dayName((i - 1) % 7 + 1, QLocale::ShortFormat);
+  // The process's names, Sunday first: day 1 is Monday, day 7 Sunday.
+  return DateNames().ShortDays[static_cast<std::size_t>(i % 7)];
 }
 
 void TIvrScheduleRenderer::CreateControl(TIvpObject* definition, QWidget*& control) {
@@ -304,8 +304,10 @@ void TIvrScheduleRenderer::ToolClicked(TTool tool) {
   if (!OutsideCommit() || !grid_->HasSelection()) return;
   const TIvrGridPosition low = grid_->SelectionMin();
   const TIvrGridPosition high = grid_->SelectionMax();
-  Application().PostEvent(std::make_unique<TIvpScheduleChangeEvent>(
-      schedule_, static_cast<std::uint8_t>(tool), low.Day + low.Time, high.Day + high.Time, kChangeMode));
+  // A refused change keeps the selection for another try.
+  if (!Application().PostEvent(std::make_unique<TIvpScheduleChangeEvent>(
+          schedule_, static_cast<std::uint8_t>(tool), low.Day + low.Time, high.Day + high.Time, kChangeMode)))
+    return;
   grid_->SetHasSelection(false);
 }
 

@@ -363,8 +363,11 @@ void TIvrToolBarRenderer::EditorValueChanged(TIvpToolEditor* item) {
     value = edit->text();
   else
     return;
-  item->SetValue(TIvrGridItemFieldsRenderer::ConvertValue(value, item->Value, *item->Editor));
-  Application().UpdateObject(item);
+  // A text the editor cannot take is refused like a value the server refuses.
+  Application().Change([&](TIvcStorageClient& client) {
+    item->SetValue(TIvrGridItemFieldsRenderer::ConvertValue(value, item->Value, *item->Editor));
+    client.Update(item);
+  });
 }
 
 void TIvrToolBarRenderer::EditorValidate(TIvpToolEditor* item) {
@@ -403,21 +406,15 @@ void TIvrToolBarRenderer::LookupChanged(TIvpToolEditor* item) {
   auto* combo = controlOf<QComboBox>(ItemOf(item));
   auto* lookup = dynamic_cast<TIvpEditorLookup*>(item->Editor);
   if (!combo || !lookup) return;
-  TIvrApplication& host = Application();
-  host.BeginUpdate();
-  try {
+  Application().Change([&](TIvcStorageClient& client) {
     auto* selected = static_cast<TIvpEditorLookupItem*>(combo->currentData().value<void*>());
     if (selected != lookup->SelectedItem) {
       lookup->SelectedItem = selected;
-      host.Client().Update(lookup);
+      client.Update(lookup);
     }
     item->SetValue(TIvrGridItemFieldsRenderer::ConvertValue(combo->currentText(), item->Value, *lookup));
-    host.Client().Update(item);
-    host.CommitUpdate();
-  } catch (...) {
-    host.RollbackUpdate();
-    throw;
-  }
+    client.Update(item);
+  });
 }
 
 void TIvrToolBarRenderer::BooleanClicked(TIvpToolItem* item) {
@@ -461,18 +458,13 @@ void TIvrToolBarRenderer::ShowLookupMenu(TIvpToolButton* item) {
 void TIvrToolBarRenderer::LookupItemClicked(TIvpToolButton* item, TIvpEditorLookupItem* lookupItem) {
   IVC_ASSERT_MSG(popup_, "A drop-down choice without its menu");
   TIvrApplication& host = Application();
-  host.BeginUpdate();
-  try {
+  host.Change([&](TIvcStorageClient& client) {
     if (item->Lookup->SelectedItem != lookupItem) {
       item->Lookup->SelectedItem = lookupItem;
-      host.Client().Update(item->Lookup);
+      client.Update(item->Lookup);
     }
-    host.Client().Insert(std::make_unique<TIvpToolButtonClickEvent>(toolBarDefinition_, item, lookupItem).release());
-    host.CommitUpdate();
-  } catch (...) {
-    host.RollbackUpdate();
-    throw;
-  }
+    client.Insert(std::make_unique<TIvpToolButtonClickEvent>(toolBarDefinition_, item, lookupItem).release());
+  });
   // The click runs inside the menu: it is freed once the click returns.
   popup_->hide();
   host.PostFree(std::move(popup_));

@@ -1,39 +1,12 @@
 #include "Frameworks/PresentationRendering/Widgets/Clock.h"
 
-#include <array>
-
 #include <QFontMetrics>
-#include <QLocale>
 #include <QPainter>
+
+#include "Frameworks/PresentationRendering/Widgets/DateNames.h"
 
 namespace Ivra {
 namespace {
-
-struct TDateNames {
-  std::array<QString, 12> longMonths, shortMonths;
-  std::array<QString, 7> longDays, shortDays;  // Sunday first
-};
-
-TDateNames localeNames() {
-  TDateNames names;
-  const QLocale locale;
-  for (int i = 0; i < 12; ++i) {
-    names.longMonths[i] = locale.monthName(i + 1, QLocale::LongFormat);
-    names.shortMonths[i] = locale.monthName(i + 1, QLocale::ShortFormat);
-  }
-  for (int i = 0; i < 7; ++i) {
-    // QLocale counts Monday 1 to Sunday 7.
-    names.longDays[i] = locale.dayName(i == 0 ? 7 : i, QLocale::LongFormat);
-    names.shortDays[i] = locale.dayName(i == 0 ? 7 : i, QLocale::ShortFormat);
-  }
-  return names;
-}
-
-// Main thread only, as every widget.
-TDateNames& dateNames() {
-  static TDateNames names = localeNames();
-  return names;
-}
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
@@ -46,25 +19,9 @@ qsizetype runLength(const QString& format, qsizetype i) {
 
 } // namespace
 
-void SetEnglishDateNames() {
-  static const std::array<const char*, 12> months = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
-  static const std::array<const char*, 7> days = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                  "Thursday", "Friday", "Saturday"};
-  TDateNames& names = dateNames();
-  for (int i = 0; i < 12; ++i) {
-    names.longMonths[i] = QString::fromLatin1(months[i]);
-    names.shortMonths[i] = names.longMonths[i].left(3);
-  }
-  for (int i = 0; i < 7; ++i) {
-    names.longDays[i] = QString::fromLatin1(days[i]);
-    names.shortDays[i] = names.longDays[i].left(3);
-  }
-}
-
 QString FormatDateTime(const QString& format, TDateTime value) {
   const TCivilDateTime t = DecodeDateTime(value);
-  const TDateNames& names = dateNames();
+  const TIvrDateNames& names = DateNames();
   QString out;
   for (qsizetype i = 0; i < format.size();) {
     const QChar c = format[i];
@@ -79,13 +36,13 @@ QString FormatDateTime(const QString& format, TDateTime value) {
     switch (c.toLower().unicode()) {
     case 'y': out += n >= 3 ? QString::number(t.year) : twoDigits(t.year % 100); break;
     case 'm':
-      if (n >= 4) out += names.longMonths[t.month - 1];
-      else if (n == 3) out += names.shortMonths[t.month - 1];
+      if (n >= 4) out += names.LongMonths[t.month - 1];
+      else if (n == 3) out += names.ShortMonths[t.month - 1];
       else out += n == 2 ? twoDigits(t.month) : QString::number(t.month);
       break;
     case 'd':
-      if (n >= 4) out += names.longDays[DayOfWeek(value)];
-      else if (n == 3) out += names.shortDays[DayOfWeek(value)];
+      if (n >= 4) out += names.LongDays[DayOfWeek(value)];
+      else if (n == 3) out += names.ShortDays[DayOfWeek(value)];
       else out += n == 2 ? twoDigits(t.day) : QString::number(t.day);
       break;
     case 'h': out += n >= 2 ? twoDigits(t.hour) : QString::number(t.hour); break;

@@ -15,15 +15,12 @@
 
 namespace Ivra {
 
-// The process-wide month and day names that date formatting uses: the
-// default locale's until SetEnglishDateNames, English from then on.
-void SetEnglishDateNames();
-
 // Formats a date-time with the run-time patterns: "yyyy" "yy" the year;
 // "mmmm" "mmm" "mm" "m" the month (long name, short name, two digits, digits);
 // "dddd" "ddd" "dd" "d" the day (long and short day name, two digits,
 // digits); "hh" "h" the hour, "nn" "n" the minute, "ss" "s" the second (two
 // digits or digits). Text between quotes is copied; any other character too.
+// The names are the process's (DateNames.h).
 [[nodiscard]] QString FormatDateTime(const QString& format, TDateTime value);
 
 class TIvrClock : public QWidget {

@@ -1,6 +1,7 @@
 #include "Frameworks/PresentationRendering/Widgets/GridModel.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <QIcon>
 #include <QPixmap>
@@ -17,6 +18,12 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Widgets.Grid
 
 // What a password cell shows instead of its text.
 const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+
+// Counted at line feeds; most texts have none, and are only looked through.
+std::uint16_t linesOf(const QString& text) {
+  if (!text.contains(QLatin1Char('\n'))) return 1;
+  return static_cast<std::uint16_t>(std::min<qsizetype>(text.count(QLatin1Char('\n')) + 1, UINT16_MAX));
+}
 
 QIcon colorSwatch(std::uint32_t color) {
   QPixmap swatch(16, 16);
@@ -56,6 +63,8 @@ void TIvrGridModel::Clear() {
   beginResetModel();
   mapper_.ClearItems();
   records_.clear();
+  tall_.clear();
+  forgotten_.clear();
   shownRows_ = 0;
   endResetModel();
 }
@@ -87,6 +96,8 @@ void TIvrGridModel::RemoveColumn(int column) {
   if (TIvpGridField* field = mapper_.FieldAt(column)) mapper_.RemoveField(field, removed);
   for (auto& cells : records_)
     if (static_cast<std::size_t>(column) < cells.size()) cells.erase(cells.begin() + column);
+  // The column may have held a record's only tall cell.
+  std::erase_if(tall_, [this](const TIvpGridItem* item) { return RecordLines(mapper_.IndexOf(item)) == 1; });
   endRemoveColumns();
 }
 
@@ -115,18 +126,55 @@ int TIvrGridModel::AddRecord(TIvpGridItem* item) {
   return record;
 }
 
-void TIvrGridModel::RemoveRecord(const TIvpGridItem* item) {
-  IVC_ASSERT_MSG(!filling_, "Records are removed outside a fill");
-  const int record = mapper_.IndexOf(item);
-  beginRemoveRows({}, record, record);
-  mapper_.RemoveItem(item);
-  records_.erase(records_.begin() + record);
-  shownRows_ = static_cast<int>(records_.size());
-  if (propertyList_) {
-    int unused = 0;
-    if (TIvpGridField* field = mapper_.FieldAt(record)) mapper_.RemoveField(field, unused);
+void TIvrGridModel::ForgetRecord(const TIvpGridItem* item) {
+  IVC_ASSERT_MSG(!filling_ && !propertyList_, "Records are removed outside a fill, from a table or cards");
+  tall_.erase(item);
+  const int record = mapper_.Forget(item);
+  // Nothing of the item is read from here on (it may be freed), but what
+  // the record showed stays until it goes: the views and the sorting see
+  // no change, and a change would cost a sorted view the grid's size.
+  for (TCell& cell : records_[static_cast<std::size_t>(record)]) cell.Cell = nullptr;
+  forgotten_.push_back(record);
+}
+
+std::vector<int> TIvrGridModel::ForgottenRecords() const {
+  std::vector<int> records = forgotten_;
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+void TIvrGridModel::RemoveForgotten(bool reset) {
+  if (forgotten_.empty()) return;
+  const std::vector<int> records = ForgottenRecords();
+  forgotten_.clear();
+  if (reset) {
+    beginResetModel();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      if (!mapper_.ItemAt(static_cast<int>(i))) continue;
+      if (kept != i) records_[kept] = std::move(records_[i]);
+      ++kept;
+    }
+    records_.resize(kept);
+    mapper_.RemoveForgotten();
+    shownRows_ = static_cast<int>(records_.size());
+    endResetModel();
+    return;
   }
-  endRemoveRows();
+  // Runs from the last: the earlier ones keep their places meanwhile.
+  std::size_t end = records.size();
+  while (end > 0) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && records[begin - 1] == records[begin] - 1) --begin;
+    const int first = records[begin];
+    const int count = static_cast<int>(end - begin);
+    beginRemoveRows({}, first, first + count - 1);
+    records_.erase(records_.begin() + first, records_.begin() + first + count);
+    mapper_.RemoveForgotten(first, count);
+    shownRows_ = static_cast<int>(records_.size());
+    endRemoveRows();
+    end = begin;
+  }
 }
 
 bool TIvrGridModel::RefreshRecord(const TIvpGridItem* item) {
@@ -151,21 +199,39 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
   shown.Cell = &cell;
+  const int before = shown.Lines;
   if (viewType == TIvpGridFieldViewType::Undefined && cell.Value.Kind == TIvcDataKind::String) {
     // Most cells are plain texts: shown as the column would show them,
     // without making display properties for each.
+    const std::string text = cell.Value.ToText(TIvcTextMode::Display);
     shown.Kind = TIvrEditKind::Text;
     shown.Password = false;
-    shown.Shown = QString::fromStdString(cell.Value.ToText(TIvcTextMode::Display));
-    if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
-    return;
+    shown.Shown = QString::fromStdString(text);
+    shown.Lines = text.find('\n') == std::string::npos ? 1 : linesOf(shown.Shown.toString());
+  } else {
+    TIvrEditProperties& properties = scratch_;
+    TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
+    shown.Cell = &cell;
+    shown.Kind = properties.Kind;
+    shown.Password = properties.Password;
+    shown.Lines = shown.Password ? 1 : linesOf(DisplayText(shown));
   }
-  TIvrEditProperties& properties = scratch_;
-  TIvrGridItemFieldsRenderer::SetCell(client_, viewType, cards_ || propertyList_, cell, properties, shown.Shown);
-  shown.Cell = &cell;
-  shown.Kind = properties.Kind;
-  shown.Password = properties.Password;
+  if (before > 1 || shown.Lines > 1) updateTall(record, before, shown.Lines);
   if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+void TIvrGridModel::updateTall(int record, int before, int lines) {
+  const TIvpGridItem* item = mapper_.ItemAt(record);
+  if (!item) return;
+  if (lines > 1) tall_.insert(item);
+  else if (before > 1 && RecordLines(record) == 1) tall_.erase(item);
+}
+
+int TIvrGridModel::RecordLines(int record) const {
+  if (record < 0 || record >= static_cast<int>(records_.size())) return 1;
+  int lines = 1;
+  for (const TCell& cell : records_[static_cast<std::size_t>(record)]) lines = std::max<int>(lines, cell.Lines);
+  return lines;
 }
 
 void TIvrGridModel::SetLabel(int record, const QString& label) {
@@ -210,7 +276,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const int record = index.row();
   if (record >= mapper_.Count()) return {};
-  if (role == kOrderRole) return mapper_.ItemAt(record)->Order;
+  if (role == kOrderRole) return mapper_.OrderAt(record);
   if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
     const TIvrStyle* style = nullptr;
     if (!mapper_.StyleAt(record, style)) return {};

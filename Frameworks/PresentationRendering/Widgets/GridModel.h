@@ -5,10 +5,12 @@
 // as two columns (label and value) with one row per item.
 //
 // The model keeps what each cell shows (its display text and the value an
-// editor starts from); the grid renderer fills and changes it.
+// editor starts from) and how many lines its text has; the grid renderer
+// fills and changes it.
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -43,6 +45,7 @@ public:
     QVariant Shown;
     TIvrEditKind Kind = TIvrEditKind::Text;
     bool Password = false;
+    std::uint16_t Lines = 1;  // of its text, counted at its line breaks
   };
   struct TColumn {
     QString Caption;
@@ -77,7 +80,18 @@ public:
 
   // Records follow the mapper's items.
   int AddRecord(TIvpGridItem* item);
-  void RemoveRecord(const TIvpGridItem* item);
+  // The record of a deleted item forgets the item and its cells at once,
+  // but keeps its place (and what it showed) until RemoveForgotten: a
+  // commit deleting many items moves the records, and the views above,
+  // once.
+  void ForgetRecord(const TIvpGridItem* item);
+  [[nodiscard]] bool HasForgotten() const noexcept { return !forgotten_.empty(); }
+  // The forgotten records, ascending.
+  [[nodiscard]] std::vector<int> ForgottenRecords() const;
+  // Removes the forgotten records: as one row removal per run of neighbours,
+  // or, with `reset`, by resetting the model (views then know nothing of
+  // their old rows).
+  void RemoveForgotten(bool reset);
   // The record's style (and Order) follow its item; true when it looks different now.
   bool RefreshRecord(const TIvpGridItem* item);
   // Shows `cell` in the record's column (in a property list: column 1, and
@@ -87,6 +101,10 @@ public:
   [[nodiscard]] const TCell* CellAt(int record, int column) const;
   // What a cell shows as text; empty for a cell that shows none.
   [[nodiscard]] static QString DisplayText(const TCell& cell);
+  // The most lines a cell of the record shows.
+  [[nodiscard]] int RecordLines(int record) const;
+  // The items of the records with a cell of more than one line.
+  [[nodiscard]] const std::unordered_set<const TIvpGridItem*>& TallItems() const noexcept { return tall_; }
   // The column showing `field`'s cells; -1 when none.
   [[nodiscard]] int ColumnOf(const TIvpGridField* field) const;
 
@@ -98,6 +116,9 @@ public:
 
 private:
   TCell& cellRef(int record, int column);
+  // The record's place among the tall ones after its cell took `lines`
+  // instead of `before`.
+  void updateTall(int record, int before, int lines);
 
   // Made once: what SetCell asks the column's view type for, per cell.
   TIvrEditProperties scratch_;
@@ -113,6 +134,8 @@ private:
   bool filling_ = false;
   // Records the views know of; the rest are being filled.
   int shownRows_ = 0;
+  std::unordered_set<const TIvpGridItem*> tall_;
+  std::vector<int> forgotten_;
 };
 
 } // namespace Ivra

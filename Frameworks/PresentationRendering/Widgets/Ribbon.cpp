@@ -227,6 +227,8 @@ void TIvrRibbonCombo::apply() {
   label_->setText(Caption());
   label_->setVisible(!Caption().isEmpty());
   PeekWidget()->setToolTip(Hint());
+  // The field itself too: the focus hint shows the focused control's.
+  combo_->setToolTip(Hint());
   PeekWidget()->setEnabled(Enabled());
   if (width_ > 0) combo_->setFixedWidth(width_);
 }
@@ -291,6 +293,8 @@ void TIvrRibbonEdit::apply() {
   label_->setText(Caption());
   label_->setVisible(!Caption().isEmpty());
   PeekWidget()->setToolTip(Hint());
+  // The field itself too: the focus hint shows the focused control's.
+  if (editor_) editor_->setToolTip(Hint());
   // Only the editor follows Enabled: its owner makes a disabled edit read-only instead.
   PeekWidget()->setEnabled(true);
   if (editor_ && width_ > 0) editor_->setFixedWidth(width_);

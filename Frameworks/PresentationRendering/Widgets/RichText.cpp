@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
+#include <unordered_map>
 
 namespace Ivra {
 namespace {
@@ -445,6 +447,49 @@ void writeCharacter(std::string& out, char32_t c) {
   }
 }
 
+// The colours a document is written with. Entry 0 of the written table is
+// the automatic colour, so kIvrRtfMaxColors - 1 colours get entries of their
+// own, in the order they are first used: the reader keeps no more. Any
+// further colour is written as the nearest of those (the first of equally
+// near ones).
+class TColorTable {
+public:
+  // The colour's index in the written table (from 1).
+  std::int64_t IndexOf(const TIvrRtfColor& color) {
+    const std::uint32_t key = (std::uint32_t{color.Red} << 16) | (std::uint32_t{color.Green} << 8) | color.Blue;
+    if (const auto found = indices_.find(key); found != indices_.end()) return found->second;
+    std::int64_t index = 0;
+    if (colors_.size() < kIvrRtfMaxColors - 1) {
+      colors_.push_back(color);
+      index = static_cast<std::int64_t>(colors_.size());
+    } else {
+      index = nearest(color);
+    }
+    indices_.emplace(key, index);
+    return index;
+  }
+  [[nodiscard]] const std::vector<TIvrRtfColor>& Colors() const noexcept { return colors_; }
+
+private:
+  std::int64_t nearest(const TIvrRtfColor& color) const {
+    const auto square = [](int d) { return d * d; };
+    std::int64_t best = 1;
+    int bestDistance = INT_MAX;
+    for (std::size_t i = 0; i < colors_.size(); ++i) {
+      const TIvrRtfColor& c = colors_[i];
+      const int distance = square(c.Red - color.Red) + square(c.Green - color.Green) + square(c.Blue - color.Blue);
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = static_cast<std::int64_t>(i) + 1;
+      }
+    }
+    return best;
+  }
+
+  std::vector<TIvrRtfColor> colors_;
+  std::unordered_map<std::uint32_t, std::int64_t> indices_;
+};
+
 } // namespace
 
 void TIvrRtfDocument::Append(const TIvrRtfFormat& format, std::u32string_view text) {
@@ -475,12 +520,7 @@ TIvrRtfDocument ReadRtf(std::string_view text) {
 }
 
 std::string WriteRtf(const TIvrRtfDocument& document) {
-  std::vector<TIvrRtfColor> colors;
-  auto colorIndex = [&colors](const TIvrRtfColor& color) {
-    auto found = std::find(colors.begin(), colors.end(), color);
-    if (found == colors.end()) found = colors.insert(colors.end(), color);
-    return static_cast<std::int64_t>(found - colors.begin()) + 1;  // 0 is the default colour
-  };
+  TColorTable colors;
 
   std::string body;
   const std::size_t count = std::max<std::size_t>(document.Paragraphs.size(), 1);
@@ -503,7 +543,7 @@ std::string WriteRtf(const TIvrRtfDocument& document) {
       if (format.Underline) attributes += "\\ul";
       if (format.Color) {
         attributes += "\\cf";
-        writeNumber(attributes, colorIndex(*format.Color));
+        writeNumber(attributes, colors.IndexOf(*format.Color));
       }
       if (format.HalfPoints >= kMinHalfPoints && format.HalfPoints <= kMaxHalfPoints) {
         attributes += "\\fs";
@@ -519,9 +559,9 @@ std::string WriteRtf(const TIvrRtfDocument& document) {
   }
 
   std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fnil;}}";
-  if (!colors.empty()) {
+  if (!colors.Colors().empty()) {
     out += "{\\colortbl;";
-    for (const TIvrRtfColor& color : colors) {
+    for (const TIvrRtfColor& color : colors.Colors()) {
       out += "\\red";
       writeNumber(out, color.Red);
       out += "\\green";

@@ -72,7 +72,9 @@ inline constexpr char32_t kIvrRtfReplacement = U'\uFFFD';
 
 // Groups nested deeper than this are skipped with all they hold.
 inline constexpr int kIvrRtfMaxDepth = 64;
-// Entries of the colour table beyond this are ignored.
+// Entries of the colour table beyond this are ignored. The first entry is
+// the automatic colour: a written document keeps this many colours less
+// one, and writes any further colour as the nearest of those.
 inline constexpr std::size_t kIvrRtfMaxColors = 256;
 
 // True when the text starts (after white space) with an RTF header.
@@ -83,7 +85,8 @@ inline constexpr std::size_t kIvrRtfMaxColors = 256;
 [[nodiscard]] TIvrRtfDocument ReadRtf(std::string_view text);
 
 // Writes the document as 7-bit RTF that ReadRtf reads back as the same
-// document (after its runs are merged as ReadRtf merges them).
+// document (after its runs are merged as ReadRtf merges them), its colours
+// beyond the table's room folded to their nearest.
 [[nodiscard]] std::string WriteRtf(const TIvrRtfDocument& document);
 
 } // namespace Ivra

@@ -73,14 +73,30 @@ void TIvsResourceIconManager::settle(bool confirm) {
   for (const TKey& key : gone) (void)Remove(&key);
 }
 
-void TIvsResourceIconManager::committing(TIvcStorage&, TIvcStorageCommitPhase phase, bool) {
+void TIvsResourceIconManager::forgetPending() {
+  std::vector<TKey> gone;
+  TIvcAvlTreeEnumerationClass walk(*this);
+  walk.Reset(false);
+  while (walk.MoveNext()) {
+    auto* node = static_cast<TNode*>(walk.Current());
+    if (!node->Pending) continue;
+    node->Icon = nullptr;
+    gone.push_back(node->Key);
+  }
+  for (const TKey& key : gone) (void)Remove(&key);
+}
+
+void TIvsResourceIconManager::committing(TIvcStorage&, TIvcStorageCommitPhase phase, bool succeeded) {
   // At the start the icons of a block cancelled earlier are still allocated
   // and no longer stored: they go. This commit's own icons are confirmed only
-  // at its end, as a failed commit takes them out again.
+  // at its end, as a failed commit takes them out again (and has freed them
+  // by then: they are not asked about).
   if (phase == TIvcStorageCommitPhase::ivcStorageCommitStarted)
     settle(false);
-  else if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted)
+  else if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted && succeeded)
     settle(true);
+  else if (phase == TIvcStorageCommitPhase::ivcStorageCommitCompleted)
+    forgetPending();
 }
 
 int TIvsResourceIconManager::CompareKey(const void* key, const TIvcAvlTreeNode* node) const {

@@ -61,6 +61,9 @@ private:
   // Forgets the pending icons the store no longer holds; confirms the rest
   // when asked.
   void settle(bool confirm);
+  // Forgets every pending icon without asking the store: a failed commit has
+  // freed what it made before it ends.
+  void forgetPending();
   void committing(TIvcStorage& storage, TIvcStorageCommitPhase phase, bool succeeded);
 
   TIvcStorageAbstractClient* presentationClient_;

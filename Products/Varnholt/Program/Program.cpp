@@ -27,6 +27,7 @@
 #include "Frameworks/Hardware/Application/IO/Bootloader.h"
 #include "Frameworks/Hardware/Registration.h"
 #include "Frameworks/Presentation/Registration.h"
+#include "Frameworks/PresentationRendering/Classes/GuardedApplication.h"
 #include "Frameworks/PresentationRendering/Media/Images.h"
 #include "Frameworks/PresentationRendering/Renderers/ApplicationRenderer.h"
 #include "Frameworks/PresentationRendering/Renderers/Charts.h"
@@ -78,7 +79,8 @@ int RunProgram(int argc, char** argv, std::function<void(QWidget& window)> start
   int code = 0;
   {
     qtHandler = qInstallMessageHandler(&onQtMessage);
-    QApplication application(argc, argv);
+    // An exception that leaves an event handler is shown, and the loop goes on.
+    TIvrGuardedApplication application(argc, argv);
     bindMainThreadToQt();
     applyProgramStyle(application);
     // Qt has taken its own options out of argv by now.

@@ -10,7 +10,8 @@ class QWidget;
 
 namespace Ivra {
 
-// The main routine: the log, the registrations of every layer, Qt with the
+// The main routine: the log, the registrations of every layer, Qt (whose
+// loop shows an exception a handler lets out, and goes on) with the
 // main-thread queue bound to its loop, and the main window until it closes;
 // then the bootloader updates still alive, and the process's singletons, the
 // log last, whose section is then closed. A start that cannot succeed ends

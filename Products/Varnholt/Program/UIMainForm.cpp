@@ -16,6 +16,7 @@
 #include "Frameworks/Presentation/Classes/Catalogue.h"
 #include "Frameworks/PresentationRendering/Classes/Application.h"
 #include "Frameworks/PresentationRendering/Renderers/Plugins.h"
+#include "Frameworks/PresentationRendering/Widgets/Hint.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Products/Varnholt/MainForm.h"
 
@@ -31,6 +32,8 @@ constexpr int kRetryDelayMs = 1000;
 TIvhToolsUIMainForm::TIvhToolsUIMainForm(std::vector<std::string> arguments, QWidget* owner)
     : TIvrFormApplication(owner), arguments_(std::move(arguments)) {
   setWindowTitle(QString::fromUtf8(TIvhToolsMainForm::kProgramName));
+  // One per process: the window that makes it owns it.
+  if (!TIvrApplicationHint::Instance()) hint_ = std::make_unique<TIvrApplicationHint>(this);
 }
 
 TIvhToolsUIMainForm::~TIvhToolsUIMainForm() {

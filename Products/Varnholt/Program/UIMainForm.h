@@ -4,6 +4,9 @@
 // application stops or the window goes, and asks the main form before the
 // window closes.
 //
+// The window holds the process's focus hint while no other exists: the
+// hint of the control with the keyboard focus shows below it.
+//
 // A start that fails is shown in an error box. Only a failure that a second
 // attempt may cure (the system short of memory, descriptors or threads for a
 // moment) starts again, a few times at most; any other ends the program with
@@ -26,6 +29,7 @@ namespace Ivra {
 class TIvcStorage;
 class TIvcStorageClient;
 class TIvhToolsMainForm;
+class TIvrApplicationHint;
 class TIvrPluginsManager;
 
 class TIvhToolsUIMainForm : public TIvrFormApplication {
@@ -74,6 +78,7 @@ private:
   std::unique_ptr<TIvcStorageClient> client_;
   std::unique_ptr<TIvhToolsMainForm> mainForm_;
   std::unique_ptr<TIvrPluginsManager> plugins_;
+  std::unique_ptr<TIvrApplicationHint> hint_;
   QMessageBox* startErrorBox_ = nullptr;
   TLeftovers lastTeardown_;
   int startAttempts_ = 0;

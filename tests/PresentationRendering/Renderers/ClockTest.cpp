@@ -6,6 +6,7 @@
 #include "Frameworks/PresentationRendering/Renderers/Clock.h"
 #include "Frameworks/PresentationRendering/Renderers/Periphery.h"
 #include "Frameworks/PresentationRendering/Widgets/Clock.h"
+#include "Frameworks/PresentationRendering/Widgets/DateNames.h"
 #include "PresentationRendering/Support/HostFixture.h"
 
 namespace Ivra::Testing {

@@ -365,8 +365,9 @@ TEST_F(DialogsTest, TheHostsSaveQuestionIsAskedInTheDialogsMessageBox) {
       insert(std::make_unique<TIvpDialogSaveExecute>(path.toStdString(), data, TIvpDialogSaveMode::AskBeforeReplacing));
     });
     EXPECT_EQ(boxUser.title, "Confirm save");
-    EXPECT_EQ(boxUser.icon, QMessageBox::Question);
+    EXPECT_EQ(boxUser.icon, QMessageBox::Information);
     EXPECT_EQ(boxUser.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxUser.defaultButton, QMessageBox::No) << "Enter must not replace the file";
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), press == QMessageBox::Yes ? "new" : "old");
   }

@@ -106,6 +106,33 @@ TEST(GridMapper, RemovingARecordMovesTheLaterOnesDownAndSharesStyles) {
   EXPECT_EQ(styleA->RefCount(), 0);
 }
 
+// A forgotten record lets its item go at once (another item may take its
+// address before the records move) and keeps its place until removed.
+TEST(GridMapper, AForgottenRecordKeepsItsPlaceButNotItsItem) {
+  TIvrStyleMapper styles;
+  TIvrGridItemsMapper mapper;
+  TIvpGridItem a, b, c, d;
+  const TIvrStyleKey white = TIvrStyleMapper::MakeKey(0xFFFFFF, 0, false, false, 8);
+  for (TIvpGridItem* item : {&a, &b, &c}) mapper.Add(item, styles, white);
+  mapper.Forget(&b);
+  EXPECT_EQ(mapper.Find(&b), -1);
+  EXPECT_EQ(mapper.ItemAt(1), nullptr);
+  EXPECT_EQ(mapper.IndexOf(&c), 2);
+  // The same address again, as a new item: a record of its own.
+  EXPECT_EQ(mapper.Add(&b, styles, white), 3);
+  mapper.Add(&d, styles, white);
+  mapper.Forget(&a);
+  mapper.RemoveForgotten();
+  EXPECT_EQ(mapper.Count(), 3);
+  EXPECT_EQ(mapper.IndexOf(&c), 0);
+  EXPECT_EQ(mapper.IndexOf(&b), 1);
+  EXPECT_EQ(mapper.IndexOf(&d), 2);
+  const TIvrStyle* style = nullptr;
+  ASSERT_TRUE(mapper.StyleAt(0, style));
+  EXPECT_EQ(style->RefCount(), 3);
+  mapper.ClearItems();
+}
+
 // ---------------------------------------------------------------- the banded table
 
 TEST_F(GridRenderer, RecordsFollowTheServersInsertsEditsAndDeletes) {
@@ -157,6 +184,136 @@ TEST_F(GridRenderer, RecordsFollowTheServersInsertsEditsAndDeletes) {
     insert(std::move(cell));
   });
   EXPECT_EQ(shown().back(), "f|");
+}
+
+// Records deleted in one commit go together when the update runs: as a few
+// row removals, or by a reset when they lie in many runs, in the model or
+// as shown (sorted by Count, descending, the shown order is another). What
+// is left shows as before, its colours and the server's selection with it,
+// next to a record the same commit made.
+TEST_F(GridRenderer, RecordsDeletedInOneCommitGoTogether) {
+  const struct {
+    const char* what;
+    bool sorted;
+    std::vector<int> deleted;
+  } cases[] = {
+      {"one run", false, {3, 4, 5}},
+      {"two runs", false, {1, 2, 9}},
+      {"many runs", false, {0, 2, 4, 6, 8, 10}},
+      {"one run, sorted", true, {3, 4, 5}},
+      {"many runs shown, one in the model", true, {0, 1, 2, 3, 4, 5}},
+      {"every record", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    showGrid();
+    TIvpGridField *name = nullptr, *count = nullptr;
+    std::vector<TIvpGridItem*> items;
+    serverChange([&] {
+      name = field("Name", 0);
+      count = field("Count", 1);
+      if (c.sorted) {
+        count->SortingIndex = 0;
+        count->SortingDirection = TIvpSortingDirection::Descending;
+        server.Update(count);
+      }
+      // Counts 0, 2, 4, ... and 1, 3, 5, ...: sorted, the halves interleave.
+      for (int i = 0; i < 12; ++i) {
+        const std::string text = "r" + std::to_string(i);
+        items.push_back(row({{name, text.c_str()}, {count, i < 6 ? 2 * i : 2 * (i - 6) + 1}}));
+      }
+      items[7]->BackgroundColor = 0x0000FF;
+      server.Update(items[7]);
+      gridObject->SelectedItem = items[11];
+      server.Update(gridObject);
+    });
+    const std::vector<std::string> before = shown();
+    serverChange([&] {
+      for (int i : c.deleted) server.Delete(items[static_cast<std::size_t>(i)]);
+      row({{name, "new"}, {count, 100}});
+    });
+
+    std::vector<std::string> expected;
+    for (const std::string& line : before) {
+      const int i = std::stoi(line.substr(1, line.find('|') - 1));
+      if (std::find(c.deleted.begin(), c.deleted.end(), i) == c.deleted.end()) expected.push_back(line);
+    }
+    if (c.sorted) expected.insert(expected.begin(), "new|100");
+    else expected.push_back("new|100");
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(renderer()->Model()->rowCount(), static_cast<int>(expected.size()));
+    if (std::find(c.deleted.begin(), c.deleted.end(), 11) == c.deleted.end()) {
+      EXPECT_EQ(renderer()->ItemAt(renderer()->View()->selectionModel()->currentIndex()), items[11]);
+    }
+    if (std::find(c.deleted.begin(), c.deleted.end(), 7) == c.deleted.end()) {
+      const QModelIndex red = renderer()->ViewIndex(items[7], name);
+      EXPECT_EQ(red.data(Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
+    }
+    serverChange([&] { server.Delete(tree.form); });
+    tree = {};
+  }
+}
+
+// Rows of one line have one height; a row with a text of several lines
+// grows to show them, up to ItemTextMaxLineCount, and its height stays with
+// its record when the rows are sorted, searched or many go in a reset.
+TEST_F(GridRenderer, RowsGrowToTheirLinesUpToTheGridsMost) {
+  showGrid([](TIvpGrid& grid) { grid.ItemTextMaxLineCount = 4; });
+  TIvpGridField *name = nullptr, *memo = nullptr;
+  TIvpGridItem *plain = nullptr, *three = nullptr, *six = nullptr;
+  // Shown before the tall ones (z...) and after them (0...) when sorted descending.
+  std::vector<TIvpGridItem*> before, after;
+  serverChange([&] {
+    name = field("Name", 0);
+    name->SortingIndex = 0;
+    server.Update(name);
+    memo = field("Memo", 1);
+    memo->ViewType = TIvpGridFieldViewType::Memo;
+    for (int i = 0; i < 10; ++i) before.push_back(row({{name, ("z" + std::to_string(i)).c_str()}, {memo, "x"}}));
+    plain = row({{name, "c plain"}, {memo, "one line"}});
+    three = row({{name, "b three"}, {memo, "1\r\n2\r\n3"}});
+    six = row({{name, "a six"}, {memo, "1\n2\n3\n4\n5\n6"}});
+    for (int i = 0; i < 10; ++i) after.push_back(row({{name, ("0" + std::to_string(i)).c_str()}, {memo, "x"}}));
+  });
+  QTableView* view = renderer()->View();
+  const int single = view->verticalHeader()->defaultSectionSize();
+  const int line = view->fontMetrics().lineSpacing();
+  const auto heightOf = [&](const TIvpGridItem* item) {
+    return view->rowHeight(renderer()->ViewIndex(item, name).row());
+  };
+  EXPECT_EQ(heightOf(plain), single);
+  EXPECT_EQ(heightOf(three), single + 2 * line);
+  EXPECT_EQ(heightOf(six), single + 3 * line) << "at most four lines";
+  EXPECT_EQ(heightOf(before[0]), single);
+
+  // Sorted the other way: the heights go with their records.
+  serverChange([&] {
+    name->SortingDirection = TIvpSortingDirection::Descending;
+    server.Update(name);
+  });
+  EXPECT_EQ(heightOf(three), single + 2 * line);
+  EXPECT_EQ(heightOf(plain), single);
+  // Searched away and back.
+  search("plain");
+  EXPECT_EQ(heightOf(plain), single);
+  search("");
+  EXPECT_EQ(heightOf(three), single + 2 * line);
+  // A text of one line again: one line high.
+  serverChange([&] { setCell(six, memo, "now short"); });
+  EXPECT_EQ(heightOf(six), single);
+  // Unsorted, records deleted in five places above the tall row in one
+  // commit reset the model: the row moves up, and the heights are laid
+  // again, not left where the rows were.
+  serverChange([&] {
+    name->SortingIndex = -1;
+    server.Update(name);
+  });
+  serverChange([&] {
+    for (std::size_t i = 0; i < before.size(); i += 2) server.Delete(before[i]);
+  });
+  EXPECT_EQ(heightOf(three), single + 2 * line);
+  for (const TIvpGridItem* item : after) EXPECT_EQ(heightOf(item), single);
+  EXPECT_EQ(heightOf(plain), single);
 }
 
 TEST_F(GridRenderer, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
@@ -559,6 +716,13 @@ TEST_F(GridRenderer, AnIconCellsButtonsPostTheirEventsForTheCellBeingEdited) {
   press("button2");
   chosenIcon().clear();
   press("button1");  // cancelled: nothing
+  // A file that cannot be read: no event, and the host's error box says why.
+  static std::vector<std::string> shown;
+  shown.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown.push_back(message.toStdString()); });
+  chosenIcon() = folder.filePath("missing.ico");
+  press("button1");
+  EXPECT_THAT(shown, ElementsAre(testing::HasSubstr("missing.ico")));
   TIvrDialogs::SetFileDialogRunner(nullptr);
 
   const auto events = [&](TClass cls) {

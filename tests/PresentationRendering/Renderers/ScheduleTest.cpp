@@ -18,6 +18,7 @@
 #include "Frameworks/Presentation/Classes/Statistics.h"
 #include "Frameworks/PresentationRendering/Renderers/Charts.h"
 #include "Frameworks/PresentationRendering/Renderers/Schedule.h"
+#include "Frameworks/PresentationRendering/Widgets/DateNames.h"
 #include "Frameworks/PresentationRendering/Widgets/TimeGrid.h"
 #include "PresentationRendering/Support/PaneFixture.h"
 
@@ -120,12 +121,17 @@ protected:
 };
 
 TEST_F(ScheduleRenderer, DaysAreCaptionedByWeekdayOrNumber) {
-  TIvrScheduleRenderer* weekly = showSchedule(7, 0);
+  // The process's names, English once a clock has set them, whatever the locale says.
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  SetEnglishDateNames();
+  TIvrScheduleRenderer* weekly = showSchedule(8, 0);
+  QLocale::setDefault(saved);
   ASSERT_NE(weekly, nullptr);
-  ASSERT_EQ(weekly->Grid()->DayCount(), 7);
-  // Day 1 is Monday, day 7 Sunday (the locale counts Monday as 1).
-  for (int day = 0; day < 7; ++day)
-    EXPECT_EQ(weekly->Grid()->GetDay(day)->Caption(), QLocale().dayName(day + 1, QLocale::ShortFormat)) << day;
+  ASSERT_EQ(weekly->Grid()->DayCount(), 8);
+  // Day 1 is Monday, day 7 Sunday, and the week goes round.
+  const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon"};
+  for (int day = 0; day < 8; ++day) EXPECT_EQ(weekly->Grid()->GetDay(day)->Caption(), days[day]) << day;
   serverChange([&] {
     schedule->ScheduleType = 1;
     schedule->Period = 3;

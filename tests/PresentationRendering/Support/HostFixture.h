@@ -30,6 +30,7 @@
 #include "Frameworks/PresentationRendering/Classes/Application.h"
 #include "Frameworks/PresentationRendering/Mappers/Instance.h"
 #include "Frameworks/PresentationRendering/Renderers/Definitions.h"
+#include "PresentationRendering/Support/UnexpectedErrors.h"
 
 namespace Ivra::Testing {
 
@@ -190,7 +191,7 @@ protected:
     TIvrApplication::RegisterDialogExecutor(nullptr);
     TIvrApplication::RegisterImagePreview(nullptr);
     TIvrApplication::SetQuestion(nullptr);
-    TIvrApplication::SetErrorBox(nullptr);
+    TIvrApplication::SetErrorBox(&unexpectedErrorBox);
   }
 
   // One change block of the server's client, then the host's posted work.
@@ -207,11 +208,12 @@ protected:
     return raw;
   }
 
-  // Runs the host's posted events until none is left.
+  // Runs the host's posted events (its postponed work and the failures it
+  // shows) until none is left.
   void pump() {
     for (int round = 0; round < 100; ++round) {
       QCoreApplication::sendPostedEvents(host.get());
-      if (!host->MessagePosted()) return;
+      if (!host->MessagePosted() && !host->FailuresPending()) return;
     }
     ADD_FAILURE() << "the host's postponed work never ends";
   }

@@ -58,6 +58,22 @@ TEST(RichText, DocumentsOfTheSubsetSurviveWriteAndRead) {
   }
 }
 
+// The table holds the automatic colour and 255 others: the colours beyond
+// come back as the nearest of those, never as no colour.
+TEST(RichText, ColoursBeyondTheTableComeBackAsTheirNearest) {
+  const int kept = static_cast<int>(kIvrRtfMaxColors) - 1;
+  TIvrRtfDocument many;
+  TIvrRtfDocument expected;
+  for (int i = 0; i < kept + 45; ++i) {
+    // The first ones shades of red; then each a little blue off one of them.
+    const bool folded = i >= kept;
+    const auto red = static_cast<std::uint8_t>(folded ? (i - kept) * 5 : i);
+    many.Append(format("", TIvrRtfColor{red, 0, static_cast<std::uint8_t>(folded ? 3 : 0)}), U"x");
+    expected.Append(format("", TIvrRtfColor{red, 0, 0}), U"x");
+  }
+  EXPECT_EQ(ReadRtf(WriteRtf(many)), expected);
+}
+
 TEST(RichText, RtfOfOtherWritersIsRead) {
   // Written as the common word processors write it: tables of fonts and
   // styles, ignorable destinations, code-page escapes, \plain and \pard.
