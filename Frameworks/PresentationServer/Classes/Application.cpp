@@ -15,6 +15,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Icons.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/Plugins.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/Sounds.h"
@@ -167,8 +168,10 @@ TIvsMainForm::~TIvsMainForm() {
   TIvcSubscriptionId::Unsubscribe(closeQuerySubscription_, &Application().PresentationClient());
 }
 
+// The query stays until the form answers it (perhaps after a question of its
+// own), so the rule's first step, deleting it, is the answer's.
 void TIvsMainForm::closeQueryReceived(TObject* sender, const TIvcNotification& notification) {
-  CloseQuery(sender, notification);
+  IvsTakeInput(*this, nullptr, [&] { CloseQuery(sender, notification); });
 }
 
 void TIvsMainForm::CloseQuery(TObject*, const TIvcNotification& notification) {

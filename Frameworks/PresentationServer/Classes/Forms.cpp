@@ -19,6 +19,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/SystemMessages.h"
 
@@ -257,7 +258,7 @@ void TIvsForm::Close() {
 }
 
 void TIvsForm::closeNow() {
-  if (formManager_->OnCloseForm) formManager_->OnCloseForm(*this);
+  if (const TIvsFormEvent close = formManager_->OnCloseForm) close(*this);
 }
 
 void TIvsForm::askClose(const char* question, TIvpDialogButtons buttons, TIvpDialogDefaultButton defaultButton) {
@@ -273,14 +274,18 @@ void TIvsForm::askClose(const char* question, TIvpDialogButtons buttons, TIvpDia
     dialog->DefaultButton = defaultButton;
     question_ = dialog.get();
     client.Insert(dialog.release());
-    TIvcSubscriptionBuilder::ForClass(&TIvpDialogResultEvent::classRecord)
-        .On(&client)
-        .When(TIvcInstanceState::ivcInstanceCreated)
-        .Sources(ivcSourceOtherClients)
-        .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(question_))
-        .Subscribe(TIvcNotificationHandler::bind<&TIvsForm::HandleCloseAnswer>(this), questionResultSubscription_);
+    listenForAnswer();
     client.Insert(std::make_unique<TIvpDialogExecuteEvent>(static_cast<TIvpDialogConfirmation*>(question_)).release());
   });
+}
+
+void TIvsForm::listenForAnswer() {
+  TIvcSubscriptionBuilder::ForClass(&TIvpDialogResultEvent::classRecord)
+      .On(&Application().PresentationClient())
+      .When(TIvcInstanceState::ivcInstanceCreated)
+      .Sources(ivcSourceOtherClients)
+      .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(question_))
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsForm::HandleCloseAnswer>(this), questionResultSubscription_);
 }
 
 void TIvsForm::releaseQuestion() {
@@ -293,25 +298,32 @@ void TIvsForm::releaseQuestion() {
 }
 
 // A Yes to saving closes only when the save went through: a copy that fails
-// validation keeps the page, the user's edits and the messages shown.
+// validation keeps the page, the user's edits and the messages shown. A save
+// that raises fails the renderer's commit, which brings the question back:
+// it stays the form's, so asking again replaces it instead of adding a box.
 void TIvsForm::HandleCloseAnswer(TObject*, const TIvcNotification& notification) {
   const TIvpDialogResult result = static_cast<TIvpDialogResultEvent*>(notification.Instance)->Result;
-  const bool unsaved = static_cast<TIvpDialogConfirmation*>(question_)->Message == kIvsFormUnsavedQuestion;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  TIvcSubscriptionId::Unsubscribe(questionResultSubscription_, &client);
-  IvsChangeBlock(client, [&] {
-    releaseQuestion();  // the answer names the dialog and goes with it
-    if (unsaved && state_ == TIvsFormState::Unsaved) {
-      if (result == TIvpDialogResult::Cancel) return;
-      if (result == TIvpDialogResult::Yes) {
-        Submit();
-        if (state_ != TIvsFormState::Clean) return;
-      }
-      closeNow();  // the form may be gone from here on
-    } else if (!unsaved && state_ == TIvsFormState::Invalid) {
-      if (result == TIvpDialogResult::Yes) closeNow();
-    }
-  });
+  TObject* const question = question_;
+  const bool unsaved = static_cast<TIvpDialogConfirmation*>(question)->Message == kIvsFormUnsavedQuestion;
+  IvsTakeInput(
+      *this, notification.Instance,
+      [&] {
+        releaseQuestion();
+        if (unsaved && state_ == TIvsFormState::Unsaved) {
+          if (result == TIvpDialogResult::Cancel) return;
+          if (result == TIvpDialogResult::Yes) {
+            Submit();
+            if (state_ != TIvsFormState::Clean) return;
+          }
+          closeNow();  // the form may be gone from here on
+        } else if (!unsaved && state_ == TIvsFormState::Invalid) {
+          if (result == TIvpDialogResult::Yes) closeNow();
+        }
+      },
+      [&] {
+        question_ = question;
+        listenForAnswer();
+      });
 }
 
 // --- the working copy's and the store's news ---

@@ -181,6 +181,7 @@ private:
   void closeClicked(TIvsToolItem& sender);
   void closeNow();
   void askClose(const char* question, TIvpDialogButtons buttons, TIvpDialogDefaultButton defaultButton);
+  void listenForAnswer();
   void releaseQuestion();
   void detachApplied();
   void performPlanClicked(TIvsToolItem& sender);

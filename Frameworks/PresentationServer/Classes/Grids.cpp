@@ -23,6 +23,7 @@
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 
 namespace Ivra {
@@ -371,7 +372,7 @@ void TIvsGrid::GetRowStyle(TObject* object, std::uint32_t& backgroundColor, bool
 }
 
 void TIvsGrid::gridUpdated(TObject*, const TIvcNotification&) {
-  IvsChangeBlock(Application().PresentationClient(), [&] {
+  IvsTakeInput(*this, nullptr, [&] {
     if (grid_->EditingItemField != editingCell_) {
       editingCell_ = grid_->EditingItemField;
       std::unique_ptr<TIvsEditor> previous = std::move(cellEditor_);
@@ -385,34 +386,40 @@ void TIvsGrid::gridUpdated(TObject*, const TIvcNotification&) {
       previous.reset();
     }
     TIvsGridItem* selected = rowOf(grid_->SelectedItem);
-    if (selected != selected_) {
-      // Keep the editor the renderer asked for in this same change: the
-      // selection moves with the cell being edited.
+    if (selected == selected_) return;
+    // Keep the editor the renderer asked for in this same change: the
+    // selection moves with the cell being edited.
+    selected_ = selected;
+    if (!(editingCell_ && selected && editingCell_->GridItem == selected->Row())) {
       std::unique_ptr<TIvsEditor> editing = std::move(cellEditor_);
-      selected_ = selected;
-      if (toolHost_) toolHost_->UpdateButtonStates();
-      if (OnSelectionChanged) OnSelectionChanged(*this);
-      if (editingCell_ && selected && editingCell_->GridItem == selected->Row()) cellEditor_ = std::move(editing);
-      else if (editing && grid_->Editor == editing->Definition()) {
+      if (editing && grid_->Editor == editing->Definition()) {
         grid_->Editor = nullptr;
         Application().PresentationClient().Update(grid_);
       }
     }
+    if (toolHost_) toolHost_->UpdateButtonStates();
+    if (const TIvsGridEvent handler = OnSelectionChanged) handler(*this);
   });
 }
 
+// Two handlers may run: the selection's, which may free the grid or change
+// its rows, and then the double click's, only while the grid and the row
+// still stand.
 void TIvsGrid::doubleClicked(TObject*, const TIvcNotification& notification) {
-  auto* event = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance);
-  IvsChangeBlock(Application().PresentationClient(), [&] {
-    TIvsGridItem* row = rowOf(event->ClickedGridItem);
-    Application().PresentationClient().Delete(event);
+  const TIvpGridItem* const clicked = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance)->ClickedGridItem;
+  IvsTakeInput(*this, notification.Instance, [&] {
+    TIvsGridItem* row = rowOf(clicked);
     if (!row) return;
     if (row != selected_) {
+      const TIvsLifeGuard guard = LifeGuard();
       selected_ = row;
       if (toolHost_) toolHost_->UpdateButtonStates();
-      if (OnSelectionChanged) OnSelectionChanged(*this);
+      if (const TIvsGridEvent handler = OnSelectionChanged) handler(*this);
+      if (!guard.Alive()) return;
+      row = rowOf(clicked);
+      if (!row) return;
     }
-    if (OnDoubleClick) OnDoubleClick(*row);
+    if (const TIvsGridRowEvent handler = OnDoubleClick) handler(*row);
   });
 }
 
@@ -433,7 +440,7 @@ void TIvsGrid::cellUpdated(TObject*, const TIvcNotification& notification) {
     if (media && media->FindItem(shown, item))
       value = TIvcDataContainer::Make<TIvcDataAccessorInstance>(item->KeyObject);
   }
-  IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); });
+  IvsTakeInput(*this, nullptr, [&] { IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); }); });
 }
 
 // ---------------------------------------------------------------- configurations
@@ -789,10 +796,13 @@ void TIvsTooledGrid::SetReadOnly(bool value) {
 
 void TIvsTooledGrid::addClicked(TIvsToolItem&) {
   if (!grid_) return;
-  if (OnAdd) {
+  if (const TIvsTooledGridAddEvent add = OnAdd) {
+    // The program's handler may free this grid; the row it made is selected
+    // only while the grid stands.
+    const TIvsLifeGuard guard = LifeGuard();
     TIvsGridItem* row = nullptr;
-    OnAdd(*this, row);
-    if (row) grid_->SetSelected(row);
+    add(*this, row);
+    if (row && guard.Alive() && grid_) grid_->SetSelected(row);
     return;
   }
   if (!factory_) return;

@@ -13,6 +13,7 @@
 #include "Frameworks/Presentation/Classes/Definitions.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -77,6 +78,10 @@ TIvsItem& TIvsItem::Init(std::unique_ptr<TIvsItem> item, TIvsItemManager& manage
   return result;
 }
 
+void TIvsItem::definitionReceived(TObject* sender, const TIvcNotification& notification) {
+  IvsTakeInput(Manager->Owner(), nullptr, [&] { DefinitionUpdated(sender, notification); });
+}
+
 void TIvsItem::CreateDefinition(TIvpObject*&) {}
 void TIvsItem::DefinitionUpdated(TObject*, const TIvcNotification&) {}
 void TIvsItem::PositionChanged() {}
@@ -133,7 +138,8 @@ void TIvsItemManager::watchDefinitions() {
 
 void TIvsItemManager::definitionChanged(TObject* sender, const TIvcNotification& notification) {
   TIvsItem* item = nullptr;
-  if (FindItem(static_cast<TIvpObject*>(notification.Instance), item)) item->DefinitionUpdated(sender, notification);
+  if (!FindItem(static_cast<TIvpObject*>(notification.Instance), item)) return;
+  IvsTakeInput(*owner_, nullptr, [&] { item->DefinitionUpdated(sender, notification); });
 }
 
 // --- TIvsItemManagerWrapper ---
@@ -361,7 +367,7 @@ TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t so
         .On(presentationClient_)
         .When(TIvcInstanceState::ivcInstanceChanged)
         .Sources(ivcSourceOtherClients)
-        .Subscribe(TIvcNotificationHandler::bind<&TIvsItem::DefinitionUpdated>(item), item->DefinitionSubscription);
+        .Subscribe(TIvcNotificationHandler::bind<&TIvsItem::definitionReceived>(item), item->DefinitionSubscription);
   }
   if (definitionMap_ && item->Definition) (*definitionMap_)[item->Definition] = item;
   if (OnItemAdded) OnItemAdded(this, *item, source);

@@ -73,6 +73,11 @@ class TIvsItem : public TIvcAvlTreeNode {
   std::int32_t Position = 0;
   // When the item arrived: the tie-break between equal order keys.
   std::uint64_t Arrival = 0;
+
+private:
+  friend class TIvsItemManagerApplication;
+  // The renderer's change of the definition, taken by the server's rule.
+  void definitionReceived(TObject* sender, const TIvcNotification& notification);
 };
 
 // Sender is the manager for added and removed items, the manager's owner for

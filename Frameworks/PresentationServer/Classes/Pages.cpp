@@ -9,6 +9,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -142,7 +143,7 @@ void TIvsPageList::SetActivePage(TIvsPage* page) {
     definition->Highlighted = false;
     client.Update(definition);
   }
-  if (OnActivePageChanged) OnActivePageChanged(*this);
+  if (const TIvsPageListEvent handler = OnActivePageChanged) handler(*this);
 }
 
 void TIvsPageList::ClosePage(TIvsPage& page) {
@@ -182,23 +183,24 @@ void TIvsPageList::pageGoing(TIvsPage& page) {
 // change what this list shows.
 void TIvsPageList::pageListChanged(TObject*, const TIvcNotification&) {
   const auto position = static_cast<std::uint8_t>(pageList_->PagesPosition);
-  if (configuration_ && configuration_->PagesPosition != position && isPagesPosition(position)) {
-    TIvcStorageAbstractClient& domain = *Application().DomainClient();
-    IvsChangeBlock(domain, [&] {
-      configuration_->PagesPosition = position;
-      domain.Update(configuration_);
-    });
-  }
   TIvsPage* page = pageOf(pageList_->ActivePage);
-  if (page != activePage_) IvsChangeBlock(Application().PresentationClient(), [&] { SetActivePage(page); });
+  const bool moved = configuration_ && configuration_->PagesPosition != position && isPagesPosition(position);
+  if (!moved && page == activePage_) return;
+  IvsTakeInput(*this, nullptr, [&] {
+    if (moved) {
+      TIvcStorageAbstractClient& domain = *Application().DomainClient();
+      IvsChangeBlock(domain, [&] {
+        configuration_->PagesPosition = position;
+        domain.Update(configuration_);
+      });
+    }
+    if (page != activePage_) SetActivePage(page);
+  });
 }
 
 void TIvsPageList::closeQueried(TObject*, const TIvcNotification& notification) {
-  auto* query = static_cast<TIvpCloseQueryEvent*>(notification.Instance);
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    TIvsPage* page = pageOf(query->Sender);
-    client.Delete(query);
+  TIvsPage* page = pageOf(static_cast<TIvpCloseQueryEvent*>(notification.Instance)->Sender);
+  IvsTakeInput(*this, notification.Instance, [&] {
     if (page) ClosePage(*page);
   });
 }

@@ -22,6 +22,7 @@
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/SystemMessages.h"
 #include "PresentationServer/Support/FormFixture.h"
+#include "PresentationServer/Support/Refuser.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -398,6 +399,32 @@ TEST_F(FormsTest, ClosingAsksAboutChangesAndNeverDropsEditsThatFailedToSave) {
     dialogsShown.clear();
     serverChange([&] { form->SetContent(nullptr); });
   }
+}
+
+// The store refuses the save that the answer Yes makes: the renderer's commit
+// fails and the question it answered comes back. The form keeps it, so the
+// next close replaces it instead of adding a second box beside it.
+TEST_F(FormsTest, ASaveFromTheCloseQuestionThatFailsLeavesOneQuestion) {
+  Refuser refuser(domain.storage, &Room::classRecord);
+  openPane();
+  Room* room = ownRoom("hall");
+  TIvsForm* f = open(room);
+  editLevel(*f, 7);
+  closeQuery(*f);
+  ASSERT_EQ(liveOf<TIvpDialogConfirmation>().size(), 1u);
+  refuser.refusing = true;
+  EXPECT_THROW(post<TIvpDialogResultEvent>(liveOf<TIvpDialogConfirmation>()[0], TIvpDialogResult::Yes, nullptr),
+               Exception);
+  EXPECT_TRUE(isOpen(f));
+  EXPECT_EQ(f->State(), TIvsFormState::Unsaved);
+  EXPECT_EQ(room->Level, 0);
+
+  closeQuery(*f);
+  EXPECT_EQ(stored<TIvpDialogConfirmation>().size(), 1u) << "one question at a time";
+  post<TIvpDialogResultEvent>(liveOf<TIvpDialogConfirmation>().back(), TIvpDialogResult::Yes, nullptr);
+  EXPECT_FALSE(isOpen(f));
+  EXPECT_EQ(room->Level, 7);
+  EXPECT_THAT(stored<TIvpDialogConfirmation>(), IsEmpty());
 }
 
 TEST_F(FormsTest, PinnedFormsIgnoreCloseAndSurviveOtherFormsBeingShown) {
