@@ -1,5 +1,7 @@
 #include "Frameworks/PresentationServer/Classes/Pages.h"
 
+#include <algorithm>
+
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -29,7 +31,7 @@ TIvsPage::TIvsPage(TIvsPageList& pageList, std::string caption, TIvpIcon* icon)
   auto page = std::make_unique<TIvpPage>(pageList.PageListDefinition());
   page->Caption = std::move(caption);
   page->Icon = icon;
-  page->Order = static_cast<std::int32_t>(pageList.Pages().Count());
+  page->Order = pageList.nextOrder();
   page_ = page.get();
   setDefinition(page_);
   Application().PresentationClient().Insert(page.release());
@@ -148,6 +150,18 @@ void TIvsPageList::SetActivePage(TIvsPage* page) {
 
 void TIvsPageList::ClosePage(TIvsPage& page) {
   if (flags_ & ivsPageListFreeClosedPages) delete &page;  // its item leaves the manager with it
+}
+
+// After every page the list has: counting the pages would repeat the Order of
+// a page once an earlier one has closed, and NextPage could not tell the two
+// apart.
+std::int32_t TIvsPageList::nextOrder() const {
+  std::int32_t next = 0;
+  auto walk = pages_->GetEnumerator();
+  while (walk->MoveNext())
+    if (TIvsControl* control = static_cast<TIvsItemControl*>(walk->Current())->Control)
+      next = std::max(next, static_cast<TIvsPage*>(control)->GetOrder() + 1);
+  return next;
 }
 
 TIvsPage* TIvsPageList::NextPage(const TIvsPage& page) const {
