@@ -115,12 +115,16 @@ TObject* TIvsApplication::GetConfiguration(std::int32_t configurationId) const {
   return found->Instance;
 }
 
-void TIvsApplication::DeleteInstances(std::span<TObject* const> instances) {
+// The user interface hides what may not be deleted; the server refuses it
+// all the same.
+void TIvsApplication::CheckDeleteRights(std::span<TObject* const> instances) const {
   IVC_ASSERT(domainClient_);
-  // The user interface hides what may not be deleted; the server refuses it
-  // all the same, before anything changes.
   for (TObject* instance : instances)
     if (!(domainClient_->GetInstanceRights(instance) & ivcRightDelete)) throw Exception(kIvsDeleteDeniedMessage);
+}
+
+void TIvsApplication::DeleteInstances(std::span<TObject* const> instances) {
+  CheckDeleteRights(instances);
   try {
     IvsChangeBlock(*domainClient_, [&] {
       TIvcInstanceDynArray deleted;

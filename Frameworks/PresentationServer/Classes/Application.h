@@ -49,6 +49,10 @@ class TIvsApplication : public TObject {
   // anything changes. A refusal by references goes to the handler when
   // there is one.
   void DeleteInstances(std::span<TObject* const> instances);
+  // Raises kIvsDeleteDeniedMessage when the domain client's user may not
+  // delete one of the instances. Whatever deletes for the user asks here
+  // first, before anything changes.
+  void CheckDeleteRights(std::span<TObject* const> instances) const;
   // The object this application's domain client sees for an object of the other's.
   [[nodiscard]] TObject* TranslateInstance(TObject* instance, const TIvsApplication& other) const;
 

@@ -383,14 +383,19 @@ void TIvsTooledGridRemovalPlan::showPlan(TIvcReferenceDynArray references) {
 
 void TIvsTooledGridRemovalPlan::Perform() {
   TIvcReferenceDynArray links;
+  TIvcInstanceDynArray instances = instances_;
   for (TIvsGridRemovalPlanItem* row : plan_->PlanRows()) {
     if (row->Action() == TIvsRemovalAction::DeleteItem) {
       TObject* holder = row->Reference().Holder;
-      if (std::find(instances_.begin(), instances_.end(), holder) == instances_.end()) instances_.push_back(holder);
+      if (std::find(instances.begin(), instances.end(), holder) == instances.end()) instances.push_back(holder);
     } else {
       links.push_back(row->Reference());
     }
   }
+  // The plan deletes for the user: a holder the user may not delete is
+  // refused before anything changes, the plan's own list included.
+  Application().CheckDeleteRights(instances);
+  instances_ = std::move(instances);
   TIvcStorageAbstractClient& domain = *Application().DomainClient();
   try {
     IvsChangeBlock(domain, [&] {

@@ -588,6 +588,33 @@ TEST_F(FormsTest, DeleteRefusedByReferencesOffersAPlanThatCanBeCancelledOrPerfor
   EXPECT_THAT(TIvcQueryBuilder::Select(&Door::classRecord).From(&domain.client).ToArray(), IsEmpty());
 }
 
+// The plan would delete a door of another user's along with the room: the
+// user may not, and nothing changes.
+TEST_F(FormsTest, ARemovalPlanDeletesNothingTheUserMayNotDelete) {
+  openPane();
+  Room* hall = ownRoom("hall");
+  auto made = std::make_unique<Door>();
+  made->Name = "front";
+  made->Area = hall;
+  Door* door = domain.add(std::move(made));
+  pump();
+  TIvsForm* f = open(hall);
+  click(f->DeleteButton());
+  TIvsTooledGridRemovalPlan* plan = planOf(*f);
+  ASSERT_NE(plan, nullptr);
+  try {
+    click(&plan->PerformButton());
+    ADD_FAILURE() << "deleted another user's door";
+  } catch (const Exception& refused) {
+    EXPECT_STREQ(refused.what(), kIvsDeleteDeniedMessage);
+  }
+  EXPECT_EQ(planOf(*f), plan) << "the plan stays on show";
+  EXPECT_NE(f->EditedObject(), nullptr);
+  click(f->SubmitButton());
+  EXPECT_TRUE(domain.client.Contains(hall));
+  EXPECT_TRUE(domain.client.Contains(door));
+}
+
 TEST_F(FormsTest, PagesByIdHighlightsAndTheDeletedPaneTakeTheirForms) {
   openPane();
   TIvsForm* first = nullptr;
