@@ -165,6 +165,8 @@ TIvsForm::~TIvsForm() {
   }
   ReleaseContent();
   releaseQuestion();
+  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
+    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
 }
 
 void TIvsForm::detachApplied() {
@@ -182,12 +184,14 @@ void TIvsForm::WatchStoredObject(TObject* object) {
                  storedObjectDeletionSubscription_);
 }
 
+// The watch of the stored object is the form's, not its content's: a form
+// showing a message still hears the object go (a deletion it submits, an
+// object changed elsewhere and then deleted), and lets go of it then, so
+// that ShowForm never takes it for the form of an object made later.
 void TIvsForm::ReleaseContent() {
   releaseQuestion();
   if (TIvcStorageAbstractClient* own = Application().DomainClient())
     TIvcSubscriptionId::Unsubscribe(ownDeletionSubscription_, own);
-  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
-    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
   if (contentSplitter_) contentSplitter_->SetSecondControl(nullptr);
 }
 
@@ -377,6 +381,8 @@ void TIvsForm::HandleDeleted(TObject*, const TIvcNotification&) {
 }
 
 void TIvsForm::HandleStoredObjectDeleted(TObject*, const TIvcNotification&) {
+  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
+    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
   IvsChangeBlock(Application().PresentationClient(), [&] {
     showDeleted(deleting_ && mode_ != TIvsFormMode::EditWithoutSubmit);
     watchedStoredObject_ = nullptr;

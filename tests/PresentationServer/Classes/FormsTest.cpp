@@ -322,11 +322,12 @@ TEST_F(FormsTest, EditingWithoutSubmitWritesEveryBlockThatIsValid) {
   EXPECT_EQ(room->Level, 3);
   EXPECT_EQ(f->MessageArea(), nullptr);
 
-  // Deleted, the room goes at once; the form says so.
+  // Deleted, the room goes at once; the form says so and lets go of it.
   click(f->DeleteButton());
   EXPECT_THAT(rooms(), IsEmpty());
   EXPECT_EQ(message(*f), kIvsFormDeletedMessage);
   EXPECT_TRUE(f->IsClosable());
+  EXPECT_EQ(f->WatchedStoredObject(), nullptr);
 }
 
 TEST_F(FormsTest, NewObjectNeedsAnEditingForm) {
@@ -485,6 +486,10 @@ TEST_F(FormsTest, DeleteWaitsForSubmitAndSaysSo) {
   EXPECT_THAT(rooms(), IsEmpty());
   EXPECT_EQ(f->State(), TIvsFormState::Clean);
   EXPECT_TRUE(f->IsClosable());
+  // The form lets go of the object it watched: a form shown later for an
+  // object made where the room was is a new one.
+  EXPECT_EQ(f->WatchedStoredObject(), nullptr);
+  EXPECT_EQ(message(*f), kIvsFormDeletedMessage);
 }
 
 TEST_F(FormsTest, ObjectDeletedOrChangedElsewhereEndsTheEditing) {
