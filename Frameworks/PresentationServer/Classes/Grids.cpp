@@ -737,10 +737,12 @@ void TIvsTooledGrid::UpdateButtonStates() {
   const bool deletable = !readOnly_ && allowDelete_ && selected &&
                          (grid_->Application().DomainClient()->GetInstanceRights(selected->KeyObject) & ivcRightDelete);
   delete_->SetDisabled(!deletable);
+  // By rank: positions may have gaps where rows went.
   const bool movable = !readOnly_ && allowMove_ && selected;
-  const std::int32_t count = movable ? static_cast<std::int32_t>(grid_->Rows()->Count()) : 0;
-  up_->SetDisabled(!(movable && selected->Position > 0));
-  down_->SetDisabled(!(movable && selected->Position < count - 1));
+  const std::size_t count = movable ? grid_->Rows()->Count() : 0;
+  const std::size_t rank = movable ? grid_->Rows()->Rank(*selected) : 0;
+  up_->SetDisabled(!(movable && rank > 0));
+  down_->SetDisabled(!(movable && rank + 1 < count));
 }
 
 void TIvsTooledGrid::UpdateButtonVisibility() {

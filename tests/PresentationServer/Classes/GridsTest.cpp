@@ -132,13 +132,16 @@ TEST_F(GridsTest, RowsAndCellsFollowTheStoreAndOnlyChangedRowsArePosted) {
   }
   EXPECT_THAT(shown(*grid), ElementsAre("c", "A", "b"));
 
-  // A deletion takes the row and its cells; no gap is left in the order.
+  // A deletion takes the row and its cells and moves no other row: the
+  // rows after it keep their Orders, leaving a gap.
   TIvpGridItem* gone = row(*grid, c).Row();
+  const std::size_t rowsPosted = rowChanges();
   domain.remove(c);
   pump();
   EXPECT_FALSE(live(gone));
   EXPECT_EQ(liveOf<TIvpGridItemField>().size(), 4u);
-  EXPECT_EQ(row(*grid, a).Row()->Order, 0);
+  EXPECT_EQ(row(*grid, a).Row()->Order, 1);
+  EXPECT_EQ(rowChanges(), rowsPosted);
   EXPECT_THAT(shown(*grid), ElementsAre("A", "b"));
 }
 
@@ -278,6 +281,13 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   Group* foreign = group("e", 11, true);
   select(grid, foreign);
   EXPECT_TRUE(disabled(tooled->DeleteButton()));
+
+  // Up and Down go by the rows' ranks, not their Orders, which keep a gap
+  // where b went: d, third of four, can still go down.
+  EXPECT_TRUE(disabled(tooled->DownButton()));
+  select(grid, adder.made);
+  EXPECT_FALSE(disabled(tooled->UpButton()));
+  EXPECT_FALSE(disabled(tooled->DownButton()));
 
   serverChange([&] { tooled->SetReadOnly(true); });
   EXPECT_TRUE(tooled->AddButton().Button()->Hidden);
