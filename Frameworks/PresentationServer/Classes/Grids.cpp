@@ -47,6 +47,14 @@ constexpr const char* kDownIcon = "Ivra.PresentationServer.Forms.Common.ToolButt
 
 bool gridGoing(const TIvsGrid& grid) { return grid.LifeState() == TIvsLifeState::Destroying; }
 
+// The function of a call that parsed: the name the text begins with, as the
+// text writes it (a call of a function is a name and its arguments).
+std::string calledFunction(const std::string& text) {
+  TIvcScriptLexicalParser lexer(text);
+  const TIvcScriptToken& token = lexer.Next();
+  return token.Kind == TIvcScriptTokenKind::Name ? std::string(lexer.TokenValue(token)) : std::string();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TIvsGridItem
@@ -473,8 +481,13 @@ TIvaGridColumn& TIvsGridColumn::CreateConfiguration(TIvcStorageAbstractClient& c
     try {
       const auto expression =
           TIvcScriptParser::ParseExpression(expressionText, grid.InstanceClass, false, nullptr, &client);
-      if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get()))
+      if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get())) {
         if (access->Attribute) column->Caption = access->Attribute->Name();
+      } else if (const auto* method = dynamic_cast<const TIvcScriptExpressionMethod*>(expression.get())) {
+        column->Caption = method->Method ? method->Method->Name : method->MethodName;
+      } else if (expression && expression->inheritsFrom(&TIvcScriptExpressionFunction::classRecord)) {
+        column->Caption = calledFunction(expressionText);
+      }
     } catch (const EIvcScriptParser&) {
       // No caption for an expression that does not parse.
     }

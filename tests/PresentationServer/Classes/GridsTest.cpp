@@ -295,6 +295,30 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   EXPECT_TRUE(disabled(tooled->AddButton()));
 }
 
+// A stored column made without a caption is named after what its expression
+// reads: the final attribute of an attribute access, the function of a call.
+TEST_F(GridsTest, StoredColumnsAreCaptionedByTheirExpressions) {
+  const struct {
+    const char* expression;
+    const char* caption;
+  } cases[] = {
+      {"$.[Caption]", "Caption"},
+      {"[StrToInt]($.[Caption])", "StrToInt"},
+      {" /* the second bit */ [HasBit]($.[Order], 2)", "HasBit"},
+      {"$.[Nope]", ""},
+      {"\"text\"", ""},
+      {"", ""},
+  };
+  domain.change([&] {
+    TIvaGrid& stored = TIvsGrid::CreateConfiguration(domain.client, &Group::classRecord, 8, "Groups", "", 0, "", "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(TIvsGridColumn::CreateConfigurationShort(domain.client, stored, c.expression, 0, 0, 0, 10).Caption,
+                c.caption);
+    }
+  });
+}
+
 // A report over a stored grid: its columns follow the configuration, a
 // section has no values, an expression that does not parse leaves an empty
 // column, and the user's layout changes go back into the stored column,
