@@ -71,10 +71,13 @@ IntrusivePtr<TIvcEditor> behaviourEditor(TObject*, TObject* container, TObject* 
   return TIvaEditorGridBehaviour::Create(container, static_cast<TIvaGrid*>(instance));
 }
 
-// The system's own grids keep the class they were made for.
+// The system's own grids keep the class they were made for. A grid not
+// stored yet (the prototype of an instance factory) has no owner yet: it will
+// be the user's.
 IntrusivePtr<TIvcEditor> instanceClassEditor(TObject*, TObject* container, TObject* instance,
                                              const TIvcMetadataAttribute&) {
-  const TIvcUser* owner = client(container).GetInstanceOwner(instance);
+  TIvcStorageClient& store = client(container);
+  const TIvcUser* owner = store.Contains(instance) ? store.GetInstanceOwner(instance) : nullptr;
   if (owner && owner->IsSystem()) return nullptr;
   return ApplicationDetail::classLookup(container, instance, instanceClasses());
 }

@@ -57,7 +57,14 @@ void TIvcEditorIntegerAttributeExclusive::visitAll() {
   EndUpdate();
 }
 
+// A sibling is one user of one value, however often it is seen: the editor
+// made inside the block that creates a sibling finds it stored and then
+// hears of its creation at the close.
 void TIvcEditorIntegerAttributeExclusive::use(TObject* sibling, std::int32_t value) {
+  if (const auto known = siblingValues_.find(sibling); known != siblingValues_.end()) {
+    if (known->second == value) return;
+    release(sibling);
+  }
   Siblings.Add(sibling);
   siblingValues_[sibling] = value;
   if (users_[value]++ == 0 && inRange(value)) Line().Exclude(value, value);

@@ -64,7 +64,8 @@ void tell(const TRollbackReader& reader, const TIvcStatefulContainer::TUndoneDyn
 // ending at one reader's index: what a step undoes was seen by exactly the
 // readers whose index lies above it, and each is told while the objects
 // still hold the values the step restored.
-void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std::span<const TRollbackReader> readers) {
+void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std::span<const TRollbackReader> readers,
+                     TIvcInstanceDynArray* everything) {
   std::vector<std::int32_t> stops;
   for (const TRollbackReader& reader : readers)
     if (reader.Seen > target) stops.push_back(std::min(reader.Seen, container.Count()));
@@ -72,12 +73,18 @@ void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std:
   stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
   stops.push_back(target);
 
+  const auto note = [everything](const TIvcStatefulContainer::TUndoneDynArray& undone) {
+    if (everything)
+      for (const TIvcStatefulContainer::TUndone& entry : undone) everything->push_back(entry.Notification.Instance);
+  };
   // Nobody saw anything from the highest stop on.
-  container.RollbackTo(stops.front(), nullptr);
   TIvcStatefulContainer::TUndoneDynArray undone;
+  container.RollbackTo(stops.front(), everything ? &undone : nullptr);
+  note(undone);
   for (std::size_t i = 1; i < stops.size(); ++i) {
     undone.clear();
     container.RollbackTo(stops[i], &undone);
+    note(undone);
     if (undone.empty()) continue;
     for (const TRollbackReader& reader : readers)
       if (reader.Seen >= stops[i - 1]) tell(reader, undone);

@@ -268,8 +268,11 @@ struct TRollbackReader {
 // Undoes the container's transactions from `target` on. Before anything
 // created in them can be freed, each reader's subscribers are told the
 // reverse of what they were told (newest first), with the source they were
-// told it with; then each reader reads from `target`.
-void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std::span<const TRollbackReader> readers);
+// told it with; then each reader reads from `target`. With `undone`, the
+// object of every change undone is added there, whether anyone had been
+// told of it or not.
+void rollbackTelling(TIvcStatefulContainer& container, std::int32_t target, std::span<const TRollbackReader> readers,
+                     TIvcInstanceDynArray* undone = nullptr);
 
 } // namespace StorageDetail
 
@@ -319,6 +322,9 @@ class TIvcStorageCachingClient : public TIvcStorageClient {
 
 private:
   void updateState();
+  // The messages of the objects a cancel undid changes of, made to match
+  // what is left.
+  void revalidate(const TIvcInstanceDynArray& undone);
 
   std::unique_ptr<TIvcStatefulContainerSlave> slave_;
   std::unique_ptr<TIvcMetadataValidationTree> validationTree_;

@@ -2,6 +2,7 @@
 // clients, the caching client's working copy and its Apply, and the clients'
 // registration as containers.
 #include <algorithm>
+#include <unordered_set>
 
 #include "Frameworks/Core/Containers/Info.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
@@ -264,15 +265,40 @@ void TIvcStorageCachingClient::EndUpdate() {
 }
 
 // Only the current block is undone; blocks closed earlier and not applied
-// stay. Whoever the failed close had told is told of the undoing.
+// stay. Whoever the failed close had told is told of the undoing, and the
+// messages follow what is left.
 void TIvcStorageCachingClient::CancelUpdate() {
   checkInBlock();
   if (--depth_ > 0) return;
   const StorageDetail::TRollbackReader self{this, &working_.ReaderIndex,
                                             std::max(published_, working_.ReaderIndex)};
-  StorageDetail::rollbackTelling(*slave_, working_.ReaderIndex, {&self, 1});
+  TIvcInstanceDynArray undone;
+  StorageDetail::rollbackTelling(*slave_, working_.ReaderIndex, {&self, 1}, validationTree_ ? &undone : nullptr);
   published_ = 0;
+  revalidate(undone);
   updateState();
+}
+
+// A failed close had validated what it closed, and its messages would hold
+// back every later Apply (the state counts them) though their changes are
+// undone. Each object the cancel touched is validated again as it now is
+// when changes of it are left to apply (or everything is validated), and
+// loses its messages otherwise: an object whose making was undone, or one
+// back to the store's values.
+void TIvcStorageCachingClient::revalidate(const TIvcInstanceDynArray& undone) {
+  if (!validationTree_) return;
+  std::unordered_set<const TObject*> seen;
+  for (TObject* instance : undone) {
+    if (!instance || !seen.insert(instance).second) continue;
+    // The working copy's own node: one made there and not applied counts too.
+    if (const TIvcStatefulNode* node = slave_->Vault().Find(instance)) {
+      if (node->LastChange >= 0 || ValidateAll) {
+        node->Class->ValidateInstance(this, instance, *validationTree_);
+        continue;
+      }
+    }
+    validationTree_->RemoveInstance(instance);
+  }
 }
 
 void TIvcStorageCachingClient::updateState() {

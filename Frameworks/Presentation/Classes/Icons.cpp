@@ -208,6 +208,24 @@ void writePixels(TIvcByteDynArray& data, const Image& image) {
   }
 }
 
+// Whether every entry of the base lies inside its data. A merged PNG goes to
+// the end of the data, where an entry running past the end would then find
+// bytes and look sound: such a base is refused before anything is merged.
+// Data that is no icon is left for the merge to refuse with its own reason.
+bool baseSound(std::span<const std::uint8_t> base, std::string& reason) {
+  std::vector<TIvpIconEntry> entries;
+  std::string unused;
+  if (!readDirectory(base, entries, unused)) return true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TIvpIconEntry& entry = entries[i];
+    if (entry.ImageOffset <= base.size() && entry.BytesInImage <= base.size() - entry.ImageOffset) continue;
+    reason = fmt::format("Base icon: image {} lies outside the icon's {} bytes (offset {}, {} bytes)", i, base.size(),
+                         entry.ImageOffset, entry.BytesInImage);
+    return false;
+  }
+  return true;
+}
+
 // Merges one size class of the overlay into `result`; false with the reason
 // when the merge is to stop.
 bool mergeClass(TIvcByteDynArray& result, std::span<const std::uint8_t> overlay, TIvpIconSizeClass sizeClass,
@@ -353,9 +371,11 @@ TIvcByteDynArray TIvpIcon::MergeOverlay(std::span<const std::uint8_t> base, std:
                                         std::string* reason) {
   TIvcByteDynArray result(base.begin(), base.end());
   std::string why;
-  for (const TIvpIconSizeClass sizeClass :
-       {TIvpIconSizeClass::Other, TIvpIconSizeClass::Size24, TIvpIconSizeClass::Size32})
-    if (!mergeClass(result, overlay, sizeClass, why)) break;
+  if (baseSound(base, why)) {
+    for (const TIvpIconSizeClass sizeClass :
+         {TIvpIconSizeClass::Other, TIvpIconSizeClass::Size24, TIvpIconSizeClass::Size32})
+      if (!mergeClass(result, overlay, sizeClass, why)) break;
+  }
   if (reason) *reason = std::move(why);
   return result;
 }

@@ -11,6 +11,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 
 namespace Ivra {
@@ -79,7 +80,7 @@ TIvpEditor* TIvsAction::insertControlEditor(std::unique_ptr<TIvpEditor> editor) 
 }
 
 void TIvsAction::Execute() {
-  if (OnExecute) OnExecute(*this);
+  if (const TIvsActionExecuteEvent handler = OnExecute) handler(*this);
 }
 
 bool TIvsAction::IsEnabled() const { return action_->Enabled; }
@@ -102,11 +103,7 @@ TIvpIcon* TIvsAction::resourceIcon(const std::string& name) const {
 }
 
 void TIvsAction::HandleExecuteEvent(TObject*, const TIvcNotification& notification) {
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    Execute();
-    client.Delete(notification.Instance);
-  });
+  IvsTakeInput(*this, notification.Instance, [&] { Execute(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -134,7 +131,6 @@ TIvsActionButtonConfirmation::TIvsActionButtonConfirmation(TIvsApplication& appl
 TIvsActionButtonConfirmation::~TIvsActionButtonConfirmation() {
   BeforeDestruction();
   dialog_.reset();
-  retired_.clear();
 }
 
 TIvpDialogConfirmation* TIvsActionButtonConfirmation::CurrentDialog() const {
@@ -144,12 +140,9 @@ TIvpDialogConfirmation* TIvsActionButtonConfirmation::CurrentDialog() const {
 void TIvsActionButtonConfirmation::Execute() {
   IvsChangeBlock(Application().PresentationClient(), [&] {
     // One question at a time: an unanswered one is withdrawn with its box.
-    if (answering_) {
-      if (dialog_) retired_.push_back(std::move(dialog_));
-    } else {
-      retired_.clear();
-      dialog_.reset();
-    }
+    // One asked again from its own answer is free to go as well: the answer
+    // touches nothing of it once its handler has run.
+    dialog_.reset();
     dialog_ = std::make_unique<TIvsDialogConfirmation>(
         Application(), text_, TIvpDialogMessageType::Information, TIvpDialogButtons::YesNo,
         TIvpDialogDefaultButton::No,
@@ -158,13 +151,8 @@ void TIvsActionButtonConfirmation::Execute() {
   });
 }
 
+// The box and the answer are gone already; the handler may free this action.
 void TIvsActionButtonConfirmation::answered(TIvsDialogConfirmation&, TIvpDialogResult result) {
-  // The confirmation deletes its box and the answer once this returns.
-  answering_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{answering_};
   if (result == TIvpDialogResult::Yes) TIvsAction::Execute();
 }
 
@@ -313,7 +301,7 @@ void TIvsActionFile::showDialog() {
 
 void TIvsActionFile::resultReceived(TObject*, const TIvcNotification& notification) {
   TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
+  IvsTakeInput(*this, notification.Instance, [&] {
     // The dialog is reused: the command that showed it is done with once
     // answered, so commands never pile up under it.
     for (TObject* shown : TIvcQueryBuilder::Select(&TIvpDialogExecuteEvent::classRecord)
@@ -322,7 +310,6 @@ void TIvsActionFile::resultReceived(TObject*, const TIvcNotification& notificati
                               .ToArray())
       client.Delete(shown);
     HandleResult(*static_cast<TIvpDialogResultEvent*>(notification.Instance));
-    client.Delete(notification.Instance);
   });
 }
 
@@ -370,15 +357,19 @@ void TIvsActionFileSave::SetFileName(const std::string& name) {
 void TIvsActionFileSave::HandleResult(TIvpDialogResultEvent& event) {
   if (event.Result != TIvpDialogResult::Ok) return;
   const std::string filterCaption = event.Filter ? event.Filter->Caption : std::string();
-  if (OnSaveFile) {
-    OnSaveFile(filterCaption, dialog().Filename);
+  const std::string fileName = dialog().Filename;
+  if (const TSaveFileEvent save = OnSaveFile) {
+    save(filterCaption, fileName);
     return;
   }
   IVC_ASSERT(OnGetData);
+  // The handler may free this action: the command is made from what was
+  // read before it ran.
+  TIvcStorageAbstractClient& client = Application().PresentationClient();
+  const TGetDataEvent getData = OnGetData;
   TIvcByteDynArray data;
-  OnGetData(filterCaption, data);
-  auto command = std::make_unique<TIvpDialogSaveExecute>(dialog().Filename, data, TIvpDialogSaveMode::Replace);
-  Application().PresentationClient().Insert(command.release());
+  getData(filterCaption, data);
+  client.Insert(std::make_unique<TIvpDialogSaveExecute>(fileName, data, TIvpDialogSaveMode::Replace).release());
 }
 
 } // namespace Ivra

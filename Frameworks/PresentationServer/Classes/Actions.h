@@ -8,15 +8,14 @@
 // either handed to the program or posted as a TIvpDialogSaveExecute for the
 // renderer to write.
 //
-// Every handler runs in one change block of the presentation client, which
-// is cancelled and the exception raised again when the handler raises.
+// Every handler takes the renderer's input by the server's one rule (see
+// Input.h): the program's handler runs last and may free the action.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "Frameworks/Core/Containers/Notification.h"
 #include "Frameworks/Core/Data/Accessors.h"
@@ -130,10 +129,6 @@ private:
 
   std::string text_;
   std::unique_ptr<TIvsDialogConfirmation> dialog_;
-  // A question asked again from the handler of its own answer: the answered
-  // one is still delivering and is freed only at the next safe point.
-  std::vector<std::unique_ptr<TIvsDialogConfirmation>> retired_;
-  bool answering_ = false;
 };
 
 // A button with an off and an on state, each with its own look. Executing

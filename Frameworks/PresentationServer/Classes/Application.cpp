@@ -15,6 +15,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Icons.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/Plugins.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/Sounds.h"
@@ -123,12 +124,16 @@ TObject* TIvsApplication::GetConfiguration(std::int32_t configurationId) const {
   return found->Instance;
 }
 
-void TIvsApplication::DeleteInstances(std::span<TObject* const> instances) {
+// The user interface hides what may not be deleted; the server refuses it
+// all the same.
+void TIvsApplication::CheckDeleteRights(std::span<TObject* const> instances) const {
   IVC_ASSERT(domainClient_);
-  // The user interface hides what may not be deleted; the server refuses it
-  // all the same, before anything changes.
   for (TObject* instance : instances)
     if (!(domainClient_->GetInstanceRights(instance) & ivcRightDelete)) throw Exception(kIvsDeleteDeniedMessage);
+}
+
+void TIvsApplication::DeleteInstances(std::span<TObject* const> instances) {
+  CheckDeleteRights(instances);
   try {
     IvsChangeBlock(*domainClient_, [&] {
       TIvcInstanceDynArray deleted;
@@ -176,8 +181,10 @@ TIvsMainForm::~TIvsMainForm() {
   TIvcSubscriptionId::Unsubscribe(closeQuerySubscription_, &Application().PresentationClient());
 }
 
+// The query stays until the form answers it (perhaps after a question of its
+// own), so the rule's first step, deleting it, is the answer's.
 void TIvsMainForm::closeQueryReceived(TObject* sender, const TIvcNotification& notification) {
-  CloseQuery(sender, notification);
+  IvsTakeInput(*this, nullptr, [&] { CloseQuery(sender, notification); });
 }
 
 void TIvsMainForm::CloseQuery(TObject*, const TIvcNotification& notification) {

@@ -49,6 +49,10 @@ class TIvsApplication : public TObject {
   // anything changes. A refusal by references goes to the handler when
   // there is one.
   void DeleteInstances(std::span<TObject* const> instances);
+  // Raises kIvsDeleteDeniedMessage when the domain client's user may not
+  // delete one of the instances. Whatever deletes for the user asks here
+  // first, before anything changes.
+  void CheckDeleteRights(std::span<TObject* const> instances) const;
   // Lets the domain client go, with the item managers that watch it, before
   // an owner frees a client it keeps itself (the application itself goes
   // later, with its root object). Nothing of the domain is used afterwards.

@@ -18,8 +18,18 @@ IVRA_DEFINE_CLASS(TIvsItemControl, TIvsItem, "Ivra.PresentationServer.Classes");
 TIvsObject::TIvsObject(TIvsApplication* application) noexcept : application_(application) {}
 
 TIvsObject::~TIvsObject() {
-  lifeState_ = TIvsLifeState::Destroying;
+  BeforeDestruction();
   ownedApplication_.reset();
+}
+
+void TIvsObject::BeforeDestruction() noexcept {
+  lifeState_ = TIvsLifeState::Destroying;
+  if (life_) *life_ = false;
+}
+
+TIvsLifeGuard TIvsObject::LifeGuard() const {
+  if (!life_) life_ = std::make_shared<bool>(lifeState_ != TIvsLifeState::Destroying);
+  return TIvsLifeGuard(life_);
 }
 
 // --- TIvsControl ---

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Frameworks/Core/Rtl/Classes.h"
 #include "Frameworks/PresentationServer/Classes/ItemManager.h"
@@ -20,6 +21,20 @@ class TIvsControl;
 class TIvsItemControl;
 
 enum class TIvsLifeState : std::uint8_t { Constructing = 0, Alive = 1, Destroying = 2 };
+
+// Tells, after a call that may have freed a server object, whether it still
+// stands. It holds no reference to the object, only to a flag the object
+// clears as it starts to go.
+class TIvsLifeGuard {
+public:
+  TIvsLifeGuard() = default;
+  [[nodiscard]] bool Alive() const noexcept { return life_ && *life_; }
+
+private:
+  friend class TIvsObject;
+  explicit TIvsLifeGuard(std::shared_ptr<const bool> life) noexcept : life_(std::move(life)) {}
+  std::shared_ptr<const bool> life_;
+};
 
 class TIvsObject : public TObject {
   IVRA_CLASS(TIvsObject)
@@ -44,8 +59,11 @@ class TIvsObject : public TObject {
   void AfterConstruction() noexcept { lifeState_ = TIvsLifeState::Alive; }
   // C++ runs the most derived destructor first: a class that frees children
   // calls this at the top of its destructor, so the children see their owner
-  // going. Idempotent.
-  void BeforeDestruction() noexcept { lifeState_ = TIvsLifeState::Destroying; }
+  // going. Idempotent. Guards taken before see the object gone from here on.
+  void BeforeDestruction() noexcept;
+
+  // Taken before a call that may free this object.
+  [[nodiscard]] TIvsLifeGuard LifeGuard() const;
 
   [[nodiscard]] TIvsApplication& Application() const noexcept { return *application_; }
   [[nodiscard]] TIvsLifeState LifeState() const noexcept { return lifeState_; }
@@ -57,6 +75,8 @@ private:
   // Set when this object is the application's root object.
   std::unique_ptr<TIvsApplication> ownedApplication_;
   TIvsLifeState lifeState_ = TIvsLifeState::Constructing;
+  // Made with the first guard; cleared as the object starts to go.
+  mutable std::shared_ptr<bool> life_;
 };
 
 // The server control made for each item of a control that has items.

@@ -4,6 +4,7 @@
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -23,23 +24,29 @@ TIvsDialogConfirmation::TIvsDialogConfirmation(TIvsApplication& application, std
   dialog->Message = std::move(message);
   dialog->DefaultButton = defaultButton;
   dialog_ = dialog.get();
-  TIvcStorageAbstractClient& client = application.PresentationClient();
-  client.Insert(dialog.release());
-  // Every answer is taken, even one nobody asked to hear: the box is deleted
-  // with it.
+  application.PresentationClient().Insert(dialog.release());
+  listen();
+  AfterConstruction();
+}
+
+// An answered confirmation has nothing left to release: it touches nothing
+// outside itself, so it may go after the application it was made in.
+TIvsDialogConfirmation::~TIvsDialogConfirmation() {
+  BeforeDestruction();
+  if (!resultSubscription_.SubscriptionId && !dialog_) return;
+  TIvcSubscriptionId::Unsubscribe(resultSubscription_, &Application().PresentationClient());
+  deleteDialog();
+}
+
+// Every answer is taken, even one nobody asked to hear: the box is deleted
+// with it.
+void TIvsDialogConfirmation::listen() {
   TIvcSubscriptionBuilder::ForClass(&TIvpDialogResultEvent::classRecord)
-      .On(&client)
+      .On(&Application().PresentationClient())
       .When(TIvcInstanceState::ivcInstanceCreated)
       .Sources(ivcSourceOtherClients)
       .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(dialog_))
       .Subscribe(TIvcNotificationHandler::bind<&TIvsDialogConfirmation::HandleResult>(this), resultSubscription_);
-  AfterConstruction();
-}
-
-TIvsDialogConfirmation::~TIvsDialogConfirmation() {
-  BeforeDestruction();
-  TIvcSubscriptionId::Unsubscribe(resultSubscription_, &Application().PresentationClient());
-  deleteDialog();
 }
 
 TIvsDialogConfirmation& TIvsDialogConfirmation::CreateAutoFree(TIvsApplication& application, std::string message,
@@ -66,18 +73,26 @@ void TIvsDialogConfirmation::deleteDialog() {
   dialog_ = nullptr;
 }
 
+// The answer goes first, then the box, then the caller hears the answer: the
+// caller may free this confirmation. One that owns itself frees itself after
+// that; nothing else holds it, and it has nothing left to release.
 void TIvsDialogConfirmation::HandleResult(TObject*, const TIvcNotification& notification) {
   const TIvpDialogResult result = static_cast<TIvpDialogResultEvent*>(notification.Instance)->Result;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    if (onResult_) onResult_(*this, result);
-    if (autoFree_) {
-      delete this;  // auto-free: the confirmation owns itself
-      return;
-    }
-    TIvcSubscriptionId::Unsubscribe(resultSubscription_, &client);
-    deleteDialog();
-  });
+  TIvpDialogConfirmation* const box = dialog_;
+  IvsTakeInput(
+      *this, notification.Instance,
+      [&] {
+        TIvcSubscriptionId::Unsubscribe(resultSubscription_, &Application().PresentationClient());
+        deleteDialog();
+        const bool freeItself = autoFree_;
+        if (const TIvsDialogResultEvent handler = onResult_) handler(*this, result);
+        if (freeItself) delete this;
+      },
+      [&] {
+        // The rolled-back commit brings the box back: it waits for an answer again.
+        dialog_ = box;
+        listen();
+      });
 }
 
 } // namespace Ivra

@@ -42,6 +42,7 @@ class TIvsDialogConfirmation : public TIvsObject {
 
 private:
   void HandleResult(TObject* sender, const TIvcNotification& notification);
+  void listen();
   void deleteDialog();
 
   bool autoFree_;

@@ -4,7 +4,7 @@
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
-#include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 
@@ -41,12 +41,9 @@ void TIvsStaticText::SetOnClick(TIvsStaticTextClickEvent handler) {
 }
 
 void TIvsStaticText::clicked(TObject*, const TIvcNotification& notification) {
-  auto* event = static_cast<TIvpStaticTextClickEvent*>(notification.Instance);
-  const std::int32_t line = event->LineIndex;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    client.Delete(event);
-    if (onClick_) onClick_(line);
+  const std::int32_t line = static_cast<TIvpStaticTextClickEvent*>(notification.Instance)->LineIndex;
+  IvsTakeInput(*this, notification.Instance, [&] {
+    if (const TIvsStaticTextClickEvent handler = onClick_) handler(line);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "Frameworks/Presentation/Classes/Sounds.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -376,7 +377,7 @@ TIvsEditorLookupItem* TIvsEditorLookup::FindItem(const TIvpEditorLookupItem* ite
 void TIvsEditorLookup::lookupUpdated(TObject*, const TIvcNotification&) {
   TIvsEditorLookupItem* chosen = FindItem(lookup_->SelectedItem);
   if (chosen == selected_) return;
-  IvsChangeBlock(presentationClient(), [&] { SetSelection(chosen); });
+  IvsTakeInput(*this, nullptr, [&] { SetSelection(chosen); });
 }
 
 void TIvsEditorLookup::SetSelection(TIvsEditorLookupItem* item) {
@@ -391,7 +392,7 @@ void TIvsEditorLookup::SetSelection(TIvsEditorLookupItem* item) {
 }
 
 void TIvsEditorLookup::SelectionChanged() {
-  if (OnSelectionChanged) OnSelectionChanged(*this);
+  if (const TSelectionChangedEvent handler = OnSelectionChanged) handler(*this);
 }
 
 std::string TIvsEditorLookup::ItemCaption(TObject* object) { return object->ToString(); }
@@ -653,29 +654,28 @@ TIvsEditorMedia::~TIvsEditorMedia() {
 }
 
 void TIvsEditorMedia::added(TObject*, const TIvcNotification& notification) {
-  std::unique_ptr<TObject> made;
-  IvsChangeBlock(presentationClient(), [&] {
-    const TIvcByteDynArray* data = nullptr;
-    if (notification.Instance->inheritsFrom(&TIvpSoundAddEvent::classRecord))
-      data = &static_cast<TIvpSoundAddEvent*>(notification.Instance)->Data;
-    else
-      data = &static_cast<TIvpIconAddEvent*>(notification.Instance)->Data;
-    made = objectClass_->create();
-    static_cast<TIvaBinaryObject&>(*made).Data = *data;
-    presentationClient().Delete(notification.Instance);
-  });
-  TIvcStorageAbstractClient& domain = *Application().DomainClient();
-  IvsChangeBlock(domain, [&] {
-    TObject* object = made.get();
-    domain.Insert(made.release());
-    ApplyValue(TIvcDataContainer::Make<TIvcDataAccessorInstance>(object));
+  std::unique_ptr<TObject> made = objectClass_->create();
+  static_cast<TIvaBinaryObject&>(*made).Data =
+      notification.Instance->inheritsFrom(&TIvpSoundAddEvent::classRecord)
+          ? static_cast<TIvpSoundAddEvent*>(notification.Instance)->Data
+          : static_cast<TIvpIconAddEvent*>(notification.Instance)->Data;
+  IvsTakeInput(*this, notification.Instance, [&] {
+    TIvcStorageAbstractClient& domain = *Application().DomainClient();
+    IvsChangeBlock(domain, [&] {
+      TObject* object = made.get();
+      domain.Insert(made.release());
+      ApplyValue(TIvcDataContainer::Make<TIvcDataAccessorInstance>(object));
+    });
   });
 }
 
 void TIvsEditorMedia::removed(TObject*, const TIvcNotification& notification) {
-  IvsChangeBlock(presentationClient(), [&] { presentationClient().Delete(notification.Instance); });
-  TIvcStorageAbstractClient& domain = *Application().DomainClient();
-  IvsChangeBlock(domain, [&] { ApplyValue(TIvcDataContainer::Make<TIvcDataAccessorInstance>(static_cast<TObject*>(nullptr))); });
+  IvsTakeInput(*this, notification.Instance, [&] {
+    TIvcStorageAbstractClient& domain = *Application().DomainClient();
+    IvsChangeBlock(domain, [&] {
+      ApplyValue(TIvcDataContainer::Make<TIvcDataAccessorInstance>(static_cast<TObject*>(nullptr)));
+    });
+  });
 }
 
 TIvsEditorSound::TIvsEditorSound(TIvsControl& owner, TIvcEditor& coreEditor)

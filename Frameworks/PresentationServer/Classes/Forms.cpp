@@ -19,6 +19,7 @@
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/SystemMessages.h"
 
@@ -164,6 +165,8 @@ TIvsForm::~TIvsForm() {
   }
   ReleaseContent();
   releaseQuestion();
+  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
+    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
 }
 
 void TIvsForm::detachApplied() {
@@ -181,12 +184,14 @@ void TIvsForm::WatchStoredObject(TObject* object) {
                  storedObjectDeletionSubscription_);
 }
 
+// The watch of the stored object is the form's, not its content's: a form
+// showing a message still hears the object go (a deletion it submits, an
+// object changed elsewhere and then deleted), and lets go of it then, so
+// that ShowForm never takes it for the form of an object made later.
 void TIvsForm::ReleaseContent() {
   releaseQuestion();
   if (TIvcStorageAbstractClient* own = Application().DomainClient())
     TIvcSubscriptionId::Unsubscribe(ownDeletionSubscription_, own);
-  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
-    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
   if (contentSplitter_) contentSplitter_->SetSecondControl(nullptr);
 }
 
@@ -257,7 +262,7 @@ void TIvsForm::Close() {
 }
 
 void TIvsForm::closeNow() {
-  if (formManager_->OnCloseForm) formManager_->OnCloseForm(*this);
+  if (const TIvsFormEvent close = formManager_->OnCloseForm) close(*this);
 }
 
 void TIvsForm::askClose(const char* question, TIvpDialogButtons buttons, TIvpDialogDefaultButton defaultButton) {
@@ -273,14 +278,18 @@ void TIvsForm::askClose(const char* question, TIvpDialogButtons buttons, TIvpDia
     dialog->DefaultButton = defaultButton;
     question_ = dialog.get();
     client.Insert(dialog.release());
-    TIvcSubscriptionBuilder::ForClass(&TIvpDialogResultEvent::classRecord)
-        .On(&client)
-        .When(TIvcInstanceState::ivcInstanceCreated)
-        .Sources(ivcSourceOtherClients)
-        .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(question_))
-        .Subscribe(TIvcNotificationHandler::bind<&TIvsForm::HandleCloseAnswer>(this), questionResultSubscription_);
+    listenForAnswer();
     client.Insert(std::make_unique<TIvpDialogExecuteEvent>(static_cast<TIvpDialogConfirmation*>(question_)).release());
   });
+}
+
+void TIvsForm::listenForAnswer() {
+  TIvcSubscriptionBuilder::ForClass(&TIvpDialogResultEvent::classRecord)
+      .On(&Application().PresentationClient())
+      .When(TIvcInstanceState::ivcInstanceCreated)
+      .Sources(ivcSourceOtherClients)
+      .Where(TIvcScriptExpressionBuilder::Instance().Attribute("Sender").EqualsInstance(question_))
+      .Subscribe(TIvcNotificationHandler::bind<&TIvsForm::HandleCloseAnswer>(this), questionResultSubscription_);
 }
 
 void TIvsForm::releaseQuestion() {
@@ -293,25 +302,32 @@ void TIvsForm::releaseQuestion() {
 }
 
 // A Yes to saving closes only when the save went through: a copy that fails
-// validation keeps the page, the user's edits and the messages shown.
+// validation keeps the page, the user's edits and the messages shown. A save
+// that raises fails the renderer's commit, which brings the question back:
+// it stays the form's, so asking again replaces it instead of adding a box.
 void TIvsForm::HandleCloseAnswer(TObject*, const TIvcNotification& notification) {
   const TIvpDialogResult result = static_cast<TIvpDialogResultEvent*>(notification.Instance)->Result;
-  const bool unsaved = static_cast<TIvpDialogConfirmation*>(question_)->Message == kIvsFormUnsavedQuestion;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  TIvcSubscriptionId::Unsubscribe(questionResultSubscription_, &client);
-  IvsChangeBlock(client, [&] {
-    releaseQuestion();  // the answer names the dialog and goes with it
-    if (unsaved && state_ == TIvsFormState::Unsaved) {
-      if (result == TIvpDialogResult::Cancel) return;
-      if (result == TIvpDialogResult::Yes) {
-        Submit();
-        if (state_ != TIvsFormState::Clean) return;
-      }
-      closeNow();  // the form may be gone from here on
-    } else if (!unsaved && state_ == TIvsFormState::Invalid) {
-      if (result == TIvpDialogResult::Yes) closeNow();
-    }
-  });
+  TObject* const question = question_;
+  const bool unsaved = static_cast<TIvpDialogConfirmation*>(question)->Message == kIvsFormUnsavedQuestion;
+  IvsTakeInput(
+      *this, notification.Instance,
+      [&] {
+        releaseQuestion();
+        if (unsaved && state_ == TIvsFormState::Unsaved) {
+          if (result == TIvpDialogResult::Cancel) return;
+          if (result == TIvpDialogResult::Yes) {
+            Submit();
+            if (state_ != TIvsFormState::Clean) return;
+          }
+          closeNow();  // the form may be gone from here on
+        } else if (!unsaved && state_ == TIvsFormState::Invalid) {
+          if (result == TIvpDialogResult::Yes) closeNow();
+        }
+      },
+      [&] {
+        question_ = question;
+        listenForAnswer();
+      });
 }
 
 // --- the working copy's and the store's news ---
@@ -365,6 +381,8 @@ void TIvsForm::HandleDeleted(TObject*, const TIvcNotification&) {
 }
 
 void TIvsForm::HandleStoredObjectDeleted(TObject*, const TIvcNotification&) {
+  if (TIvcStorageAbstractClient* stored = formManager_->Application().DomainClient())
+    TIvcSubscriptionId::Unsubscribe(storedObjectDeletionSubscription_, stored);
   IvsChangeBlock(Application().PresentationClient(), [&] {
     showDeleted(deleting_ && mode_ != TIvsFormMode::EditWithoutSubmit);
     watchedStoredObject_ = nullptr;

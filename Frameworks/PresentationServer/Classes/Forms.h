@@ -125,7 +125,8 @@ class TIvsForm : public TIvsTooledControl {
   void ShowMessage(const std::string& text, bool keepEditGroup, TIvpStaticTextType textType);
 
   // Runs from the destructor as the base's own: a product form that extends
-  // it releases its part in its own destructor too.
+  // it releases its part in its own destructor too. The watch of the stored
+  // object outlives the content: it ends with the object or the form.
   virtual void ReleaseContent();
   virtual void AfterSubmit() {}
   virtual void StateChanged() {}
@@ -181,6 +182,7 @@ private:
   void closeClicked(TIvsToolItem& sender);
   void closeNow();
   void askClose(const char* question, TIvpDialogButtons buttons, TIvpDialogDefaultButton defaultButton);
+  void listenForAnswer();
   void releaseQuestion();
   void detachApplied();
   void performPlanClicked(TIvsToolItem& sender);

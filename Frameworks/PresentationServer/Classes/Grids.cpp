@@ -23,6 +23,7 @@
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
 #include "Frameworks/PresentationServer/Classes/InstanceFactory.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 
 namespace Ivra {
@@ -45,6 +46,14 @@ constexpr const char* kUpIcon = "Ivra.PresentationServer.Forms.Common.ToolButton
 constexpr const char* kDownIcon = "Ivra.PresentationServer.Forms.Common.ToolButtonDown";
 
 bool gridGoing(const TIvsGrid& grid) { return grid.LifeState() == TIvsLifeState::Destroying; }
+
+// The function of a call that parsed: the name the text begins with, as the
+// text writes it (a call of a function is a name and its arguments).
+std::string calledFunction(const std::string& text) {
+  TIvcScriptLexicalParser lexer(text);
+  const TIvcScriptToken& token = lexer.Next();
+  return token.Kind == TIvcScriptTokenKind::Name ? std::string(lexer.TokenValue(token)) : std::string();
+}
 
 } // namespace
 
@@ -371,7 +380,7 @@ void TIvsGrid::GetRowStyle(TObject* object, std::uint32_t& backgroundColor, bool
 }
 
 void TIvsGrid::gridUpdated(TObject*, const TIvcNotification&) {
-  IvsChangeBlock(Application().PresentationClient(), [&] {
+  IvsTakeInput(*this, nullptr, [&] {
     if (grid_->EditingItemField != editingCell_) {
       editingCell_ = grid_->EditingItemField;
       std::unique_ptr<TIvsEditor> previous = std::move(cellEditor_);
@@ -385,34 +394,40 @@ void TIvsGrid::gridUpdated(TObject*, const TIvcNotification&) {
       previous.reset();
     }
     TIvsGridItem* selected = rowOf(grid_->SelectedItem);
-    if (selected != selected_) {
-      // Keep the editor the renderer asked for in this same change: the
-      // selection moves with the cell being edited.
+    if (selected == selected_) return;
+    // Keep the editor the renderer asked for in this same change: the
+    // selection moves with the cell being edited.
+    selected_ = selected;
+    if (!(editingCell_ && selected && editingCell_->GridItem == selected->Row())) {
       std::unique_ptr<TIvsEditor> editing = std::move(cellEditor_);
-      selected_ = selected;
-      if (toolHost_) toolHost_->UpdateButtonStates();
-      if (OnSelectionChanged) OnSelectionChanged(*this);
-      if (editingCell_ && selected && editingCell_->GridItem == selected->Row()) cellEditor_ = std::move(editing);
-      else if (editing && grid_->Editor == editing->Definition()) {
+      if (editing && grid_->Editor == editing->Definition()) {
         grid_->Editor = nullptr;
         Application().PresentationClient().Update(grid_);
       }
     }
+    if (toolHost_) toolHost_->UpdateButtonStates();
+    if (const TIvsGridEvent handler = OnSelectionChanged) handler(*this);
   });
 }
 
+// Two handlers may run: the selection's, which may free the grid or change
+// its rows, and then the double click's, only while the grid and the row
+// still stand.
 void TIvsGrid::doubleClicked(TObject*, const TIvcNotification& notification) {
-  auto* event = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance);
-  IvsChangeBlock(Application().PresentationClient(), [&] {
-    TIvsGridItem* row = rowOf(event->ClickedGridItem);
-    Application().PresentationClient().Delete(event);
+  const TIvpGridItem* const clicked = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance)->ClickedGridItem;
+  IvsTakeInput(*this, notification.Instance, [&] {
+    TIvsGridItem* row = rowOf(clicked);
     if (!row) return;
     if (row != selected_) {
+      const TIvsLifeGuard guard = LifeGuard();
       selected_ = row;
       if (toolHost_) toolHost_->UpdateButtonStates();
-      if (OnSelectionChanged) OnSelectionChanged(*this);
+      if (const TIvsGridEvent handler = OnSelectionChanged) handler(*this);
+      if (!guard.Alive()) return;
+      row = rowOf(clicked);
+      if (!row) return;
     }
-    if (OnDoubleClick) OnDoubleClick(*row);
+    if (const TIvsGridRowEvent handler = OnDoubleClick) handler(*row);
   });
 }
 
@@ -433,7 +448,7 @@ void TIvsGrid::cellUpdated(TObject*, const TIvcNotification& notification) {
     if (media && media->FindItem(shown, item))
       value = TIvcDataContainer::Make<TIvcDataAccessorInstance>(item->KeyObject);
   }
-  IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); });
+  IvsTakeInput(*this, nullptr, [&] { IvsChangeBlock(*Application().DomainClient(), [&] { WriteCellValue(value); }); });
 }
 
 // ---------------------------------------------------------------- configurations
@@ -466,8 +481,13 @@ TIvaGridColumn& TIvsGridColumn::CreateConfiguration(TIvcStorageAbstractClient& c
     try {
       const auto expression =
           TIvcScriptParser::ParseExpression(expressionText, grid.InstanceClass, false, nullptr, &client);
-      if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get()))
+      if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get())) {
         if (access->Attribute) column->Caption = access->Attribute->Name();
+      } else if (const auto* method = dynamic_cast<const TIvcScriptExpressionMethod*>(expression.get())) {
+        column->Caption = method->Method ? method->Method->Name : method->MethodName;
+      } else if (expression && expression->inheritsFrom(&TIvcScriptExpressionFunction::classRecord)) {
+        column->Caption = calledFunction(expressionText);
+      }
     } catch (const EIvcScriptParser&) {
       // No caption for an expression that does not parse.
     }
@@ -730,10 +750,12 @@ void TIvsTooledGrid::UpdateButtonStates() {
   const bool deletable = !readOnly_ && allowDelete_ && selected &&
                          (grid_->Application().DomainClient()->GetInstanceRights(selected->KeyObject) & ivcRightDelete);
   delete_->SetDisabled(!deletable);
+  // By rank: positions may have gaps where rows went.
   const bool movable = !readOnly_ && allowMove_ && selected;
-  const std::int32_t count = movable ? static_cast<std::int32_t>(grid_->Rows()->Count()) : 0;
-  up_->SetDisabled(!(movable && selected->Position > 0));
-  down_->SetDisabled(!(movable && selected->Position < count - 1));
+  const std::size_t count = movable ? grid_->Rows()->Count() : 0;
+  const std::size_t rank = movable ? grid_->Rows()->Rank(*selected) : 0;
+  up_->SetDisabled(!(movable && rank > 0));
+  down_->SetDisabled(!(movable && rank + 1 < count));
 }
 
 void TIvsTooledGrid::UpdateButtonVisibility() {
@@ -789,10 +811,13 @@ void TIvsTooledGrid::SetReadOnly(bool value) {
 
 void TIvsTooledGrid::addClicked(TIvsToolItem&) {
   if (!grid_) return;
-  if (OnAdd) {
+  if (const TIvsTooledGridAddEvent add = OnAdd) {
+    // The program's handler may free this grid; the row it made is selected
+    // only while the grid stands.
+    const TIvsLifeGuard guard = LifeGuard();
     TIvsGridItem* row = nullptr;
-    OnAdd(*this, row);
-    if (row) grid_->SetSelected(row);
+    add(*this, row);
+    if (row && guard.Alive() && grid_) grid_->SetSelected(row);
     return;
   }
   if (!factory_) return;

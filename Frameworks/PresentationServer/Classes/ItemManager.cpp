@@ -13,6 +13,7 @@
 #include "Frameworks/Presentation/Classes/Definitions.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -77,6 +78,10 @@ TIvsItem& TIvsItem::Init(std::unique_ptr<TIvsItem> item, TIvsItemManager& manage
   return result;
 }
 
+void TIvsItem::definitionReceived(TObject* sender, const TIvcNotification& notification) {
+  IvsTakeInput(Manager->Owner(), nullptr, [&] { DefinitionUpdated(sender, notification); });
+}
+
 void TIvsItem::CreateDefinition(TIvpObject*&) {}
 void TIvsItem::DefinitionUpdated(TObject*, const TIvcNotification&) {}
 void TIvsItem::PositionChanged() {}
@@ -133,7 +138,8 @@ void TIvsItemManager::watchDefinitions() {
 
 void TIvsItemManager::definitionChanged(TObject* sender, const TIvcNotification& notification) {
   TIvsItem* item = nullptr;
-  if (FindItem(static_cast<TIvpObject*>(notification.Instance), item)) item->DefinitionUpdated(sender, notification);
+  if (!FindItem(static_cast<TIvpObject*>(notification.Instance), item)) return;
+  IvsTakeInput(*owner_, nullptr, [&] { item->DefinitionUpdated(sender, notification); });
 }
 
 // --- TIvsItemManagerWrapper ---
@@ -235,8 +241,7 @@ void TIvsItemManagerApplication::RemoveItem(TIvsItem& item) {
   (void)node.release();  // the item is being freed by its caller
   if (definitionMap_) definitionMap_->erase(item.Definition);
   forgetDependencies(item);
-  const std::size_t at = takeOutOfOrder(item);
-  renumber(at, order_.size(), nullptr);
+  (void)takeOutOfOrder(item);  // a gap: nobody else moves
 }
 
 bool TIvsItemManagerApplication::FindItem(const TIvpObject* definition, TIvsItem*& item) const {
@@ -294,36 +299,63 @@ bool precedes(const TIvsItem* a, const TIvsItem* b) {
 
 } // namespace
 
-std::size_t TIvsItemManagerApplication::takeOutOfOrder(const TIvsItem& item) {
-  if (!orderExpression_) return order_.size();
+std::size_t TIvsItemManagerApplication::indexOf(const TIvsItem& item) const {
+  if (!orderExpression_) return kNotInOrder;
   auto at = std::lower_bound(order_.begin(), order_.end(), &item, precedes);
   // An item whose key changed behind the order's back is still found.
   if (at == order_.end() || *at != &item) at = std::find(order_.begin(), order_.end(), &item);
-  if (at == order_.end()) return order_.size();
-  const auto index = static_cast<std::size_t>(at - order_.begin());
-  order_.erase(at);
+  return at == order_.end() ? kNotInOrder : static_cast<std::size_t>(at - order_.begin());
+}
+
+std::size_t TIvsItemManagerApplication::takeOutOfOrder(const TIvsItem& item) {
+  const std::size_t index = indexOf(item);
+  if (index != kNotInOrder) order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
   return index;
 }
 
 std::size_t TIvsItemManagerApplication::putInOrder(TIvsItem& item) {
-  if (!orderExpression_) return order_.size();
+  if (!orderExpression_) return kNotInOrder;
   const auto at = std::upper_bound(order_.begin(), order_.end(), &item, precedes);
   const auto index = static_cast<std::size_t>(at - order_.begin());
   order_.insert(at, &item);
   return index;
 }
 
-void TIvsItemManagerApplication::renumber(std::size_t first, std::size_t last, const TIvsItem* subject) {
-  if (!orderExpression_ || destroying_) return;
-  last = std::min(last, order_.size());
+std::size_t TIvsItemManagerApplication::Rank(const TIvsItem& item) const {
+  const std::size_t index = indexOf(item);
+  return index == kNotInOrder ? static_cast<std::size_t>(std::max(item.Position, 0)) : index;
+}
+
+// Without gaps this is the whole renumbering of an arrival: the item takes
+// its index and every item after it moves on by one. A gap stops the move.
+void TIvsItemManagerApplication::makeRoom(std::size_t at, std::vector<std::pair<TIvsItem*, std::int32_t>>& moved) {
+  if (destroying_ || at >= order_.size()) return;
+  TIvsItem& placed = *order_[at];
+  placed.Position = at == 0 ? 0 : order_[at - 1]->Position + 1;
+  const std::size_t first = moved.size();
+  for (std::size_t index = at + 1; index < order_.size(); ++index) {
+    TIvsItem& item = *order_[index];
+    const std::int32_t after = order_[index - 1]->Position;
+    if (item.Position > after) break;
+    moved.emplace_back(&item, item.Position);
+    item.Position = after + 1;
+  }
+  for (std::size_t i = first; i < moved.size(); ++i) moved[i].first->PositionChanged();
+}
+
+void TIvsItemManagerApplication::rotate(std::size_t first, std::size_t last, const TIvsItem& subject) {
+  if (destroying_ || first > last || last >= order_.size()) return;
+  std::vector<std::int32_t> positions;
+  positions.reserve(last - first + 1);
+  for (std::size_t index = first; index <= last; ++index) positions.push_back(order_[index]->Position);
+  std::sort(positions.begin(), positions.end());
   std::vector<TIvsItem*> moved;
-  for (std::size_t index = first; index < last; ++index) {
+  for (std::size_t index = first; index <= last; ++index) {
     TIvsItem* item = order_[index];
-    const auto position = static_cast<std::int32_t>(index);
-    if (item->Position != position) {
-      item->Position = position;
-      if (item != subject) moved.push_back(item);
-    }
+    const std::int32_t position = positions[index - first];
+    if (item->Position == position) continue;
+    item->Position = position;
+    if (item != &subject) moved.push_back(item);
   }
   for (TIvsItem* item : moved) item->PositionChanged();
 }
@@ -335,25 +367,27 @@ TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t so
   if (!created) return *item;
   item->Manager = this;
   item->Arrival = ++arrivals_;
+  std::vector<std::pair<TIvsItem*, std::int32_t>> moved;
   try {
     if (orderExpression_) {
       computeOrderKey(*item, item->OrderKey);
-      const std::size_t at = putInOrder(*item);
-      renumber(at, order_.size(), item);
+      makeRoom(putInOrder(*item), moved);
     }
     TIvpObject* definition = nullptr;
     item->CreateDefinition(definition);
     item->Definition = definition;
   } catch (...) {
     // A half-made item does not stay in the list. It was never announced,
-    // so its going is not announced either: listeners never knew it.
+    // so its going is not announced either: listeners never knew it. The
+    // items it moved on go back where they were.
     std::unique_ptr<TIvcAvlTreeNode> node;
     Extract(object, node);
     forgetDependencies(*item);
-    const std::size_t at = takeOutOfOrder(*item);
+    (void)takeOutOfOrder(*item);
     item->Removed = true;
     node.reset();
-    renumber(at, order_.size(), nullptr);
+    for (auto& [other, position] : moved) other->Position = position;
+    for (auto& [other, position] : moved) other->PositionChanged();
     throw;
   }
   if (watchDefinitions_ && !definitionMap_ && item->Definition) {
@@ -361,7 +395,7 @@ TIvsItem& TIvsItemManagerApplication::AddObject(TObject* object, std::uint8_t so
         .On(presentationClient_)
         .When(TIvcInstanceState::ivcInstanceChanged)
         .Sources(ivcSourceOtherClients)
-        .Subscribe(TIvcNotificationHandler::bind<&TIvsItem::DefinitionUpdated>(item), item->DefinitionSubscription);
+        .Subscribe(TIvcNotificationHandler::bind<&TIvsItem::definitionReceived>(item), item->DefinitionSubscription);
   }
   if (definitionMap_ && item->Definition) (*definitionMap_)[item->Definition] = item;
   if (OnItemAdded) OnItemAdded(this, *item, source);
@@ -385,11 +419,10 @@ void TIvsItemManagerApplication::RemoveObject(TObject* object, std::uint8_t sour
   auto* item = static_cast<TIvsItem*>(node.get());
   if (definitionMap_ && item->Definition) definitionMap_->erase(item->Definition);
   forgetDependencies(*item);
-  const std::size_t at = takeOutOfOrder(*item);
+  (void)takeOutOfOrder(*item);  // a gap: nobody else moves
   if (OnItemRemoved) OnItemRemoved(this, *item, source);
   item->Removed = true;
   node.reset();
-  renumber(at, order_.size(), nullptr);
 }
 
 void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source) {
@@ -401,7 +434,12 @@ void TIvsItemManagerApplication::RefreshItem(TIvsItem& item, std::uint8_t source
       const std::size_t from = takeOutOfOrder(item);
       item.OrderKey = key;
       const std::size_t to = putInOrder(item);
-      renumber(std::min(from, to), std::max(from, to) + 1, &item);
+      if (from == kNotInOrder) {
+        std::vector<std::pair<TIvsItem*, std::int32_t>> moved;
+        makeRoom(to, moved);
+      } else {
+        rotate(std::min(from, to), std::max(from, to), item);
+      }
     }
   }
   item.ObjectUpdated();
@@ -456,7 +494,9 @@ void TIvsItemManagerApplication::exchange(TIvsItem& item, int step) {
   auto& expression = static_cast<TIvcScriptExpressionAttribute&>(*orderExpression_);
   if (!expression.Attribute) return;
   const std::vector<TIvsItem*> items = ordered();
-  const std::int64_t target = static_cast<std::int64_t>(item.Position) + step;
+  const std::size_t rank = indexOf(item);
+  if (rank == kNotInOrder) return;
+  const std::int64_t target = static_cast<std::int64_t>(rank) + step;
   if (target < 0 || target >= static_cast<std::int64_t>(items.size())) return;
   TIvsItem& other = *items[static_cast<std::size_t>(target)];
 
@@ -476,15 +516,15 @@ void TIvsItemManagerApplication::exchange(TIvsItem& item, int step) {
     TIvcDataContainer firstKey = item.OrderKey;
     TIvcDataContainer secondKey = other.OrderKey;
     if (firstKey.Compare(secondKey) == 0 && isInteger(attribute.DataKind())) {
-      // Equal values: number every item by its position, then exchange.
-      std::int32_t rank = 0;
+      // Equal values: number every item by its rank, then exchange.
+      std::int32_t number = 0;
       for (TIvsItem* each : items) {
         if (TObject* object = holder(*each))
-          attribute.SetValue(domainClient_, object, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(rank));
-        ++rank;
+          attribute.SetValue(domainClient_, object, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(number));
+        ++number;
       }
-      firstKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(item.Position);
-      secondKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(other.Position);
+      firstKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(static_cast<std::int32_t>(rank));
+      secondKey = TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(static_cast<std::int32_t>(target));
     }
     attribute.SetValue(domainClient_, first, secondKey);
     attribute.SetValue(domainClient_, second, firstKey);

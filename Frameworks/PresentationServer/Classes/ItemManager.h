@@ -6,17 +6,19 @@
 // through subscriptions: items are made for new objects, refreshed when
 // objects change and freed when objects go.
 //
-// Positions are 0-based ranks by the value of the manager's order expression;
-// items with equal values keep the order in which they arrived. Positions are
-// renumbered after every add, change of value and removal, so they always run
-// 0..n-1 whatever order the store reports a commit's changes in, and a
-// rolled-back change puts the item back where it was.
+// Positions follow the value of the manager's order expression, from 0;
+// items with equal values keep the order in which they arrived. Positions
+// increase strictly along that order but need not be consecutive: a removal
+// leaves a gap, which later arrivals fill, so that a removal moves no other
+// item and an arrival or a change of value moves only the items it must. An
+// item's rank (its index in the order) is what Up and Down go by.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Frameworks/Core/Containers/AvlTrees.h"
@@ -73,6 +75,11 @@ class TIvsItem : public TIvcAvlTreeNode {
   std::int32_t Position = 0;
   // When the item arrived: the tie-break between equal order keys.
   std::uint64_t Arrival = 0;
+
+private:
+  friend class TIvsItemManagerApplication;
+  // The renderer's change of the definition, taken by the server's rule.
+  void definitionReceived(TObject* sender, const TIvcNotification& notification);
 };
 
 // Sender is the manager for added and removed items, the manager's owner for
@@ -178,9 +185,12 @@ class TIvsItemManagerApplication : public TIvsItemManager {
   // Exchange the order values of the item and its neighbour, when the order
   // expression is an attribute read from an object. Neighbours with equal
   // values cannot be told apart by exchanging them: every item's value is
-  // first renumbered by its position, when the attribute holds integers.
+  // first renumbered by its rank, when the attribute holds integers.
   void MoveUp(TIvsItem& item);
   void MoveDown(TIvsItem& item);
+  // The item's index in the order (the first is 0); its Position without an
+  // order expression.
+  [[nodiscard]] std::size_t Rank(const TIvsItem& item) const;
 
   virtual void ObjectUpdated(TObject* sender, const TIvcNotification& notification);
   virtual void Subscribe();
@@ -200,14 +210,21 @@ protected:
   void forgetDependencies(TIvsItem& item);
   // Items in position order.
   [[nodiscard]] const std::vector<TIvsItem*>& ordered() const noexcept { return order_; }
+  static constexpr std::size_t kNotInOrder = static_cast<std::size_t>(-1);
+  // The item's index in the order; kNotInOrder when it is not there.
+  [[nodiscard]] std::size_t indexOf(const TIvsItem& item) const;
   // Take an item out of the order and put it back by its order key, arrival
   // breaking ties; both answer the index. Taking out an item that is not in
-  // the order answers the order's size.
+  // the order answers kNotInOrder.
   std::size_t takeOutOfOrder(const TIvsItem& item);
   std::size_t putInOrder(TIvsItem& item);
-  // Positions of the items at [first, last) of the order; every item whose
-  // position moved hears PositionChanged, except `subject`.
-  void renumber(std::size_t first, std::size_t last, const TIvsItem* subject);
+  // The item now at `at` takes a position after its predecessor's; the items
+  // after it move on only until a gap leaves room. Every item moved is noted
+  // in `moved` (with its position before) and hears PositionChanged.
+  void makeRoom(std::size_t at, std::vector<std::pair<TIvsItem*, std::int32_t>>& moved);
+  // The items now at [first, last] share the positions they held among
+  // themselves, in their new order: a change of value moves no one else.
+  void rotate(std::size_t first, std::size_t last, const TIvsItem& subject);
   void computeOrderKey(TIvsItem& item, TIvcDataContainer& key) const;
   void exchange(TIvsItem& item, int step);
 

@@ -1,5 +1,7 @@
 #include "Frameworks/PresentationServer/Classes/Pages.h"
 
+#include <algorithm>
+
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -9,6 +11,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -28,7 +31,7 @@ TIvsPage::TIvsPage(TIvsPageList& pageList, std::string caption, TIvpIcon* icon)
   auto page = std::make_unique<TIvpPage>(pageList.PageListDefinition());
   page->Caption = std::move(caption);
   page->Icon = icon;
-  page->Order = static_cast<std::int32_t>(pageList.Pages().Count());
+  page->Order = pageList.nextOrder();
   page_ = page.get();
   setDefinition(page_);
   Application().PresentationClient().Insert(page.release());
@@ -142,11 +145,23 @@ void TIvsPageList::SetActivePage(TIvsPage* page) {
     definition->Highlighted = false;
     client.Update(definition);
   }
-  if (OnActivePageChanged) OnActivePageChanged(*this);
+  if (const TIvsPageListEvent handler = OnActivePageChanged) handler(*this);
 }
 
 void TIvsPageList::ClosePage(TIvsPage& page) {
   if (flags_ & ivsPageListFreeClosedPages) delete &page;  // its item leaves the manager with it
+}
+
+// After every page the list has: counting the pages would repeat the Order of
+// a page once an earlier one has closed, and NextPage could not tell the two
+// apart.
+std::int32_t TIvsPageList::nextOrder() const {
+  std::int32_t next = 0;
+  auto walk = pages_->GetEnumerator();
+  while (walk->MoveNext())
+    if (TIvsControl* control = static_cast<TIvsItemControl*>(walk->Current())->Control)
+      next = std::max(next, static_cast<TIvsPage*>(control)->GetOrder() + 1);
+  return next;
 }
 
 TIvsPage* TIvsPageList::NextPage(const TIvsPage& page) const {
@@ -182,23 +197,24 @@ void TIvsPageList::pageGoing(TIvsPage& page) {
 // change what this list shows.
 void TIvsPageList::pageListChanged(TObject*, const TIvcNotification&) {
   const auto position = static_cast<std::uint8_t>(pageList_->PagesPosition);
-  if (configuration_ && configuration_->PagesPosition != position && isPagesPosition(position)) {
-    TIvcStorageAbstractClient& domain = *Application().DomainClient();
-    IvsChangeBlock(domain, [&] {
-      configuration_->PagesPosition = position;
-      domain.Update(configuration_);
-    });
-  }
   TIvsPage* page = pageOf(pageList_->ActivePage);
-  if (page != activePage_) IvsChangeBlock(Application().PresentationClient(), [&] { SetActivePage(page); });
+  const bool moved = configuration_ && configuration_->PagesPosition != position && isPagesPosition(position);
+  if (!moved && page == activePage_) return;
+  IvsTakeInput(*this, nullptr, [&] {
+    if (moved) {
+      TIvcStorageAbstractClient& domain = *Application().DomainClient();
+      IvsChangeBlock(domain, [&] {
+        configuration_->PagesPosition = position;
+        domain.Update(configuration_);
+      });
+    }
+    if (page != activePage_) SetActivePage(page);
+  });
 }
 
 void TIvsPageList::closeQueried(TObject*, const TIvcNotification& notification) {
-  auto* query = static_cast<TIvpCloseQueryEvent*>(notification.Instance);
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    TIvsPage* page = pageOf(query->Sender);
-    client.Delete(query);
+  TIvsPage* page = pageOf(static_cast<TIvpCloseQueryEvent*>(notification.Instance)->Sender);
+  IvsTakeInput(*this, notification.Instance, [&] {
     if (page) ClosePage(*page);
   });
 }

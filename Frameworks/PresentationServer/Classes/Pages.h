@@ -31,8 +31,9 @@ using TIvsPageListEvent = Delegate<void(TIvsPageList& pageList)>;
 class TIvsPage : public TIvsContainer {
   IVRA_CLASS(TIvsPage)
 
-  // Inside a presentation change block. The page goes last in the list,
-  // which owns it from then on (through its pages manager).
+  // Inside a presentation change block. The page goes last in the list (its
+  // Order follows every other page's, so Orders never repeat), which owns it
+  // from then on (through its pages manager).
   TIvsPage(TIvsPageList& pageList, std::string caption, TIvpIcon* icon);
   // An active page hands the activation on, unless its list is going.
   ~TIvsPage() override;
@@ -88,6 +89,8 @@ private:
   friend class TIvsPage;
 
   [[nodiscard]] TIvsPage* pageOf(const TObject* definition) const;
+  // The Order of a page added now.
+  [[nodiscard]] std::int32_t nextOrder() const;
   void pageHiddenChanged(TIvsPage& page, bool hidden);
   void pageGoing(TIvsPage& page);
   void pageListChanged(TObject* sender, const TIvcNotification& notification);

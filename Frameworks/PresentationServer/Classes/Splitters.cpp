@@ -9,6 +9,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Configurations.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -120,10 +121,12 @@ void TIvsSplitterCustom::splitterChanged(TObject*, const TIvcNotification&) {
   // A pixel size (the bar of a splitter at 0) is no share: storing it would
   // replace the user's last share with a value that is never restored.
   if (!IvsIsSplitterShare(splitter_->Position)) return;
-  TIvcStorageAbstractClient& domain = *Application().DomainClient();
-  IvsChangeBlock(domain, [&] {
-    configuration_->Position = splitter_->Position;
-    domain.Update(configuration_);
+  IvsTakeInput(*this, nullptr, [&] {
+    TIvcStorageAbstractClient& domain = *Application().DomainClient();
+    IvsChangeBlock(domain, [&] {
+      configuration_->Position = splitter_->Position;
+      domain.Update(configuration_);
+    });
   });
 }
 

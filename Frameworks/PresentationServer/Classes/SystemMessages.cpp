@@ -12,6 +12,7 @@
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 
 namespace Ivra {
@@ -203,12 +204,13 @@ void TIvsGridSystem::GridUpdated(TObject*, const TIvcNotification&) {}
 void TIvsGridSystem::CellUpdated(TObject*, const TIvcNotification&) {}
 
 void TIvsGridSystem::gridChanged(TObject* sender, const TIvcNotification& notification) {
-  GridUpdated(sender, notification);
+  IvsTakeInput(*this, nullptr, [&] { GridUpdated(sender, notification); });
 }
 
 void TIvsGridSystem::cellChanged(TObject* sender, const TIvcNotification& notification) {
   auto* cell = static_cast<TIvpGridItemField*>(notification.Instance);
-  if (cell->GridItem && cell->GridItem->Grid == grid_) CellUpdated(sender, notification);
+  if (!cell->GridItem || cell->GridItem->Grid != grid_) return;
+  IvsTakeInput(*this, nullptr, [&] { CellUpdated(sender, notification); });
 }
 
 TIvsGridSystemItem* TIvsGridSystem::FindRow(const TIvpGridItem* item) const {
@@ -245,11 +247,10 @@ void TIvsGridSystem::objectDestroyed(TObject*, const TIvcNotification& notificat
 }
 
 void TIvsGridSystem::doubleClicked(TObject*, const TIvcNotification& notification) {
-  auto* event = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance);
-  IvsChangeBlock(Application().PresentationClient(), [&] {
-    TIvsGridSystemItem* row = FindRow(event->ClickedGridItem);
-    Application().PresentationClient().Delete(event);
-    if (row && OnDoubleClick) OnDoubleClick(*row);
+  const TIvpGridItem* const clicked = static_cast<TIvpGridDoubleClickEvent*>(notification.Instance)->ClickedGridItem;
+  IvsTakeInput(*this, notification.Instance, [&] {
+    TIvsGridSystemItem* row = FindRow(clicked);
+    if (const TIvsGridSystemRowEvent handler = OnDoubleClick; row && handler) handler(*row);
   });
 }
 
@@ -382,14 +383,19 @@ void TIvsTooledGridRemovalPlan::showPlan(TIvcReferenceDynArray references) {
 
 void TIvsTooledGridRemovalPlan::Perform() {
   TIvcReferenceDynArray links;
+  TIvcInstanceDynArray instances = instances_;
   for (TIvsGridRemovalPlanItem* row : plan_->PlanRows()) {
     if (row->Action() == TIvsRemovalAction::DeleteItem) {
       TObject* holder = row->Reference().Holder;
-      if (std::find(instances_.begin(), instances_.end(), holder) == instances_.end()) instances_.push_back(holder);
+      if (std::find(instances.begin(), instances.end(), holder) == instances.end()) instances.push_back(holder);
     } else {
       links.push_back(row->Reference());
     }
   }
+  // The plan deletes for the user: a holder the user may not delete is
+  // refused before anything changes, the plan's own list included.
+  Application().CheckDeleteRights(instances);
+  instances_ = std::move(instances);
   TIvcStorageAbstractClient& domain = *Application().DomainClient();
   try {
     IvsChangeBlock(domain, [&] {

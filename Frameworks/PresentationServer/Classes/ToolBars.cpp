@@ -14,6 +14,7 @@
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Editors.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -317,25 +318,22 @@ void TIvsToolButton::SetConfirmation(const std::optional<std::string>& text) {
 }
 
 void TIvsToolButton::clicked(TObject*, const TIvcNotification& notification) {
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    client.Delete(notification.Instance);
+  IvsTakeInput(*this, notification.Instance, [&] {
     if (question_) {
-      client.Insert(std::make_unique<TIvpDialogExecuteEvent>(question_).release());
+      Application().PresentationClient().Insert(std::make_unique<TIvpDialogExecuteEvent>(question_).release());
       return;
     }
-    if (OnClick) OnClick(*this);
+    if (const TIvsToolItemEvent handler = OnClick) handler(*this);
   });
 }
 
-// The answer is deleted before the handler runs: a handler may drop the
-// question, which takes its answers along, or free the button itself.
+// A handler run on the answer may drop the question (which takes its
+// answers along) or free the button itself.
 void TIvsToolButton::answered(TObject*, const TIvcNotification& notification) {
   const TIvpDialogResult result = static_cast<TIvpDialogResultEvent*>(notification.Instance)->Result;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    client.Delete(notification.Instance);
-    if (OnClick && (result == TIvpDialogResult::Ok || result == TIvpDialogResult::Yes)) OnClick(*this);
+  IvsTakeInput(*this, notification.Instance, [&] {
+    if (result != TIvpDialogResult::Ok && result != TIvpDialogResult::Yes) return;
+    if (const TIvsToolItemEvent handler = OnClick) handler(*this);
   });
 }
 
@@ -369,7 +367,9 @@ void TIvsToolBoolean::SetValue(bool value) {
 
 void TIvsToolBoolean::updated(TObject*, const TIvcNotification&) {
   if (!OnChange) return;
-  IvsChangeBlock(Application().PresentationClient(), [&] { OnChange(*this); });
+  IvsTakeInput(*this, nullptr, [&] {
+    if (const TIvsToolItemEvent handler = OnChange) handler(*this);
+  });
 }
 
 // --- TIvsToolEditor ---
@@ -410,7 +410,9 @@ void TIvsToolEditor::SetEditor(std::unique_ptr<TIvsEditor> editor) {
 
 void TIvsToolEditor::updated(TObject*, const TIvcNotification&) {
   if (!OnChange) return;
-  IvsChangeBlock(Application().PresentationClient(), [&] { OnChange(*this); });
+  IvsTakeInput(*this, nullptr, [&] {
+    if (const TIvsToolItemEvent handler = OnChange) handler(*this);
+  });
 }
 
 // --- TIvsTooledControl ---

@@ -8,8 +8,8 @@
 // A tooled control is a splitter whose first part is a toolbar with one
 // section and whose second part is the content.
 //
-// Every handler of the renderer's input runs in one change block of the
-// presentation client, cancelled and raised again when the handler raises.
+// Every handler of the renderer's input follows the server's one rule (see
+// Input.h): the item's handler runs last and may free the item.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "Frameworks/Presentation/Classes/Trees.h"
 #include "Frameworks/PresentationServer/Classes/Application.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
+#include "Frameworks/PresentationServer/Classes/Input.h"
 
 namespace Ivra {
 namespace {
@@ -126,7 +127,7 @@ void TIvsTree::SetOrdered(bool value) {
 }
 
 void TIvsTree::SelectionChanged() {
-  if (OnSelectionChanged) OnSelectionChanged(*this);
+  if (const TIvsTreeEvent handler = OnSelectionChanged) handler(*this);
 }
 
 // The user selected a node (or none). A model node the tree has no node for
@@ -134,7 +135,7 @@ void TIvsTree::SelectionChanged() {
 void TIvsTree::treeChanged(TObject*, const TIvcNotification&) {
   TIvsTreeNode* node = nullptr;
   if (tree_->SelectedNode) node = static_cast<TIvsTreeNode*>(&nodes_->GetItem(tree_->SelectedNode));
-  if (node != selected_) IvsChangeBlock(Application().PresentationClient(), [&] { SetSelectedNode(node); });
+  if (node != selected_) IvsTakeInput(*this, nullptr, [&] { SetSelectedNode(node); });
 }
 
 void TIvsTree::nodeRemoved(TObject*, TIvsItem& item, std::uint8_t) {

@@ -113,6 +113,23 @@ TEST_F(Grids, CaptionFollowsTheExpressionUnlessTheUserChoseIt) {
   EXPECT_EQ(TIvaGridColumn::AttributeCaption("$.[Nope]", &TIvaPerson::classRecord, &store.client), "");
 }
 
+// The item class is offered among the listed classes for a grid of the
+// user's, also one not stored yet (a prototype an instance factory fills in);
+// a grid the system owns keeps its class.
+TEST_F(Grids, ItemClassEditorForGridsStoredOrNot) {
+  const TIvaGrid prototype(&TIvaPerson::classRecord, TIvpGridBehaviour::Table, "", "");
+  IntrusivePtr<TIvcEditor> editor = store.editor(const_cast<TIvaGrid*>(&prototype), "InstanceClass");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(static_cast<TIvcEditorLookup&>(*editor).Items().Count(), kListedClasses.size());
+  EXPECT_NE(store.editor(grid, "InstanceClass"), nullptr);
+
+  TIvcUser* system = store.storage.GetSystemUser(true);
+  store.client.BeginUpdate();
+  store.client.SetInstanceOwner(grid, system);
+  store.client.EndUpdate();
+  EXPECT_EQ(store.editor(grid, "InstanceClass"), nullptr);
+}
+
 TEST_F(Grids, ColumnDefaultsAndTheExpressionRequirement) {
   TIvaGridColumn made(grid);
   EXPECT_TRUE(made.Visible);

@@ -149,6 +149,56 @@ TEST(CachingClientValidation, MessagesHoldTheChangesBackUntilFixed) {
   EXPECT_EQ(storage.Master().Vault().Count(), 1u);
 }
 
+// A close whose subscriber raises is cancelled: the messages its validation
+// wrote about what it undid go with it, those of earlier blocks it kept come
+// back, and the client applies again.
+TEST(CachingClientValidation, ARolledBackCloseTakesItsMessagesAlong) {
+  struct Messages {
+    bool refusing = false;
+    void changed(TIvcMetadataValidationTree&, const TIvcMetadataValidationMessage&, State) {}
+    void told(const TIvcNotification&) {
+      if (refusing) throw Exception("refused");
+    }
+  } messages;
+  for (const bool autoApply : {true, false}) {
+    SCOPED_TRACE(autoApply ? "applied at once" : "applied by hand");
+    TIvcStorage storage(Testing::makeCatalogue());
+    TIvcStorageCachingClient cache(storage, Mode::Ordinary, nullptr, autoApply,
+                                   TIvcMetadataValidationTree::TOnChange::bind<&Messages::changed>(&messages));
+    const TIvcMetadataValidationTree& tree = *cache.ValidationTree();
+    // Kept: applied at once, or an invalid change waiting for Apply.
+    Item* kept = new Item("kept", autoApply ? 1 : -1);
+    cache.BeginUpdate();
+    cache.Insert(kept);
+    cache.EndUpdate();
+    const std::size_t keptMessages = tree.MessageCount();
+    EXPECT_EQ(keptMessages, autoApply ? 0u : 1u);
+
+    Testing::Recorder own(cache, ivcSourceOwnClient);
+    own.onNotify = decltype(own.onNotify)::bind<&Messages::told>(&messages);
+    messages.refusing = true;
+    cache.BeginUpdate();
+    cache.Insert(new Item("bad", -1));
+    kept->Value = autoApply ? -5 : 3;
+    cache.Update(kept);
+    EXPECT_THROW(cache.EndUpdate(), Exception);
+    cache.CancelUpdate();
+    messages.refusing = false;
+    EXPECT_EQ(tree.MessageCount(), keptMessages) << "messages as they were before the cancelled block";
+    EXPECT_EQ(cache.State(), autoApply ? ClientState::Unchanged : ClientState::ChangedInvalid);
+
+    cache.BeginUpdate();
+    kept->Value = 2;
+    cache.Update(kept);
+    cache.EndUpdate();
+    if (!autoApply) cache.Apply();
+    EXPECT_EQ(tree.MessageCount(), 0u);
+    EXPECT_EQ(cache.State(), ClientState::Unchanged);
+    ASSERT_NE(cache.WorkingCopy().MasterOf(kept), nullptr);
+    EXPECT_EQ(static_cast<Item*>(cache.WorkingCopy().MasterOf(kept))->Value, 2);
+  }
+}
+
 TEST_F(CachingClient, MasterChangeOfAnObjectChangedHereIsAConflict) {
   Item* x = insert("x", 1);
   cache.OnStateChanged = TIvcStorageClientEvent::bind<&CachingClient::stateChanged>(this);

@@ -75,6 +75,25 @@ TEST_F(Exclusive, SharedValueReturnsWithItsLastUser) {
   EXPECT_EQ(editor->UsersOf(2), 0);
 }
 
+// Made inside the block that creates a sibling, the editor sees the sibling
+// among the stored cards and then hears of its creation at the close: it is
+// still one user of its value, which comes back when the sibling goes.
+TEST_F(Exclusive, ASiblingMadeInTheEditorsOwnBlockCountsOnce) {
+  Card* edited = store.AddCard("edited", 0);
+  IntrusivePtr<TIvcEditorIntegerAttributeExclusive> editor;
+  auto sibling = std::make_unique<Card>("new", 4);
+  Card* made = sibling.get();
+  store.client.BeginUpdate();
+  store.client.Insert(sibling.release());
+  editor = editorOn(edited);
+  store.client.EndUpdate();
+  EXPECT_EQ(editor->UsersOf(4), 1);
+  EXPECT_EQ(offered(*editor), (Intervals{{0, 3}, {5, 10}}));
+  remove(made);
+  EXPECT_EQ(editor->UsersOf(4), 0);
+  EXPECT_EQ(offered(*editor), (Intervals{{0, 10}}));
+}
+
 // Values outside the range take no part; a reload starts again from the
 // store as it is, and a detached editor follows nothing.
 TEST_F(Exclusive, RangeReloadAndDetach) {

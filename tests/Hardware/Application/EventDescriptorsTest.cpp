@@ -50,6 +50,27 @@ TEST(EventDescriptorTable, RowsByProtocolCodesAndTheDefaultRow) {
   EXPECT_TRUE(fallback.SourceTemplate.empty() && fallback.Predicate.empty());
 }
 
+// The events log shows an event in its row's colour: each colour marks as
+// many rows as the table has events of its kind.
+TEST(EventDescriptorTable, RowsPerColour) {
+  std::map<std::uint32_t, int> perColour;
+  for (const TIvhEventDescriptor& row : EventDescriptorTable()) ++perColour[row.Color];
+  const std::map<std::uint32_t, int> expected{
+      {0xCDFAFF, 402},  // restores, resets, levels, information
+      {0x80F4EF, 124},  // troubles and failures
+      {0x5959FF, 37},   // zone and burglary violations, general alarms
+      {0x6694FF, 21},   // tamper violations
+      {0xB5F4B3, 21},   // arming
+      {0x4DDCF0, 19},   // device troubles
+      {0x38E034, 18},   // disarming
+      {0x008CFF, 16},   // fire and related alarms
+      {0x0D0DFF, 12},   // panic, duress, silent alarms, forced access
+      {0xB0BCFF, 9},    // sabotage, leakage and non-burglary alarms
+      {kIvhToolkitDefaultColor, 2},  // medical alarm, personal emergency
+  };
+  EXPECT_EQ(perColour, expected);
+}
+
 TEST(EventDescriptorTable, OnlyRowsOfCodesWithSeveralRowsHavePredicatesAndEveryOneParses) {
   DomainStore store;
   std::map<std::uint32_t, int> perCode;

@@ -278,7 +278,8 @@ TEST(IconMerge, StopsWhereTheIconsDoNotMatch) {
       {"Base.ico", "ModifiedLies16.ico", {}, "does not fit base image of 16x16"},
       // Both claim 256x256 pixels in their 32x32 entries.
       {"BitmapLies.ico", "BitmapLies.ico", {}, "needs 262144 bytes of pixels"},
-      {"Truncated.ico", nullptr, {0, 1}, "Base icon: Icon images of 32x32 lie outside"},
+      // A base with an image past its end is refused whole.
+      {"Truncated.ico", nullptr, {}, "Base icon: image 2 lies outside the icon's 6886 bytes"},
       // A PNG claiming 4096x4096 pixels is refused before anything is
       // allocated for them.
       {"PngHuge.ico", nullptr, {0, 1}, "Base icon, 32x32: PNG image of 4096x4096 pixels"},
@@ -307,6 +308,23 @@ TEST(IconMerge, StopsWhereTheIconsDoNotMatch) {
     }
     EXPECT_EQ(changed, c.Changed);
   }
+}
+
+// A base whose 32x32 entry points just past its end: the merged 24x24 PNG,
+// which goes to the end of the data, would lie where that entry points and
+// make it look sound. A base with an entry outside its data is refused whole.
+TEST(IconMerge, ABaseWithAnEntryOutsideItsDataIsRefused) {
+  Bytes base = readIcon("Png.ico");
+  std::uint8_t* entry = base.data() + 6 + 16 * 2;
+  storeLe32(entry + 12, static_cast<std::uint32_t>(base.size()));
+  storeLe32(entry + 8, 200);
+  TIvpIconEntry found;
+  ASSERT_FALSE(TIvpIcon::FindImage(base, Class::Size32, found));
+  std::string reason;
+  const TIvcByteDynArray result = TIvpIcon::MergeOverlay(base, overlay(), &reason);
+  EXPECT_EQ(result, base);
+  EXPECT_THAT(reason, HasSubstr("Base icon: image 2 lies outside the icon's 1836 bytes"));
+  EXPECT_FALSE(TIvpIcon::FindImage(result, Class::Size32, found));
 }
 
 TEST(IconMerge, DataThatIsNoIconComesBackAsItWas) {

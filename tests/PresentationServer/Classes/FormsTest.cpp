@@ -22,6 +22,7 @@
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/SystemMessages.h"
 #include "PresentationServer/Support/FormFixture.h"
+#include "PresentationServer/Support/Refuser.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -321,11 +322,12 @@ TEST_F(FormsTest, EditingWithoutSubmitWritesEveryBlockThatIsValid) {
   EXPECT_EQ(room->Level, 3);
   EXPECT_EQ(f->MessageArea(), nullptr);
 
-  // Deleted, the room goes at once; the form says so.
+  // Deleted, the room goes at once; the form says so and lets go of it.
   click(f->DeleteButton());
   EXPECT_THAT(rooms(), IsEmpty());
   EXPECT_EQ(message(*f), kIvsFormDeletedMessage);
   EXPECT_TRUE(f->IsClosable());
+  EXPECT_EQ(f->WatchedStoredObject(), nullptr);
 }
 
 TEST_F(FormsTest, NewObjectNeedsAnEditingForm) {
@@ -400,6 +402,32 @@ TEST_F(FormsTest, ClosingAsksAboutChangesAndNeverDropsEditsThatFailedToSave) {
   }
 }
 
+// The store refuses the save that the answer Yes makes: the renderer's commit
+// fails and the question it answered comes back. The form keeps it, so the
+// next close replaces it instead of adding a second box beside it.
+TEST_F(FormsTest, ASaveFromTheCloseQuestionThatFailsLeavesOneQuestion) {
+  Refuser refuser(domain.storage, &Room::classRecord);
+  openPane();
+  Room* room = ownRoom("hall");
+  TIvsForm* f = open(room);
+  editLevel(*f, 7);
+  closeQuery(*f);
+  ASSERT_EQ(liveOf<TIvpDialogConfirmation>().size(), 1u);
+  refuser.refusing = true;
+  EXPECT_THROW(post<TIvpDialogResultEvent>(liveOf<TIvpDialogConfirmation>()[0], TIvpDialogResult::Yes, nullptr),
+               Exception);
+  EXPECT_TRUE(isOpen(f));
+  EXPECT_EQ(f->State(), TIvsFormState::Unsaved);
+  EXPECT_EQ(room->Level, 0);
+
+  closeQuery(*f);
+  EXPECT_EQ(stored<TIvpDialogConfirmation>().size(), 1u) << "one question at a time";
+  post<TIvpDialogResultEvent>(liveOf<TIvpDialogConfirmation>().back(), TIvpDialogResult::Yes, nullptr);
+  EXPECT_FALSE(isOpen(f));
+  EXPECT_EQ(room->Level, 7);
+  EXPECT_THAT(stored<TIvpDialogConfirmation>(), IsEmpty());
+}
+
 TEST_F(FormsTest, PinnedFormsIgnoreCloseAndSurviveOtherFormsBeingShown) {
   openPane();
   Room* hall = ownRoom("hall");
@@ -458,6 +486,10 @@ TEST_F(FormsTest, DeleteWaitsForSubmitAndSaysSo) {
   EXPECT_THAT(rooms(), IsEmpty());
   EXPECT_EQ(f->State(), TIvsFormState::Clean);
   EXPECT_TRUE(f->IsClosable());
+  // The form lets go of the object it watched: a form shown later for an
+  // object made where the room was is a new one.
+  EXPECT_EQ(f->WatchedStoredObject(), nullptr);
+  EXPECT_EQ(message(*f), kIvsFormDeletedMessage);
 }
 
 TEST_F(FormsTest, ObjectDeletedOrChangedElsewhereEndsTheEditing) {
@@ -559,6 +591,33 @@ TEST_F(FormsTest, DeleteRefusedByReferencesOffersAPlanThatCanBeCancelledOrPerfor
   click(f->SubmitButton());
   EXPECT_THAT(rooms(), IsEmpty());
   EXPECT_THAT(TIvcQueryBuilder::Select(&Door::classRecord).From(&domain.client).ToArray(), IsEmpty());
+}
+
+// The plan would delete a door of another user's along with the room: the
+// user may not, and nothing changes.
+TEST_F(FormsTest, ARemovalPlanDeletesNothingTheUserMayNotDelete) {
+  openPane();
+  Room* hall = ownRoom("hall");
+  auto made = std::make_unique<Door>();
+  made->Name = "front";
+  made->Area = hall;
+  Door* door = domain.add(std::move(made));
+  pump();
+  TIvsForm* f = open(hall);
+  click(f->DeleteButton());
+  TIvsTooledGridRemovalPlan* plan = planOf(*f);
+  ASSERT_NE(plan, nullptr);
+  try {
+    click(&plan->PerformButton());
+    ADD_FAILURE() << "deleted another user's door";
+  } catch (const Exception& refused) {
+    EXPECT_STREQ(refused.what(), kIvsDeleteDeniedMessage);
+  }
+  EXPECT_EQ(planOf(*f), plan) << "the plan stays on show";
+  EXPECT_NE(f->EditedObject(), nullptr);
+  click(f->SubmitButton());
+  EXPECT_TRUE(domain.client.Contains(hall));
+  EXPECT_TRUE(domain.client.Contains(door));
 }
 
 TEST_F(FormsTest, PagesByIdHighlightsAndTheDeletedPaneTakeTheirForms) {

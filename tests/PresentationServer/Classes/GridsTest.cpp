@@ -132,13 +132,16 @@ TEST_F(GridsTest, RowsAndCellsFollowTheStoreAndOnlyChangedRowsArePosted) {
   }
   EXPECT_THAT(shown(*grid), ElementsAre("c", "A", "b"));
 
-  // A deletion takes the row and its cells; no gap is left in the order.
+  // A deletion takes the row and its cells and moves no other row: the
+  // rows after it keep their Orders, leaving a gap.
   TIvpGridItem* gone = row(*grid, c).Row();
+  const std::size_t rowsPosted = rowChanges();
   domain.remove(c);
   pump();
   EXPECT_FALSE(live(gone));
   EXPECT_EQ(liveOf<TIvpGridItemField>().size(), 4u);
-  EXPECT_EQ(row(*grid, a).Row()->Order, 0);
+  EXPECT_EQ(row(*grid, a).Row()->Order, 1);
+  EXPECT_EQ(rowChanges(), rowsPosted);
   EXPECT_THAT(shown(*grid), ElementsAre("A", "b"));
 }
 
@@ -279,10 +282,41 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   select(grid, foreign);
   EXPECT_TRUE(disabled(tooled->DeleteButton()));
 
+  // Up and Down go by the rows' ranks, not their Orders, which keep a gap
+  // where b went: d, third of four, can still go down.
+  EXPECT_TRUE(disabled(tooled->DownButton()));
+  select(grid, adder.made);
+  EXPECT_FALSE(disabled(tooled->UpButton()));
+  EXPECT_FALSE(disabled(tooled->DownButton()));
+
   serverChange([&] { tooled->SetReadOnly(true); });
   EXPECT_TRUE(tooled->AddButton().Button()->Hidden);
   EXPECT_TRUE(tooled->UpButton().Button()->Hidden);
   EXPECT_TRUE(disabled(tooled->AddButton()));
+}
+
+// A stored column made without a caption is named after what its expression
+// reads: the final attribute of an attribute access, the function of a call.
+TEST_F(GridsTest, StoredColumnsAreCaptionedByTheirExpressions) {
+  const struct {
+    const char* expression;
+    const char* caption;
+  } cases[] = {
+      {"$.[Caption]", "Caption"},
+      {"[StrToInt]($.[Caption])", "StrToInt"},
+      {" /* the second bit */ [HasBit]($.[Order], 2)", "HasBit"},
+      {"$.[Nope]", ""},
+      {"\"text\"", ""},
+      {"", ""},
+  };
+  domain.change([&] {
+    TIvaGrid& stored = TIvsGrid::CreateConfiguration(domain.client, &Group::classRecord, 8, "Groups", "", 0, "", "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expression);
+      EXPECT_EQ(TIvsGridColumn::CreateConfigurationShort(domain.client, stored, c.expression, 0, 0, 0, 10).Caption,
+                c.caption);
+    }
+  });
 }
 
 // A report over a stored grid: its columns follow the configuration, a

@@ -100,15 +100,23 @@ TEST_F(ItemManagerTest, RowsFollowInsertsEditsAndDeletesInOrder) {
   EXPECT_THAT(shown(), ElementsAre("A", "d", "c", "b"));
   EXPECT_EQ(row(a).updates, before + 1);
 
-  // A deletion leaves no gap.
+  // A deletion leaves a gap and moves nobody.
+  const int cMoves = row(c).positionChanges;
   domain.remove(d);
   pump();
   EXPECT_THAT(shown(), ElementsAre("A", "c", "b"));
-  EXPECT_EQ(row(b).Position, 2);
+  EXPECT_EQ(row(c).Position, 2);
+  EXPECT_EQ(row(b).Position, 3);
+  EXPECT_EQ(row(c).positionChanges, cMoves);
 
-  // The same through the application's own client.
+  // The same through the application's own client. An arrival in front
+  // moves the rows after it only as far as the gap lets them stay.
   Group* e = group("e", 0, &appClient());
   EXPECT_THAT(shown(), ElementsAre("e", "A", "c", "b"));
+  EXPECT_EQ(row(e).Position, 0);
+  EXPECT_EQ(row(a).Position, 1);
+  EXPECT_EQ(row(c).Position, 2);
+  EXPECT_EQ(row(c).positionChanges, cMoves);
 
   // Queries run over what the manager mirrors.
   const TIvcInstanceDynArray low = TIvcQueryBuilder::Select(&Group::classRecord)
@@ -123,7 +131,7 @@ TEST_F(ItemManagerTest, RolledBackCommitsLeaveTheRowsAsTheyWere) {
   monitor();
   Group* a = group("a", 5, &appClient());
   Group* b = group("b", 5, &appClient());
-  group("c", 5, &appClient());
+  Group* c = group("c", 5, &appClient());
   const std::size_t made = told(&TIvpStatusItem::classRecord, TIvcInstanceState::ivcInstanceCreated);
 
   refuser.refusing = true;
@@ -139,7 +147,8 @@ TEST_F(ItemManagerTest, RolledBackCommitsLeaveTheRowsAsTheyWere) {
   pump();
   EXPECT_THAT(shown(), ElementsAre("a", "b", "c"));
   EXPECT_EQ(a->Order, 5);
-  EXPECT_EQ(row(b).Position, 1);
+  EXPECT_LT(row(a).Position, row(b).Position);
+  EXPECT_LT(row(b).Position, row(c).Position);
 }
 
 TEST_F(ItemManagerTest, UpAndDownExchangeNeighboursAlsoOnEqualKeys) {
@@ -211,11 +220,12 @@ TEST_F(ItemManagerTest, TrackedValuesInOtherObjectsReorderTheRows) {
   EXPECT_EQ(row.dependencyChanges, 1);
   EXPECT_EQ(row.updates, updates);
 
-  // The user goes, and the identifier with it.
+  // The user goes, and the identifier with it; the other keeps its place.
   domain.remove(bob);
   pump();
   EXPECT_THAT(shown(), ElementsAre("ann's"));
-  EXPECT_EQ(ids->GetItemByObject(second).Position, 0);
+  EXPECT_EQ(ids->GetItemByObject(second).Position, 1);
+  EXPECT_EQ(ids->Rank(ids->GetItemByObject(second)), 0u);
   serverChange([&] { ids.reset(); });
 }
 

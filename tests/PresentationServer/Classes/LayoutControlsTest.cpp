@@ -195,6 +195,23 @@ TEST_F(PageListTest, ClosingTheActivePageActivatesItsNeighbour) {
   }
 }
 
+// Pages added after others were closed (as a controller opens pages by id
+// without closing any) still hand the activation on when they close: a new
+// page goes after every page there is.
+TEST_F(PageListTest, APageAddedAfterACloseStillHandsTheActivationOn) {
+  makeList(2);
+  post<TIvpCloseQueryEvent>(pages[0]->Page());
+  TIvsPage* added = nullptr;
+  serverChange([&] {
+    added = &TIvsPage::Create(*list, "Added", nullptr);
+    list->SetActivePage(added);
+  });
+  EXPECT_GT(added->GetOrder(), pages[1]->GetOrder());
+  post<TIvpCloseQueryEvent>(added->Page());
+  EXPECT_EQ(list->ActivePage(), pages[1]);
+  EXPECT_EQ(active(), pages[1]->GetOrder());
+}
+
 TEST_F(PageListTest, EachListTakesTheCloseRequestsOfItsOwnPagesOnly) {
   // Two lists side by side: one keeps its closed pages, the other frees them.
   auto* splitter = show<TIvsSplitter>([&] { return std::make_unique<TIvsSplitter>(app(), 0, 0, true, 0); });

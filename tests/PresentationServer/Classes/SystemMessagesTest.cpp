@@ -81,12 +81,15 @@ class SystemMessagesTest : public FormFixture {
 protected:
   SystemMessagesTest() : FormFixture(&describe) {}
 
+  // Stored through the form's own client: its user owns it, and a plan may
+  // delete it for that user.
   template <class T>
   T* add(std::string name, std::function<void(T&)> set = {}) {
     auto object = std::make_unique<T>();
     object->Name = std::move(name);
     if (set) set(*object);
-    T* made = domain.add(std::move(object));
+    T* made = object.get();
+    IvsChangeBlock(client(), [&] { client().Insert(object.release()); });
     pump();
     return made;
   }
