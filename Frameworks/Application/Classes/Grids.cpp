@@ -76,8 +76,7 @@ IntrusivePtr<TIvcEditor> behaviourEditor(TObject*, TObject* container, TObject* 
 // be the user's.
 IntrusivePtr<TIvcEditor> instanceClassEditor(TObject*, TObject* container, TObject* instance,
                                              const TIvcMetadataAttribute&) {
-  TIvcStorageClient& store = client(container);
-  const TIvcUser* owner = store.Contains(instance) ? store.GetInstanceOwner(instance) : nullptr;
+  const TIvcUser* owner = client(container).FindInstanceOwner(instance);
   if (owner && owner->IsSystem()) return nullptr;
   return ApplicationDetail::classLookup(container, instance, instanceClasses());
 }

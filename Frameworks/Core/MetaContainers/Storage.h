@@ -209,6 +209,9 @@ class TIvcStorageAbstractClient : public TObject {
   [[nodiscard]] bool Contains(const TObject* instance) const;
   [[nodiscard]] TIvcUser* GetUser() const noexcept { return view_->User; }
   [[nodiscard]] TIvcUser* GetInstanceOwner(const TObject* instance) const;
+  // The same, null for an instance the client's view does not hold at all (a
+  // prototype not stored yet); one made in a working copy and not applied is held.
+  [[nodiscard]] TIvcUser* FindInstanceOwner(const TObject* instance) const;
   void SetInstanceOwner(TObject* instance, TIvcUser* owner);
   // ivcRightRead | ivcRightWrite | ivcRightDelete when the client's user owns
   // the instance, or is an administrator and the owner is no system user;

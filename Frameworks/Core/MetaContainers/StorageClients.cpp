@@ -175,6 +175,12 @@ TIvcUser* TIvcStorageAbstractClient::GetInstanceOwner(const TObject* instance) c
   return view_->Container->FindNode(instance).Owner;
 }
 
+TIvcUser* TIvcStorageAbstractClient::FindInstanceOwner(const TObject* instance) const {
+  checkUsable();
+  const TIvcStatefulNode* node = instance ? view_->Container->Vault().Find(instance) : nullptr;
+  return node ? node->Owner : nullptr;
+}
+
 void TIvcStorageAbstractClient::SetInstanceOwner(TObject* instance, TIvcUser* owner) {
   checkUsable();
   view_->Container->SetOwner(instance, owner);

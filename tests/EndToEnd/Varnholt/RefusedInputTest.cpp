@@ -146,6 +146,8 @@ TEST_F(RefusedInput, ARefusedCellValueIsShownAndTheNextOneIsWritten) {
   screenshot(*window, "refused-input");
   EXPECT_EQ(refuser->refused, 1);
   refuser.reset();
+  // The typed port is an unsaved edit: leaving without saving is confirmed.
+  answerWhenAsked("Yes");
   EXPECT_TRUE(close());
 }
 
