@@ -312,6 +312,25 @@ TEST_F(DeviceJourney, ATemplateWithAValueThePageDoesNotOfferOpensWithItsMessage)
   serverChange([&] { opened.reset(); });
 }
 
+// Each profile has its number once: typed onto its sibling's, the number is
+// refused by the cell's editor (the image would hold one profile twice and
+// the other not at all), and both profiles keep theirs.
+TEST_F(DeviceJourney, AProfileNumberIsHeldOnce) {
+  TIvhSoCaHalvanePane& pane = openType(halvane().Type);
+  type(cell("SelectedChannel"), number(1));
+  ASSERT_NE(cell("Id"), nullptr);
+  EXPECT_EQ(cell("Id")->Value.AsInteger(), 1);
+  try {
+    type(cell("Id"), number(2));
+    ADD_FAILURE() << "a number taken twice was taken";
+  } catch (const Exception& refused) {
+    EXPECT_STREQ(refused.what(), "Value is out of bounds");
+  }
+  EXPECT_EQ(profile(pane, 1).Id, 1);
+  EXPECT_EQ(profile(pane, 2).Id, 2);
+  EXPECT_EQ(strip(pane), "");
+}
+
 // The page offers no Delete of the device, and the pane's application refuses
 // to delete it before anything goes; the page opens again afterwards.
 TEST_F(DeviceJourney, TheDeviceOfAPaneCannotBeDeleted) {

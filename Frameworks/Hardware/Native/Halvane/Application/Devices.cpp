@@ -10,6 +10,7 @@
 #include "Frameworks/Core/Metadata/LookupEditors.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Metadata/Qualifiers.h"
+#include "Frameworks/Core/MetaContainers/Editors.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
@@ -232,12 +233,38 @@ void validateSecurityKey(TObject*, TObject* instance, std::string& message) {
   message = static_cast<const TIvhHalvaneWifi*>(instance)->CheckSecurityKey();
 }
 
-// Profiles are numbered 1 and 2. A number taken twice can come only from a
-// settings template, whose reader refuses it.
+// Profiles are numbered 1 and 2, each number once a device: the editor
+// offers only the numbers that the device's other profile does not hold, so a
+// profile typed onto its sibling's number (whose image would then be written
+// over the sibling's) is refused with the editor's message.
+class TIvhHalvaneWifiNumberEditor : public TIvcEditorIntegerAttributeExclusive {
+  IVRA_CLASS(TIvhHalvaneWifiNumberEditor)
+
+  TIvhHalvaneWifiNumberEditor(TObject* container, TIvhHalvaneWifi* wifi, const TIvcMetadataAttribute& attribute)
+      : TIvcEditorIntegerAttributeExclusive(container, wifi, attribute, 1, TIvhHalvaneWifi::kProfiles,
+                                            &TIvhHalvaneWifi::classRecord, &TIvcDataAccessorOrdinal32S::Instance) {}
+
+  bool IsSibling(TObject* instance) override {
+    const auto* self = static_cast<const TIvhHalvaneWifi*>(Instance());
+    return self && static_cast<const TIvhHalvaneWifi*>(instance)->Device == self->Device;
+  }
+};
+
+IVRA_DEFINE_CLASS(TIvhHalvaneWifiNumberEditor, TIvcEditorIntegerAttributeExclusive,
+                  "Ivra.Hardware.Native.Halvane.Application");
+
+IntrusivePtr<TIvcEditor> wifiNumberEditor(TObject*, TObject* container, TObject* instance,
+                                          const TIvcMetadataAttribute& attribute) {
+  if (!instance || !container)
+    return TIvcEditorIntegerLine::CreateRange(1, TIvhHalvaneWifi::kProfiles, &TIvcDataAccessorOrdinal32S::Instance,
+                                              nullptr, nullptr, false);
+  return TIvcEditorIntegerAttributeExclusive::Create<TIvhHalvaneWifiNumberEditor>(
+      container, static_cast<TIvhHalvaneWifi*>(instance), attribute);
+}
+
 void registerWifiQualifiers(TIvcMetadataClass& cls) {
-  staticEditor(cls.GetAttributeByName("Id"), cls,
-               TIvcEditorIntegerLine::CreateRange(1, TIvhHalvaneWifi::kProfiles, &TIvcDataAccessorOrdinal32S::Instance,
-                                                  nullptr, nullptr, false));
+  TIvcMetadataAttributeEditor::Create(cls.GetAttributeByName("Id"), cls,
+                                      TIvcMetadataAttributeEditor::TFactory::bind<&wifiNumberEditor>(), nullptr);
 }
 
 void registerWifiAttributes(TIvcMetadataClass& cls) {
