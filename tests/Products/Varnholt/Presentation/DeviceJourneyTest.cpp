@@ -212,7 +212,9 @@ TEST_F(DeviceJourney, WhatWasReadOrOpenedIsSavedAtOnceAndAContainerKeepsItsAccou
   ASSERT_FALSE(container.empty());
 
   // Opened, each saves again at once; the container again with its account and serial.
-  for (const auto& [bytes, name] : {std::pair{backup, "backup.vrx"}, std::pair{container, "device.eeprom"}}) {
+  for (const auto& file : {std::pair{backup, "backup.vrx"}, std::pair{container, "device.eeprom"}}) {
+    const std::vector<std::uint8_t>& bytes = file.first;
+    const std::string name = file.second;
     SCOPED_TRACE(name);
     std::unique_ptr<Pane> opened;
     serverChange([&] { opened = Pane::CreateFromFile(app(), bytes, (folder_ / name).string()); });
