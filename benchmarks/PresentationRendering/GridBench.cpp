@@ -106,7 +106,7 @@ struct Store {
   }
 
   // One commit deleting every `step`th row, and then the grid when asked.
-  void remove(std::size_t step, bool gridToo) {
+  [[gnu::noinline]] void remove(std::size_t step, bool gridToo) {
     IvsChangeBlock(server, [&] {
       for (std::size_t i = 0; i < items.size(); i += step) server.Delete(items[i]);
       if (gridToo) server.Delete(grid);

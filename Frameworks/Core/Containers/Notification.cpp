@@ -63,7 +63,7 @@ std::unique_ptr<TIvcAvlTreeNode> TIvcNotifier::CreateNode(const void* key, void*
   node->Request = *static_cast<const TIvcSubscriptionRequest*>(data);  // takes a reference on the predicate
   if (node->Request.Sources & ivcSourceOwnClient) ++ownClientSubscriptions_;
   // Ids only grow, so a new subscription normally goes last in its key's chain.
-  KeyChain& chain = chains_[k.Key];
+  KeyChain& chain = chains_.FindOrInsert(k.Key);
   TNode* after = chain.Last;
   while (after && after->Id > k.Id) after = after->PreviousInKey;
   TNode* before = after ? after->NextInKey : chain.First;
@@ -79,12 +79,12 @@ std::int64_t TIvcNotifier::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remov
   if (n->Request.Sources & ivcSourceOwnClient) --ownClientSubscriptions_;
   n->Request.Predicate.reset();
   // A node linked by InsertNode never went through CreateNode and has no chain place.
-  if (auto it = chains_.find(n->Key); it != chains_.end() && (n->PreviousInKey || it->second.First == n)) {
-    KeyChain& chain = it->second;
+  if (KeyChain* found = chains_.Find(n->Key); found && (n->PreviousInKey || found->First == n)) {
+    KeyChain& chain = *found;
     (n->PreviousInKey ? n->PreviousInKey->NextInKey : chain.First) = n->NextInKey;
     (n->NextInKey ? n->NextInKey->PreviousInKey : chain.Last) = n->PreviousInKey;
     n->PreviousInKey = n->NextInKey = nullptr;
-    if (!chain.First) chains_.erase(it);
+    if (!chain.First) chains_.Erase(n->Key);
   }
   remove = true;
   return 1;
@@ -92,7 +92,7 @@ std::int64_t TIvcNotifier::ReleaseNode(TIvcAvlTreeNode* node, void*, bool& remov
 
 void TIvcNotifier::Clear() {
   for (TPostponedNotification& entry : queue_) entry.Node = nullptr;
-  chains_.clear();  // every node goes
+  chains_.Clear();  // every node goes
   TIvcAvlTree::Clear();
 }
 
@@ -121,10 +121,10 @@ void TIvcNotifier::Unsubscribe(TIvcSubscriptionId& id) {
 bool TIvcNotifier::postToKey(const void* key, const TIvcNotification& notification) {
   const bool destroysInstance =
       key == notification.Instance && notification.State == TIvcInstanceState::ivcInstanceDestroyed;
-  const auto chain = chains_.find(key);
-  if (chain == chains_.end()) return false;
+  const KeyChain* chain = chains_.Find(key);
+  if (!chain) return false;
   bool queued = false;
-  for (TNode* node = chain->second.First; node; node = node->NextInKey) {
+  for (TNode* node = chain->First; node; node = node->NextInKey) {
     if (matches(*node, notification, context_)) {
       queue_.Add({node, notification, node->Newest});
       node->Newest = queue_.Count - 1;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
+#include "Frameworks/Core/Containers/AddressHash.h"
 #include "Frameworks/Core/Containers/AvlTrees.h"
 #include "Frameworks/Core/Containers/Definitions.h"
 #include "Frameworks/Core/Containers/IntrusivePtr.h"
@@ -150,7 +150,7 @@ private:
   TObject* sender_;
   // Beside the tree, each key's subscriptions by hash, so that posting costs
   // the same however many subscriptions other objects and classes have.
-  std::unordered_map<const void*, KeyChain> chains_;
+  TIvcAddressHashMap<KeyChain> chains_;
 };
 
 } // namespace Ivra

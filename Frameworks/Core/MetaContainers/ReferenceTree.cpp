@@ -65,11 +65,11 @@ void TIvcReferenceTree::insert(TObject* referenced, TObject* holder, const TIvcM
   AddWith(&key, nullptr, KeyOrder());
 }
 
-// A reference that is not there is no error: a removal plan takes the
-// references it handles out before the holder's change is recorded.
-void TIvcReferenceTree::erase(TObject* referenced, TObject* holder, const TIvcMetadataAttribute* attribute) {
+// A reference that is not there is no error (false): a removal plan takes
+// the references it handles out before the holder's change is recorded.
+bool TIvcReferenceTree::erase(TObject* referenced, TObject* holder, const TIvcMetadataAttribute* attribute) {
   const TKey key{referenced, holder, attribute};
-  RemoveWith(&key, KeyOrder());
+  return RemoveWith(&key, KeyOrder()) != 0;
 }
 
 TIvcReferenceNode* TIvcReferenceTree::FindReference(const TObject* referenced, const TObject* holder,
@@ -132,12 +132,17 @@ TIvcReferenceDynArray TIvcReferenceTree::ReferencesTo(const TObject* instance) c
 TIvcReferenceRemovalPlan::TIvcReferenceRemovalPlan(TIvcReferenceTree& referenceTree, TLoader loader, bool cascading,
                                                    const TIvcMetadataCatalogue& catalogue)
     : TIvcAbstractObjectAvlTree(nullptr, false, &TObject::classRecord), catalogue_(&catalogue),
-      referenceTree_(&referenceTree), cascading_(cascading), loader_(loader) {}
-
-// A plan dropped before Execute leaves no marks behind in the tree.
-TIvcReferenceRemovalPlan::~TIvcReferenceRemovalPlan() {
-  for (TIvcReferenceNode* node : marked_) node->Marks = 0;
+      referenceTree_(&referenceTree), cascading_(cascading), loader_(loader) {
+  // Room for a usual deletion at once: a commit of many deletions makes a
+  // plan for each, and growing three arrays step by step cost as much as
+  // the visits.
+  constexpr std::size_t kReserved = 32;
+  pending_.reserve(kReserved);
+  referring_.reserve(kReserved);
+  held_.reserve(kReserved);
 }
+
+TIvcReferenceRemovalPlan::~TIvcReferenceRemovalPlan() = default;
 
 void TIvcReferenceRemovalPlan::Add(TObject* instance) {
   IVC_ASSERT(instance != nullptr);
@@ -155,41 +160,29 @@ void TIvcReferenceRemovalPlan::Build() {
   }
 }
 
-void TIvcReferenceRemovalPlan::mark(TIvcReferenceNode* node, std::uint8_t marks) {
-  if (!(node->Marks & TIvcReferenceNode::kMarkListed)) marked_.push_back(node);
-  node->Marks |= marks | TIvcReferenceNode::kMarkListed;
-}
-
-void TIvcReferenceRemovalPlan::markHeld(TObject* object, const TIvcMetadataAttribute& attribute, TObject* value) {
-  TIvcReferenceNode* node = referenceTree_->FindReference(value, object, &attribute);
-  IVC_ASSERT_MSG(node != nullptr, "Reference is missing from the reference tree");
-  mark(node, TIvcReferenceNode::kMarkHolderDeleted);
-}
-
 void TIvcReferenceRemovalPlan::visit(TObject* object) {
   const TIvcMetadataClass& cls = catalogue_->GetMetadataByInstanceClass(object->classType());
   for (const TIvcMetadataAttribute* attribute : cls.ReferenceAttributes()) {
     TObject* value = heldObject(object, *attribute);
     if (!value) continue;
-    markHeld(object, *attribute, value);
+    held_.push_back({value, object, attribute});
     const TIvcReferenceKind kind = kindOf(attribute);
     if (cascading_ && (kind == TIvcReferenceKind::OwnedPart || kind == TIvcReferenceKind::Child)) Add(value);
   }
   for (const TIvcMetadataAttribute* attribute : cls.VaryingAttributes())
-    if (TObject* value = heldObject(object, *attribute)) markHeld(object, *attribute, value);
+    if (TObject* value = heldObject(object, *attribute)) held_.push_back({value, object, attribute});
 
   // Added objects only grow the plan, never the reference tree, so walking
   // the tree while adding is safe.
   referenceTree_->ForEachReferrer(object, [&](TIvcReferenceNode* node) {
-    if (cascading_ && kindOf(node->Attribute) == TIvcReferenceKind::OwnerSide)
-      Add(node->Holder);
-    else
-      mark(node, 0);
+    referring_.push_back(node);
+    if (cascading_ && kindOf(node->Attribute) == TIvcReferenceKind::OwnerSide) Add(node->Holder);
   });
 }
 
 bool TIvcReferenceRemovalPlan::Execute(TIvcInstanceDynArray& linksCleared, TIvcInstanceDynArray& deleted,
                                        TIvcReferenceDynArray& blocking) {
+  IVC_ASSERT_MSG(processed_ == pending_.size(), "Removal plan executed before it was built");
   linksCleared.clear();
   deleted.clear();
   blocking.clear();
@@ -197,29 +190,37 @@ bool TIvcReferenceRemovalPlan::Execute(TIvcInstanceDynArray& linksCleared, TIvcI
     const TIvcReferenceKind kind = kindOf(node->Attribute);
     return kind == TIvcReferenceKind::Link || kind == TIvcReferenceKind::Child;
   };
-  for (TIvcReferenceNode* node : marked_) {
-    const bool holderStays = !(node->Marks & TIvcReferenceNode::kMarkHolderDeleted);
-    if (holderStays && (!cascading_ || !cleared(node)))
+  const auto goes = [&](const TObject* object) { return FindObject(object) != nullptr; };
+  // A holder that goes takes its reference with it; one that stays either
+  // has its link cleared or forbids the deletion.
+  for (const TIvcReferenceNode* node : referring_) {
+    if (!goes(node->Holder) && (!cascading_ || !cleared(node)))
       blocking.push_back({node->Referenced, node->Holder, node->Attribute});
-    node->Marks = 0;
   }
   if (!blocking.empty()) {
-    marked_.clear();
+    referring_.clear();
+    held_.clear();
     return false;
   }
 
   if (cascading_) {
     TIvcObjectAvlTree clearedHolders(&TObject::classRecord, false);
-    for (TIvcReferenceNode* node : marked_) {
-      if (!cleared(node) || FindObject(node->Holder)) continue;
+    for (TIvcReferenceNode* node : referring_) {
+      if (!cleared(node) || goes(node->Holder)) continue;
       TIvcDataContainer empty;
       if (node->Attribute->IsObjectAttribute()) empty = TIvcDataContainer::Make<TIvcDataAccessorInstance>(nullptr);
       node->Attribute->Accessor().SetValue(node->Holder, empty);
       if (clearedHolders.Add(node->Holder)) linksCleared.push_back(node->Holder);
     }
   }
-  for (TIvcReferenceNode* node : marked_) referenceTree_->erase(node->Referenced, node->Holder, node->Attribute);
-  marked_.clear();
+  for (const TIvcReferenceNode* node : referring_) referenceTree_->erase(node->Referenced, node->Holder, node->Attribute);
+  for (const TIvcReference& reference : held_) {
+    if (goes(reference.Referenced)) continue;  // among the references to the plan's objects, taken out above
+    const bool found = referenceTree_->erase(reference.Referenced, reference.Holder, reference.Attribute);
+    IVC_ASSERT_MSG(found, "Reference is missing from the reference tree");
+  }
+  referring_.clear();
+  held_.clear();
   deleted = pending_;
   return true;
 }

@@ -80,11 +80,6 @@ class TIvcReferenceNode : public TIvcAvlTreeNode {
   TObject* Referenced = nullptr;
   TObject* Holder = nullptr;
   const TIvcMetadataAttribute* Attribute = nullptr;
-  // Used by a removal plan while it runs: kMarkListed, kMarkHolderDeleted.
-  std::uint8_t Marks = 0;
-
-  static constexpr std::uint8_t kMarkListed = 1;
-  static constexpr std::uint8_t kMarkHolderDeleted = 2;
 };
 
 // Keyed by (Referenced, Holder, Attribute), each by unsigned address, so the
@@ -119,18 +114,12 @@ class TIvcReferenceTree : public TIvcAvlTree {
 
   [[nodiscard]] TIvcReferenceNode* FindReference(const TObject* referenced, const TObject* holder,
                                                  const TIvcMetadataAttribute* attribute) const;
-  // Calls f(node) for every node whose Referenced is the instance; f must not
-  // change the tree.
+  // Calls f(node) for every node whose Referenced is the instance, in key
+  // order; f must not change the tree. A descent to the range and a walk of
+  // it: a removal asks this of every object it takes.
   template <class F>
   void ForEachReferrer(const TObject* instance, F&& f) const {
-    TIvcAvlTreeEnumerationClass walk(*this);
-    const TKey from{instance, nullptr, nullptr};
-    walk.Seek(&from, true, false);
-    while (walk.MoveNext()) {
-      auto* node = static_cast<TIvcReferenceNode*>(walk.Current());
-      if (node->Referenced != instance) break;
-      f(node);
-    }
+    forEachReferrer(Root(), reinterpret_cast<std::uintptr_t>(instance), f);
   }
 
   [[nodiscard]] int CompareKey(const void* key, const TIvcAvlTreeNode* node) const override;
@@ -139,8 +128,25 @@ class TIvcReferenceTree : public TIvcAvlTree {
 private:
   friend class TIvcReferenceRemovalPlan;
 
+  template <class F>
+  static void forEachReferrer(TIvcAvlTreeNode* node, std::uintptr_t instance, F& f) {
+    while (node) {
+      auto* reference = static_cast<TIvcReferenceNode*>(node);
+      const auto referenced = reinterpret_cast<std::uintptr_t>(reference->Referenced);
+      if (instance < referenced) {
+        node = node->Left;
+      } else if (instance > referenced) {
+        node = node->Right;
+      } else {
+        forEachReferrer(node->Left, instance, f);
+        f(reference);
+        node = node->Right;
+      }
+    }
+  }
+
   void insert(TObject* referenced, TObject* holder, const TIvcMetadataAttribute* attribute);
-  void erase(TObject* referenced, TObject* holder, const TIvcMetadataAttribute* attribute);
+  bool erase(TObject* referenced, TObject* holder, const TIvcMetadataAttribute* attribute);
 };
 
 // The objects a deletion takes, found from the requested ones through the
@@ -183,12 +189,15 @@ class TIvcReferenceRemovalPlan : public TIvcAbstractObjectAvlTree {
 
 private:
   void visit(TObject* object);
-  void mark(TIvcReferenceNode* node, std::uint8_t marks);
-  void markHeld(TObject* object, const TIvcMetadataAttribute& attribute, TObject* value);
 
   const TIvcMetadataCatalogue* catalogue_;
   TIvcReferenceTree* referenceTree_;
-  std::vector<TIvcReferenceNode*> marked_;
+  // The references to the visited objects, each met once, by its referenced object.
+  std::vector<TIvcReferenceNode*> referring_;
+  // The references the visited objects hold. Those to objects of the plan are
+  // among `referring_` too; whether a holder goes is asked of the plan once it
+  // is complete, so that building it looks nothing up in the reference tree.
+  TIvcReferenceDynArray held_;
   bool cascading_;
   TLoader loader_;
   TIvcInstanceDynArray pending_;

@@ -12,6 +12,7 @@
 #include "Frameworks/Core/MetaContainers/Stateful.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -108,7 +109,7 @@ void TIvcStatefulContainer::releaseLog() noexcept {
   dropped_ = 0;
   while (!freeNodes_.empty()) freeNodes_.pop_back();
   while (!freeList_.empty()) freeList_.pop_back();
-  retired_.clear();
+  retired_.Clear();
   // Spares for as many changes as this log held: a store that commits much
   // the same work again and again allocates nothing for it, and one large
   // commit does not keep its memory for ever.
@@ -183,7 +184,7 @@ void TIvcStatefulContainer::drop(TChange& change) noexcept {
 
 void TIvcStatefulContainer::retire(std::unique_ptr<TObject> object) {
   if (!object) return;
-  retired_.insert(object.get());
+  retired_.Insert(object.get());
   freeList_.push_back(std::move(object));
 }
 
@@ -384,7 +385,7 @@ void TIvcStatefulContainer::recordDeletion(TObject* instance, bool implicit) {
   record.OldValues = std::move(node->Copy);
   record.DeletedNode = std::move(node);
   append(std::move(record));
-  retired_.insert(instance);
+  retired_.Insert(instance);
   deletionRecorded(kept);
 }
 
@@ -586,7 +587,7 @@ void TIvcStatefulContainer::RollbackTo(std::int32_t index, TUndoneDynArray* coll
   for (std::int32_t r = start; r < Top(); ++r) {
     TChange& record = change(r);
     if (record.Kind != TIvcInstanceState::ivcInstanceDestroyed) continue;
-    retired_.erase(record.Node->Instance.get());
+    retired_.Erase(record.Node->Instance.get());
     AddNode(std::move(record.DeletedNode));
     for (std::int32_t p = record.PreviousChange; p >= 0; p = change(p).PreviousChange) {
       const std::int32_t previous = change(p).PreviousChange;

@@ -22,9 +22,9 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "Frameworks/Core/Containers/AddressHash.h"
 #include "Frameworks/Core/Containers/AvlTrees.h"
 #include "Frameworks/Core/Containers/Definitions.h"
 #include "Frameworks/Core/Containers/Enumeration.h"
@@ -238,7 +238,7 @@ class TIvcStatefulContainer : public TObject {
   [[nodiscard]] bool HasOpenChanges() const noexcept { return Top() - TransactionStart(Count()) > dropped_; }
   [[nodiscard]] bool HasRecords() const noexcept { return Top() > dropped_; }
   // Whether the instance was deleted or discarded and waits for the log to be cleared.
-  [[nodiscard]] bool IsRetired(const TObject* instance) const { return retired_.contains(instance); }
+  [[nodiscard]] bool IsRetired(const TObject* instance) const { return retired_.Contains(instance); }
   [[nodiscard]] std::size_t FreeListCount() const noexcept { return freeList_.size() + freeNodes_.size(); }
 
   // The user and client on whose behalf changes are recorded; cleared when a
@@ -296,7 +296,7 @@ protected:
   TIvcReferenceTree referenceTree_;
   std::vector<std::unique_ptr<TObject>> freeList_;
   std::vector<std::unique_ptr<TIvcStatefulNode>> freeNodes_;
-  std::unordered_set<const TObject*> retired_;
+  TIvcAddressHashSet retired_;
   std::vector<std::unique_ptr<TIvcMetadataSnapshot>> spares_;
   // Dropped records of the open transaction, not yet moved out.
   std::int32_t dropped_ = 0;

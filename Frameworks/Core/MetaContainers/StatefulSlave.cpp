@@ -2,6 +2,7 @@
 // filled from the master on demand, kept in step with the master's
 // notifications and replayed onto it when applied.
 #include <algorithm>
+#include <unordered_set>
 
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/MetaContainers/Stateful.h"
@@ -332,7 +333,7 @@ void TIvcStatefulContainerSlave::SyncFromMaster(TIvcNotificationDynArray& notifi
           retire(std::move(extracted->Instance));
         } else {
           // Records of the log still name the node: it stays until the log is cleared.
-          retired_.insert(copy);
+          retired_.Insert(copy);
           freeNodes_.push_back(std::move(extracted));
         }
         break;

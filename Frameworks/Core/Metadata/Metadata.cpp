@@ -67,13 +67,13 @@ void TIvcMetadataCatalogue::add(std::unique_ptr<TIvcMetadataClass> cls) {
   IVC_ASSERT_MSG(!prepared_, "Catalogue is sealed");
   IVC_ASSERT_MSG(!FindMetadataByInstanceClass(raw->InstanceClass()), "Class is already described");
   classTypeIndex_.Add(const_cast<ClassRecord*>(raw->InstanceClass()), cls.release());
+  classLookup_.Insert(raw->InstanceClass(), raw);
   classNameIndex_.Add(raw->Name(), raw);
 }
 
 TIvcMetadataClass* TIvcMetadataCatalogue::FindMetadataByInstanceClass(TClass cls) const {
-  void* value = nullptr;
-  classTypeIndex_.TryGetValue(cls, value);
-  return static_cast<TIvcMetadataClass*>(value);
+  TIvcMetadataClass* const* found = classLookup_.Find(cls);
+  return found ? *found : nullptr;
 }
 
 TIvcMetadataClass& TIvcMetadataCatalogue::GetMetadataByInstanceClass(TClass cls) const {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Frameworks/Core/Containers/AddressHash.h"
 #include "Frameworks/Core/Containers/AvlTrees.h"
 #include "Frameworks/Core/Containers/Definitions.h"
 #include "Frameworks/Core/Containers/IntrusivePtr.h"
@@ -448,6 +449,9 @@ private:
 
   TIvcVersion version_;
   TClassTypeIndex classTypeIndex_;
+  // The same classes by class record, hashed: the store asks for an
+  // instance's metadata several times for every object a commit touches.
+  TIvcAddressHashMap<TIvcMetadataClass*> classLookup_;
   TClassNameIndex classNameIndex_;
   std::size_t maxInstanceSize_ = 0;
   bool prepared_ = false;
