@@ -35,8 +35,7 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
   std::ofstream(firmware, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   chooseFileWhenAsked(firmware.string());
-  ASSERT_NE(button("Firmware update"), nullptr);
-  click(*button("Firmware update"));
+  click("Firmware update");
 
   // Progress rises in the status bar.
   QProgressBar* progress = nullptr;

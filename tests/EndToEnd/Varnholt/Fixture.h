@@ -118,27 +118,24 @@ protected:
       if (item->Caption().startsWith(start)) return dynamic_cast<TIvrRibbonButton*>(item.get());
     return nullptr;
   }
-  // A click of the mouse on the button where it shows; an entry of a
-  // drop-down is chosen from its menu. The window shows what the program
-  // enables a moment after it does so: as a user does, the click waits for
-  // the button to be enabled (a click on a disabled one is lost).
-  void click(TIvrRibbonButton& item) {
-    const std::string caption = item.Caption().toStdString();
-    if (TIvrRibbonSubItem* menu = item.Owner()) {
-      ASSERT_TRUE(menu->PeekWidget() && menu->PeekWidget()->isVisible())
-          << menu->Caption().toStdString() << " is not shown";
-      QPointer<QAction> action = item.Action();
-      ASSERT_TRUE(waitFor([&] { return action && action->isEnabled(); })) << caption << " is disabled";
-      action->trigger();
-      return;
-    }
-    QPointer<QWidget> widget = item.PeekWidget();
-    ASSERT_TRUE(widget && widget->isVisible()) << caption << " is not shown";
-    ASSERT_TRUE(waitFor([&] { return widget && widget->isEnabled(); })) << caption << " is disabled";
-    QTest::mouseClick(widget, Qt::LeftButton);
+  // A click of the mouse on the ribbon's button of that caption, where it
+  // shows; an entry of a drop-down is chosen from its menu. The window shows
+  // what the program offers a moment after it offers it (the ribbon follows
+  // in a postponed call, later still on a busy machine): as a user does, the
+  // click waits for the button to show and be enabled, and is made at once
+  // when it is (a click on a disabled one is lost, and a button looked up
+  // before it may have gone since).
+  void click(const QString& caption) {
+    const bool ready = waitFor([&] {
+      TIvrRibbonButton* item = button(caption);
+      return item && clickable(*item);
+    });
+    ASSERT_TRUE(ready) << caption.toStdString() << (button(caption) ? " is not shown or disabled" : " is not offered");
+    press(*button(caption));
   }
+  void click(TIvrRibbonButton& item) { click(item.Caption()); }
 
-  // What an edit or list of the ribbon shows.
+  // What an edit or list of the ribbon shows.  // What an edit or list of the ribbon shows.
   [[nodiscard]] QString shown(const QString& caption) const {
     if (!ribbon()) return {};
     for (const auto& item : ribbon()->Items()) {
@@ -151,6 +148,19 @@ protected:
       if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->text();
     }
     return {};
+  }
+
+  [[nodiscard]] static bool clickable(TIvrRibbonButton& item) {
+    if (TIvrRibbonSubItem* menu = item.Owner())
+      return menu->PeekWidget() && menu->PeekWidget()->isVisible() && item.Action() && item.Action()->isEnabled();
+    QWidget* widget = item.PeekWidget();
+    return widget && widget->isVisible() && widget->isEnabled();
+  }
+  static void press(TIvrRibbonButton& item) {
+    if (item.Owner())
+      item.Action()->trigger();
+    else
+      QTest::mouseClick(item.PeekWidget(), Qt::LeftButton);
   }
 
   // Hands the next modal dialog to `handle` while it shows (its own loop
