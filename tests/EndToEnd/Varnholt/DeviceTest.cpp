@@ -386,7 +386,6 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
 
   // Started again with that file on the command line: its pane opens at once, and no start page.
   start({saved});
-  ASSERT_NE(window->MainForm(), nullptr) << (window->StartErrorBox() ? window->StartErrorBox()->text().toStdString() : "");
   ASSERT_NE(pane(), nullptr);
   EXPECT_EQ(pane()->FileName(), saved);
   EXPECT_EQ(device().ServerName1, "alarms.example");

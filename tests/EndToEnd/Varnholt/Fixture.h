@@ -48,12 +48,16 @@ protected:
     ::setenv("IVRA_SERIAL_DIR", (folder_ / "serial").c_str(), 1);
     // A modal box nobody expects runs its own loop inside whatever the test
     // waits in, and would hold the test there for ever: it is noted and
-    // closed, and the wait it interrupted fails with its text.
+    // closed, and the wait it interrupted fails with its text. The box of a
+    // failed start is one of the two ends start() waits for, and the test
+    // judges it: left to the watchdog, it went whenever the watchdog's tick
+    // came before the test's next look.
     watchdog_ = std::make_unique<QTimer>();
     watchdog_->setInterval(100);
     QObject::connect(watchdog_.get(), &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible() || expectedModals_ > 0) return;
+      if (window && box == window->StartErrorBox()) return;
       unexpected_.push_back(box->text().toStdString());
       box->reject();
     });
@@ -68,13 +72,23 @@ protected:
 
   // The window as main makes it, shown and started.
   void start(std::vector<std::string> arguments = {}) {
+    showWindow(std::move(arguments));
+    ASSERT_NE(window->MainForm(), nullptr)
+        << "the start failed: " << (window->StartErrorBox() ? window->StartErrorBox()->text().toStdString() : "");
+    // The placement read at start is the settings' default; the tests want room for the ribbon.
+    window->resize(1200, 800);
+  }
+  // The same, for a start that fails: its box shows.
+  void startFailing(std::vector<std::string> arguments) {
+    showWindow(std::move(arguments));
+    ASSERT_NE(window->StartErrorBox(), nullptr) << "the start did not fail";
+  }
+  void showWindow(std::vector<std::string> arguments) {
     window = std::make_unique<TIvhToolsUIMainForm>(std::move(arguments));
     window->resize(1100, 760);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(waitFor([&] { return window->MainForm() || window->StartErrorBox(); }));
-    // The placement read at start is the settings' default; the tests want room for the ribbon.
-    window->resize(1200, 800);
   }
 
   // Closes the window as its title bar does; true when it closed. The
