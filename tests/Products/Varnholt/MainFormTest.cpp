@@ -4,6 +4,8 @@
 // settings are unsaved or work runs.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@ namespace Ivra::Testing {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using Pane = TIvhSoCaDevicePane;
 using Action = TIvhToolsMainForm::TActionCreateDevice;
@@ -421,16 +424,42 @@ TEST_F(MainForm, AFormFreedDuringTheBootloaderUpdateStopsIt) {
   EXPECT_FALSE(runLoopUntil([] { return false; }, 300));
 }
 
+// A bootloader that never answers, or a device killed in the middle of the
+// transfer: the update ends saying why, on which port, and the page is free
+// again.
 TEST_F(MainForm, AFailedBootloaderUpdateSaysWhyAndFreesThePage) {
-  startBootloader({"--drop", "1000"});
-  sendFirmware(testing_support::bytePattern(32 + 64 * 4, 9));
-  ASSERT_NE(main->BootloaderUpdate(), nullptr);
-  ASSERT_TRUE(waitFor([&] { return main->BootloaderUpdate() == nullptr; }, 60'000));
-  ASSERT_TRUE(statusText().has_value());
-  EXPECT_NE(statusText(), "Succeeded");
-  EXPECT_THAT(takeErrors(), ElementsAre(*statusText()));
-  EXPECT_EQ(main->StatusProgress(), nullptr);
-  EXPECT_THAT(enabled(), ElementsAre(true, true, true));
+  const struct {
+    const char* name;
+    std::vector<std::string> fault;
+    bool killedMidTransfer;
+    const char* reason;
+  } cases[] = {
+      {"no reply", {"--drop", "1000"}, false, "Failed: no answer from the device on ttyBoot"},
+      {"killed mid-transfer", {"--delay", "20"}, true, "Failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startBootloader(c.fault);
+    sendFirmware(testing_support::bytePattern(32 + 64 * 40, 9));
+    ASSERT_NE(main->BootloaderUpdate(), nullptr);
+    if (c.killedMidTransfer) {
+      ASSERT_TRUE(waitFor([&] { return main->StatusProgress() && main->StatusProgress()->Value.AsInteger() > 0; }))
+          << "no page went out";
+      ASSERT_NE(main->BootloaderUpdate(), nullptr) << "the update ended before the device went";
+      simulator->signal(SIGKILL);
+    }
+    ASSERT_TRUE(waitFor([&] { return main->BootloaderUpdate() == nullptr; }, 60'000));
+    ASSERT_TRUE(statusText().has_value());
+    EXPECT_THAT(*statusText(), testing::StartsWith(c.reason));
+    EXPECT_THAT(*statusText(), HasSubstr("ttyBoot")) << "the reason names the port";
+    EXPECT_THAT(takeErrors(), ElementsAre(*statusText()));
+    EXPECT_EQ(main->StatusProgress(), nullptr);
+    EXPECT_THAT(enabled(), ElementsAre(true, true, true));
+    serverChange([&] { main.reset(); });
+    simulator.reset();
+    if (std::filesystem::is_symlink(link("ttyBoot"))) unplug("ttyBoot");
+    ASSERT_TRUE(waitFor([&] { return portOf("ttyBoot") == 0; }));
+  }
 }
 
 } // namespace
