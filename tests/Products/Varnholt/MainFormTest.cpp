@@ -225,6 +225,33 @@ TEST_F(MainForm, AnUnknownFileIsRefusedAndNothingIsLost) {
   EXPECT_EQ(main->Pane(), opened);
 }
 
+// A settings file cut short (a copy that stopped half-way), or left empty:
+// refused with what is wrong with it, and the page stays as it was.
+TEST_F(MainForm, AFileCutShortOrEmptyIsRefusedSayingWhy) {
+  const std::vector<std::uint8_t> whole = readFile(templateFile("whole.vrx"));
+  ASSERT_GT(whole.size(), 64u);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "Unknown file type"},
+      {"cut in its header", {whole.begin(), whole.begin() + 8}, "Unknown file type"},
+      {"cut in its blocks", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)},
+       "The settings file is damaged or cut short, or was made with another key"},
+      {"its last byte lost", {whole.begin(), whole.end() - 1},
+       "The settings file is damaged or cut short, or was made with another key"},
+  };
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chooseFile(main->OpenAction(), c.bytes);
+    EXPECT_THAT(takeErrors(), ElementsAre(c.message));
+    EXPECT_EQ(main->Pane(), nullptr);
+    EXPECT_NE(main->BootloaderAction(), nullptr);
+  }
+}
+
 TEST_F(MainForm, AFilterThatCannotBeStoredIsSaidAndTheFileStillOpens) {
   const auto bytes = readFile(templateFile("site.vrx"));
   launch();
