@@ -7,14 +7,17 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
+#include "Support/FileAccessOverride.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -115,6 +118,67 @@ TEST_F(DevicePaneFaults, AJobWhoseDeviceFailsEndsSayingWhyAndThePaneWorksAfter) 
     EXPECT_THAT(takeErrors(), IsEmpty());
     serverChange([&] { panes.clear(); });
     unplugDevice(name);
+  }
+}
+
+// A save that cannot be written whole: the file system fills up half-way
+// (a file-size limit on the process stands in for a full disk: the write
+// fails part-way the same), or the folder may not be written. The box says
+// why, the file that was there stays as it was, nothing is left beside it,
+// and the pane stays modified.
+TEST_F(DevicePaneFaults, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndNothingBeside) {
+  const struct {
+    const char* name;
+    std::function<void(const std::function<void()>& save)> around;
+    const char* reason;
+  } cases[] = {
+      {"the disk fills up",
+       [](const std::function<void()>& save) {
+         rlimit saved{};
+         ::getrlimit(RLIMIT_FSIZE, &saved);
+         // Past the limit a write fails with EFBIG instead of ending the process.
+         const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limited{100, saved.rlim_max};
+         ::setrlimit(RLIMIT_FSIZE, &limited);
+         save();
+         ::setrlimit(RLIMIT_FSIZE, &saved);
+         std::signal(SIGXFSZ, signal);
+       },
+       "File too large"},
+      {"the folder may not be written",
+       [&](const std::function<void()>& save) {
+         std::filesystem::permissions(folder_ / "files", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+         {
+           const testing_support::WithoutFileAccessOverride asAUser;
+           save();
+         }
+         std::filesystem::permissions(folder_ / "files", std::filesystem::perms::owner_all);
+       },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(folder_ / "files");
+    const std::string path = (folder_ / "files" / "site.vrx").string();
+    TestHalvanePane& pane = open(0);
+    edit(pane, [](TIvhHalvane& device) { device.Port = 28556; });
+    serverChange([&] { pane.SaveTemplate(Pane::kTemplateFilter, path); });
+    ASSERT_THAT(takeErrors(), IsEmpty());
+    const std::vector<std::uint8_t> saved = readFile(path);
+    ASSERT_GT(saved.size(), 100u);
+
+    edit(pane, [](TIvhHalvane& device) { device.Port = 28557; });
+    c.around([&] { serverChange([&] { pane.SaveTemplate(Pane::kTemplateFilter, path); }); });
+    EXPECT_THAT(takeErrors(), testing::ElementsAre("The file was not saved: Cannot save \"" + path + "\": " + c.reason));
+    EXPECT_EQ(readFile(path), saved);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "files"))
+      beside.push_back(entry.path().filename().string());
+    EXPECT_THAT(beside, testing::ElementsAre("site.vrx"));
+    EXPECT_TRUE(pane.Modified());
+    serverChange([&] { panes.clear(); });
+    std::filesystem::remove_all(folder_ / "files");
   }
 }
 
