@@ -123,9 +123,9 @@ TEST_F(DevicePaneFaults, AJobWhoseDeviceFailsEndsSayingWhyAndThePaneWorksAfter) 
 
 // A save that cannot be written whole: the file system fills up half-way
 // (a file-size limit on the process stands in for a full disk: the write
-// fails part-way the same), or the folder may not be written. The box says
-// why, the file that was there stays as it was, nothing is left beside it,
-// and the pane stays modified.
+// fails part-way the same), the folder may not be written, or the file is
+// read-only. The box says why, the file that was there stays as it was,
+// nothing is left beside it, and the pane stays modified.
 TEST_F(DevicePaneFaults, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndNothingBeside) {
   const struct {
     const char* name;
@@ -154,6 +154,17 @@ TEST_F(DevicePaneFaults, ASaveThatCannotBeWrittenWholeLeavesTheOldFileAndNothing
            save();
          }
          std::filesystem::permissions(folder_ / "files", std::filesystem::perms::owner_all);
+       },
+       "Permission denied"},
+      {"the file is read-only",
+       [&](const std::function<void()>& save) {
+         const auto file = folder_ / "files" / "site.vrx";
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+         {
+           const testing_support::WithoutFileAccessOverride asAUser;
+           save();
+         }
+         std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
        },
        "Permission denied"},
   };
