@@ -412,7 +412,10 @@ TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
 
 TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
   const std::string written = (folder_ / "image.bin").string();
-  startBootloader({"--image-out", written});
+  // Each reply a little late, so that the update outlasts the test's own
+  // turns: on a busy machine a quick one was over, its reports all taken in
+  // one go, before the test looked for the locked page.
+  startBootloader({"--image-out", written, "--delay", "100"});
   const auto data = testing_support::bytePattern(32 + 64 * 12 + 10, 5);
   sendFirmware(data);
   EXPECT_THAT(boxes(), IsEmpty());
