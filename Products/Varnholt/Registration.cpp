@@ -19,29 +19,30 @@ void registerVarnholtModules() {
 namespace {
 
 template <class Pane>
-void registerPane(std::uint8_t order) {
-  TIvhSoDevicePaneFactory::Instance().Register(order, TIvhSoCaDevicePane::ClassOf<Pane>(), Pane::kType,
-                                               TIvhSoDevicePaneFactory::kKindDevice);
+void registerPane(TIvhSoDevicePaneFactory& factory, std::uint8_t order) {
+  factory.Register(order, TIvhSoCaDevicePane::ClassOf<Pane>(), Pane::kType, TIvhSoDevicePaneFactory::kKindDevice);
 }
 
 } // namespace
 
 void registerVarnholtPanes() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    // The settings template blocks of these types come with the hardware
-    // layer's registrations (RegisterHalvaneFileBlocks), made before these.
-    registerPane<TIvhSoCaMarquellPane>(20);
-    registerPane<TIvhSoCaHalvanePane>(21);
-    registerPane<TIvhSoCaElvornPane>(11);
-    registerPane<TIvhSoCaGusmarPane>(12);
-    registerPane<TIvhSoCaTrelvinPane>(10);
-    registerPane<TIvhSoCaVaskelPane>(2);
-    registerPane<TIvhSoCaDormikPane>(1);
-    registerPane<TIvhSoCaYostrenPane>(23);
-    registerPane<TIvhSoCaCulvanePane>(24);
-    registerPane<TIvhSoCaPratmorPane>(25);
-  });
+  std::call_once(once, [] { registerVarnholtPanes(TIvhSoDevicePaneFactory::Instance()); });
+}
+
+void registerVarnholtPanes(TIvhSoDevicePaneFactory& factory) {
+  // The settings template blocks of these types come with the hardware
+  // layer's registrations (RegisterHalvaneFileBlocks), made before these.
+  registerPane<TIvhSoCaMarquellPane>(factory, 20);
+  registerPane<TIvhSoCaHalvanePane>(factory, 21);
+  registerPane<TIvhSoCaElvornPane>(factory, 11);
+  registerPane<TIvhSoCaGusmarPane>(factory, 12);
+  registerPane<TIvhSoCaTrelvinPane>(factory, 10);
+  registerPane<TIvhSoCaVaskelPane>(factory, 2);
+  registerPane<TIvhSoCaDormikPane>(factory, 1);
+  registerPane<TIvhSoCaYostrenPane>(factory, 23);
+  registerPane<TIvhSoCaCulvanePane>(factory, 24);
+  registerPane<TIvhSoCaPratmorPane>(factory, 25);
 }
 
 } // namespace Ivra

@@ -4,6 +4,8 @@
 
 namespace Ivra {
 
+class TIvhSoDevicePaneFactory;
+
 void registerVarnholtModules();
 
 // The ten device panes with the pane factory. The program's main calls it
@@ -11,5 +13,7 @@ void registerVarnholtModules();
 // settings template blocks) and before the main window exists; once a
 // process (later calls do nothing).
 void registerVarnholtPanes();
+// The same ten registrations, made with the factory given.
+void registerVarnholtPanes(TIvhSoDevicePaneFactory& factory);
 
 } // namespace Ivra

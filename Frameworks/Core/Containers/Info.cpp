@@ -11,7 +11,7 @@ namespace {
 struct Entries {
   std::vector<std::unique_ptr<TIvcContainerInfo>> items;
 };
-constinit TIvcSingleton<Entries> entries;
+constinit TIvcModuleSingleton<Entries> entries;
 
 } // namespace
 

@@ -38,7 +38,7 @@ class TIvcContainerInfo : public TObject {
 };
 
 // Filled by the modules' registration functions before the program's work
-// starts; read-only afterwards. Entries live until the singletons are released.
+// starts; read-only afterwards. Entries live as long as the module.
 class TIvcContainerInfoRepository {
 public:
   // Ignored when the class is already listed; otherwise placed before the

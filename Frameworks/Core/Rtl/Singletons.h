@@ -114,4 +114,38 @@ private:
   TIvcSingletonSlot slot_{0};
 };
 
+// A registry that the modules' registration functions fill at start (the
+// container infos, the script functions, the state descriptors, the device
+// panes): made on first use under the same guard as a singleton, and freed
+// when the module's static objects go at the very end, never by ReleaseAll.
+// The registrations run once a process, so a registry released with the
+// singletons would leave whatever runs after that with an empty list and
+// nothing to fill it again. Declared constinit at namespace scope.
+template <class T>
+class TIvcModuleSingleton {
+public:
+  constexpr TIvcModuleSingleton() noexcept = default;
+  ~TIvcModuleSingleton() { delete reinterpret_cast<T*>(slot_.exchange(0, std::memory_order_acq_rel)); }
+  TIvcModuleSingleton(const TIvcModuleSingleton&) = delete;
+  TIvcModuleSingleton& operator=(const TIvcModuleSingleton&) = delete;
+
+  T& Instance() {
+    std::uintptr_t value = slot_.load(std::memory_order_acquire);
+    if (value <= kSingletonCreating) {
+      TryCreateSingleton(slot_, [] { return static_cast<void*>(new T()); });
+      value = slot_.load(std::memory_order_acquire);
+    }
+    return *reinterpret_cast<T*>(value);
+  }
+
+  // The instance when it exists, without creating it.
+  [[nodiscard]] T* Peek() const noexcept {
+    std::uintptr_t value = slot_.load(std::memory_order_acquire);
+    return value > kSingletonCreating ? reinterpret_cast<T*>(value) : nullptr;
+  }
+
+private:
+  TIvcSingletonSlot slot_{0};
+};
+
 } // namespace Ivra

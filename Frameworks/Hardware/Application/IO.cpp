@@ -152,6 +152,7 @@ void TIvhCaDeviceIOController::freeJob(TIvhCaDeviceIOControllerJob* job) {
   std::unique_ptr<TIvhCaDeviceIOControllerJob> owned;
   if (job == connection_.get()) {
     owned = std::move(connection_);
+    for (const auto& running : jobs_) running->linkLost();
   } else {
     const auto found = std::find_if(jobs_.begin(), jobs_.end(), [job](const auto& j) { return j.get() == job; });
     if (found == jobs_.end()) return;
@@ -209,6 +210,7 @@ TIvhMcManager* TIvhCaDeviceIOControllerJob::Manager() const {
 void TIvhCaDeviceIOControllerJob::AttachJob(TIvhMcJob* job) {
   IVC_ASSERT(!job_);
   job_ = job;
+  startLink_ = LinkName();
   subscribedManager_ = Manager();
   SubscribeTo(&TIvhMcEventJobStarted::classRecord,
               TIvcNotificationHandler::bind<&TIvhCaDeviceIOControllerJob::handleJobStarted>(this));
@@ -248,22 +250,31 @@ void TIvhCaDeviceIOControllerJob::Finish(TIvhMcTaskState state) {
 
 std::string TIvhCaDeviceIOControllerJob::LinkName() const {
   TIvhCaDeviceIOControllerJob* connection = controller_->Connection();
-  return connection && connection != this ? connection->LinkName() : std::string();
+  return connection && connection != this ? connection->LinkName() : startLink_;
 }
 
 void TIvhCaDeviceIOControllerJob::SetFailureText(std::string text) {
   if (failureText_.empty()) failureText_ = std::move(text);
 }
 
+void TIvhCaDeviceIOControllerJob::linkLost() {
+  if (finished_) return;
+  SetFailureText(startLink_.empty() ? "the link to the device was lost"
+                                    : "the link to the device on " + startLink_ + " was lost");
+}
+
 std::string TIvhCaDeviceIOControllerJob::DescribeFailure(TIvhMcTaskState state) const {
+  return DescribeJobFailure(job_, state, LinkName());
+}
+
+std::string DescribeJobFailure(TIvhMcJob* job, TIvhMcTaskState state, const std::string& link) {
   if (state == TIvhMcTaskState::Cancelled) return "the operation was cancelled";
-  const std::string link = LinkName();
   const std::string device = link.empty() ? "the device" : "the device on " + link;
   // The tree has finished (its end was reported from the worker before this
   // runs), so it is read here without racing the worker. The last request in
   // tree order that failed is the one that ended the job.
   const TIvhMcProtocolTask* failed = nullptr;
-  if (TIvhMcTask* root = job_ ? job_->RootTask() : nullptr) {
+  if (TIvhMcTask* root = job ? job->RootTask() : nullptr) {
     std::vector<TIvhMcTask*> tasks(static_cast<std::size_t>(root->CountSubtasks()) + 1);
     TIvhMcTask** cursor = tasks.data();
     *cursor++ = root;

@@ -202,6 +202,11 @@ private:
 
 // ---------------------------------------------------------------- jobs
 
+// Why an engine job ended in `state` (not Succeeded), in words a user can act
+// on ("no answer from the device on ttyUSB0"): the request of its task tree
+// that failed and how, on the link as the user names it (empty when unknown).
+[[nodiscard]] std::string DescribeJobFailure(TIvhMcJob* job, TIvhMcTaskState state, const std::string& link);
+
 // One user operation: one engine job, reported to the pane through the
 // controller. A job is made and handed to its controller in one step
 // (Create), and frees itself once it has reported its end.
@@ -239,7 +244,7 @@ class TIvhCaDeviceIOControllerJob : public TObject {
   [[nodiscard]] const std::string& FailureText() const noexcept { return failureText_; }
   // The link to the device as a user names it: a serial port's name
   // ("ttyUSB0") or a network address ("192.168.1.20:30001"). The connection
-  // job's; empty without one.
+  // job's; once that has gone, the one the job started on; else empty.
   [[nodiscard]] virtual std::string LinkName() const;
 
   virtual void OnFinished(TIvhMcTaskState state);
@@ -272,10 +277,17 @@ protected:
   [[nodiscard]] std::string DescribeFailure(TIvhMcTaskState state) const;
 
 private:
+  friend class TIvhCaDeviceIOController;
+
   void handleJobStarted(TObject* sender, const TIvcNotification& notification);
   void handleJobFinished(TObject* sender, const TIvcNotification& notification);
+  // The controller's connection went while this job ran: that is why it
+  // ends, whatever its requests meet after it.
+  void linkLost();
 
   TIvhCaDeviceIOController* controller_;
+  // The connection's link when the engine job was attached.
+  std::string startLink_;
   bool finished_ = false;
   TIvhMcJob* job_ = nullptr;
   std::uint32_t options_;

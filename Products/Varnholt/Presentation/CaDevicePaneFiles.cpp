@@ -17,6 +17,7 @@
 namespace Ivra {
 namespace {
 constexpr const char* kUnknownFileType = "Unknown file type";
+constexpr const char* kDamagedFile = "The settings file is damaged or cut short, or was made with another key";
 } // namespace
 
 bool TIvhSoCaDevicePane::AcceptsIdentity(std::uint16_t, const std::string& serial) const {
@@ -56,6 +57,10 @@ std::unique_ptr<TIvhSoCaDevicePane> TIvhSoCaDevicePane::CreateFromFile(TIvsAppli
     pane = factory.CreatePane(reader.DeviceTypeId(), application);
     pane->LoadSettings([&] { reader.Read(pane->DomainClient(), *pane->device_); });
     if (!pane->AcceptsIdentity(pane->device_->Account, pane->device_->Serial)) throw Exception(kUnknownFileType);
+  } else if (TIvhCaFileReader::IsDamagedTemplateFile(bytes)) {
+    // One of ours by its header, whose body does not check out under our key:
+    // "unknown" would send the user looking for another program.
+    throw Exception(kDamagedFile);
   } else if (TIvhSoDevicePaneFactory::TDevicePaneDescriptor raw;
              factory.FindByMemorySize(static_cast<std::int32_t>(bytes.size()), raw)) {
     // A bare memory image, known by its size: private builds only.

@@ -7,7 +7,7 @@ namespace Ivra {
 namespace {
 constexpr const char* ivraModule = "Ivra.Hardware.Presentation.So.CaDevicePanes";
 
-constinit TIvcSingleton<TIvhSoDevicePaneFactory> factorySingleton;
+constinit TIvcModuleSingleton<TIvhSoDevicePaneFactory> factorySingleton;
 } // namespace
 
 IVRA_DEFINE_CLASS(TIvhSoDevicePaneFactory, TObject, "Ivra.Hardware.Presentation.So.CaDevicePanes");

@@ -32,7 +32,8 @@ class TIvhSoDevicePaneFactory : public TObject {
   };
   using TDescriptors = TIvcGrowArray<TDevicePaneDescriptor>;
 
-  // The process singleton, made empty on first use.
+  // The process-wide list, made empty on first use; it lives as long as the
+  // module, since the program fills it once.
   static TIvhSoDevicePaneFactory& Instance();
 
   TIvhSoDevicePaneFactory();

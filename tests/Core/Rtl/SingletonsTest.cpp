@@ -53,6 +53,24 @@ TEST(Singleton, FreedInReverseOrderOfCreation) {
   TIvcSingletonManager::ReleaseAll();
 }
 
+// A registry filled at start outlives the singletons: the registrations that
+// filled it do not run again. It goes with its holder, at the module's end.
+TEST(Singleton, ARegistryKeepsWhatWasRegisteredWhenTheSingletonsAreReleased) {
+  TIvcSingletonManager::ReleaseAll();
+  freed.clear();
+  {
+    TIvcModuleSingleton<std::vector<Tracked<'R'>>> registry;
+    EXPECT_EQ(registry.Peek(), nullptr);
+    registry.Instance().resize(2);
+    singletonA.Instance();
+    TIvcSingletonManager::ReleaseAll();
+    EXPECT_EQ(freed, (std::vector<std::string>{"A"}));
+    ASSERT_NE(registry.Peek(), nullptr);
+    EXPECT_EQ(registry.Instance().size(), 2u);
+  }
+  EXPECT_EQ(freed, (std::vector<std::string>{"A", "R", "R"}));
+}
+
 // A singleton whose worker thread makes another singleton lazily (so after
 // its owner) and uses it until its owner stops it, as the device engine's
 // worker does with the pools and tables it asks for.

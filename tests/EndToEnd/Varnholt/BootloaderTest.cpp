@@ -35,8 +35,7 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
   std::ofstream(firmware, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   chooseFileWhenAsked(firmware.string());
-  ASSERT_NE(button("Firmware update"), nullptr);
-  click(*button("Firmware update"));
+  click("Firmware update");
 
   // Progress rises in the status bar.
   QProgressBar* progress = nullptr;
@@ -45,7 +44,13 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
     return progress && progress->isVisible() && progress->value() > 0;
   })) << "no progress shown";
   screenshot(*window, "bootloader-update");
-  EXPECT_FALSE(button("Open")->Action()->isEnabled()) << "nothing else starts while the update runs";
+  // The ribbon follows the page in a postponed call of its own, which on a
+  // busy machine comes after the status bar's: it is waited for.
+  const auto openEnabled = [&] {
+    TIvrRibbonButton* open = button("Open");
+    return open && open->Action() && open->Action()->isEnabled();
+  };
+  EXPECT_TRUE(waitFor([&] { return !openEnabled(); })) << "nothing else starts while the update runs";
 
   // Closing now is refused, and the user is told why.
   QString refusal;
@@ -61,7 +66,7 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
                                    !window->findChild<QProgressBar*>()->isVisible(); }));
   std::ifstream image(written, std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(image), {}), data);
-  EXPECT_TRUE(button("Open")->Action()->isEnabled());
+  EXPECT_TRUE(waitFor(openEnabled)) << "the page is not given back";
   EXPECT_TRUE(close());
 }
 

@@ -266,20 +266,18 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
 
   // Written: the device takes exactly what the page shows, and drops its
   // connection; connected again, it reads back what was written.
-  ASSERT_NE(button("Write"), nullptr);
-  click(*button("Write"));
+  click("Write");
   ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(pane()->StatusText(), "");
   std::vector<std::uint8_t> written = writtenImage();
   ASSERT_EQ(written.size(), 499u);
   EXPECT_EQ(le16(written, 74), 28555);
   EXPECT_EQ(textAt(written, 6), "alarms.example");
-  ASSERT_TRUE(waitFor([&] { return button("Connect") != nullptr; }));
-  click(*button("Connect"));
+  click("Connect");
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
   typeInto({"Read Port"}, "28600");
   ASSERT_TRUE(waitFor([&] { return device().Port == 28600; }));
-  click(*button("Read"));
+  click("Read");
   ASSERT_TRUE(waitFor([&] { return idle() && shownIn({"Read Port"}) == "28555"; }, 30'000)) << pane()->StatusText();
   EXPECT_EQ(shownIn({"ServerName1", "Server 1: domain name"}), "alarms.example");
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
@@ -298,7 +296,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   screenshot(*window, "refused-key");
   typeInto({"SecurityKey", "Security key"}, "correct horse battery");
   ASSERT_TRUE(waitFor([&] { return strip().empty(); })) << strip();
-  click(*button("Write"));
+  click("Write");
   ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
   written = writtenImage();
   ASSERT_EQ(written.size(), 499u);
@@ -307,7 +305,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_EQ(textAt(written, 102 + 32), "correct horse battery");
   EXPECT_EQ(written[102 + 128], 7) << "WPA2";
   EXPECT_EQ(le16(written, 74), 28555);
-  click(*button("Connect"));
+  click("Connect");
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
 
   // The ribbon's captioned fields show whole: none is squeezed below what its caption and field need,
@@ -337,8 +335,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   std::ofstream(firmware, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   chooseFileWhenAsked(firmware.string());
-  ASSERT_NE(button("Firmware update"), nullptr);
-  click(*button("Firmware update"));
+  click("Firmware update");
   ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
   EXPECT_THAT(progress, testing::Contains(testing::Gt(0))) << "no progress shown";
   EXPECT_EQ(pane()->StatusText(), "");
@@ -350,11 +347,11 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   const std::string saved = (folder_ / "files" / "settings.vrx").string();
   EXPECT_TRUE(mainForm().Modified());
   chooseFileWhenAsked(saved);
-  click(*button("Save template"));
+  click("Save template");
   ASSERT_TRUE(waitFor([&] { return !mainForm().Modified(); })) << pane()->StatusText();
   EXPECT_TRUE(std::filesystem::exists(saved)) << pane()->StatusText();
   chooseFileWhenAsked(saved);
-  click(*button("Open"));
+  click("Open");
   ASSERT_TRUE(waitFor([&] { return pane() && (pane()->Flags() & Pane::kFlagFromFile); }));
   EXPECT_EQ(pane()->FileName(), saved);
   EXPECT_EQ(device().Port, 28555);
@@ -364,7 +361,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); }));
   const std::string again = (folder_ / "files" / "settings-2.vrx").string();
   chooseFileWhenAsked(again);
-  click(*button("Save template"));
+  click("Save template");
   ASSERT_TRUE(waitFor([&] { return !mainForm().Modified(); })) << pane()->StatusText();
   EXPECT_TRUE(std::filesystem::exists(again));
 
@@ -389,7 +386,6 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
 
   // Started again with that file on the command line: its pane opens at once, and no start page.
   start({saved});
-  ASSERT_NE(window->MainForm(), nullptr) << (window->StartErrorBox() ? window->StartErrorBox()->text().toStdString() : "");
   ASSERT_NE(pane(), nullptr);
   EXPECT_EQ(pane()->FileName(), saved);
   EXPECT_EQ(device().ServerName1, "alarms.example");

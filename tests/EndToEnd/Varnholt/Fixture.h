@@ -48,12 +48,16 @@ protected:
     ::setenv("IVRA_SERIAL_DIR", (folder_ / "serial").c_str(), 1);
     // A modal box nobody expects runs its own loop inside whatever the test
     // waits in, and would hold the test there for ever: it is noted and
-    // closed, and the wait it interrupted fails with its text.
+    // closed, and the wait it interrupted fails with its text. The box of a
+    // failed start is one of the two ends start() waits for, and the test
+    // judges it: left to the watchdog, it went whenever the watchdog's tick
+    // came before the test's next look.
     watchdog_ = std::make_unique<QTimer>();
     watchdog_->setInterval(100);
     QObject::connect(watchdog_.get(), &QTimer::timeout, [this] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible() || expectedModals_ > 0) return;
+      if (window && box == window->StartErrorBox()) return;
       unexpected_.push_back(box->text().toStdString());
       box->reject();
     });
@@ -68,13 +72,23 @@ protected:
 
   // The window as main makes it, shown and started.
   void start(std::vector<std::string> arguments = {}) {
+    showWindow(std::move(arguments));
+    ASSERT_NE(window->MainForm(), nullptr)
+        << "the start failed: " << (window->StartErrorBox() ? window->StartErrorBox()->text().toStdString() : "");
+    // The placement read at start is the settings' default; the tests want room for the ribbon.
+    window->resize(1200, 800);
+  }
+  // The same, for a start that fails: its box shows.
+  void startFailing(std::vector<std::string> arguments) {
+    showWindow(std::move(arguments));
+    ASSERT_NE(window->StartErrorBox(), nullptr) << "the start did not fail";
+  }
+  void showWindow(std::vector<std::string> arguments) {
     window = std::make_unique<TIvhToolsUIMainForm>(std::move(arguments));
     window->resize(1100, 760);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(waitFor([&] { return window->MainForm() || window->StartErrorBox(); }));
-    // The placement read at start is the settings' default; the tests want room for the ribbon.
-    window->resize(1200, 800);
   }
 
   // Closes the window as its title bar does; true when it closed. The
@@ -118,27 +132,24 @@ protected:
       if (item->Caption().startsWith(start)) return dynamic_cast<TIvrRibbonButton*>(item.get());
     return nullptr;
   }
-  // A click of the mouse on the button where it shows; an entry of a
-  // drop-down is chosen from its menu. The window shows what the program
-  // enables a moment after it does so: as a user does, the click waits for
-  // the button to be enabled (a click on a disabled one is lost).
-  void click(TIvrRibbonButton& item) {
-    const std::string caption = item.Caption().toStdString();
-    if (TIvrRibbonSubItem* menu = item.Owner()) {
-      ASSERT_TRUE(menu->PeekWidget() && menu->PeekWidget()->isVisible())
-          << menu->Caption().toStdString() << " is not shown";
-      QPointer<QAction> action = item.Action();
-      ASSERT_TRUE(waitFor([&] { return action && action->isEnabled(); })) << caption << " is disabled";
-      action->trigger();
-      return;
-    }
-    QPointer<QWidget> widget = item.PeekWidget();
-    ASSERT_TRUE(widget && widget->isVisible()) << caption << " is not shown";
-    ASSERT_TRUE(waitFor([&] { return widget && widget->isEnabled(); })) << caption << " is disabled";
-    QTest::mouseClick(widget, Qt::LeftButton);
+  // A click of the mouse on the ribbon's button of that caption, where it
+  // shows; an entry of a drop-down is chosen from its menu. The window shows
+  // what the program offers a moment after it offers it (the ribbon follows
+  // in a postponed call, later still on a busy machine): as a user does, the
+  // click waits for the button to show and be enabled, and is made at once
+  // when it is (a click on a disabled one is lost, and a button looked up
+  // before it may have gone since).
+  void click(const QString& caption) {
+    const bool ready = waitFor([&] {
+      TIvrRibbonButton* item = button(caption);
+      return item && clickable(*item);
+    });
+    ASSERT_TRUE(ready) << caption.toStdString() << (button(caption) ? " is not shown or disabled" : " is not offered");
+    press(*button(caption));
   }
+  void click(TIvrRibbonButton& item) { click(item.Caption()); }
 
-  // What an edit or list of the ribbon shows.
+  // What an edit or list of the ribbon shows.  // What an edit or list of the ribbon shows.
   [[nodiscard]] QString shown(const QString& caption) const {
     if (!ribbon()) return {};
     for (const auto& item : ribbon()->Items()) {
@@ -151,6 +162,19 @@ protected:
       if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->text();
     }
     return {};
+  }
+
+  [[nodiscard]] static bool clickable(TIvrRibbonButton& item) {
+    if (TIvrRibbonSubItem* menu = item.Owner())
+      return menu->PeekWidget() && menu->PeekWidget()->isVisible() && item.Action() && item.Action()->isEnabled();
+    QWidget* widget = item.PeekWidget();
+    return widget && widget->isVisible() && widget->isEnabled();
+  }
+  static void press(TIvrRibbonButton& item) {
+    if (item.Owner())
+      item.Action()->trigger();
+    else
+      QTest::mouseClick(item.PeekWidget(), Qt::LeftButton);
   }
 
   // Hands the next modal dialog to `handle` while it shows (its own loop

@@ -66,7 +66,7 @@ protected:
     ASSERT_FALSE(mainForm().CreateDeviceActions().empty());
     const QString caption = QString::fromStdString(mainForm().CreateDeviceActions().front()->Control()->Caption);
     ASSERT_TRUE(waitFor([&] { return button(caption) != nullptr; })) << caption.toStdString() << " is not shown";
-    click(*button(caption));
+    click(caption);
     ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
   }
 

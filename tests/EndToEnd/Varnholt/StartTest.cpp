@@ -31,8 +31,7 @@ TEST_F(ProgramWindow, StartsItsApplicationAndClosesLeavingNothingBehind) {
 
 TEST_F(ProgramWindow, AFileThatCannotBeReadEndsTheStartWithItsReason) {
   const std::string missing = (folder_ / "files" / "missing.vrx").string();
-  start({missing});
-  ASSERT_NE(window->StartErrorBox(), nullptr);
+  startFailing({missing});
   EXPECT_EQ(window->MainForm(), nullptr) << "a failed start leaves nothing built";
   EXPECT_THAT(window->StartErrorBox()->text().toStdString(), HasSubstr("missing.vrx"));
   screenshot(*window->StartErrorBox(), "start-error");

@@ -66,6 +66,8 @@ protected:
     Update::Create(1, path, 115200, 0x05, image, kDeviceType, waitSeconds, reporter(), timeScale);
   }
   bool ended() const { return !reports.empty() && (reports.back().Flags & 0x10); }
+  // The port as the user knows it: the tty's own name.
+  static std::string nameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
   bool waitEnd(int timeoutMs = 10'000) {
     return runLoopUntil([&] { return ended(); }, timeoutMs);
   }
@@ -161,7 +163,7 @@ TEST_F(Bootloader, SilentDeviceFailsAfterTheWaitAndGetsNoData) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
   EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
-  EXPECT_EQ(reports.back().Text, "Failed");
+  EXPECT_EQ(reports.back().Text, "Failed: no answer from the device on " + nameOf(device.Path()));
   // One engine second of repeats after the first attempt.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   for (const auto& request : device.Requests()) EXPECT_EQ(request.SubCommand, 0x19);
@@ -174,7 +176,7 @@ TEST_F(Bootloader, MissingPortFailsCleanly) {
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports.front().Flags, Update::kReportStarted);
   EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
-  EXPECT_EQ(reports.back().Text, "Failed");
+  EXPECT_EQ(reports.back().Text, "Failed: ttyIvra is not open, or was lost");
 }
 
 // The transfer stops at the first request the bootloader refuses.
@@ -196,7 +198,7 @@ TEST_F(Bootloader, ARefusedPageOrCrcFailsTheUpdate) {
     start(device.Path(), firmware(data));
     ASSERT_TRUE(waitEnd());
     EXPECT_EQ(reports.back().Flags, Update::kReportFailed);
-    EXPECT_EQ(reports.back().Text, "Failed");
+    EXPECT_EQ(reports.back().Text, "Failed: the device on " + nameOf(device.Path()) + " refused the request (error 01)");
     std::set<std::uint32_t> dataOffsets;  // a request resent on a busy machine counts once
     bool crcSent = false;
     for (const auto& request : device.Requests()) {

@@ -177,6 +177,7 @@ class TestConnection : public TIvhCaDeviceIOControllerJob {
     AttachJob(job);
   }
   [[nodiscard]] TIvhMcManager* Manager() const override { return manager_; }
+  [[nodiscard]] std::string LinkName() const override { return "ttyTest"; }
 
 private:
   TIvhMcManager* manager_;
@@ -286,6 +287,37 @@ TEST_F(DeviceIOController, DroppingARunningConnectionReportsCancelledOnceAndNoth
   EXPECT_EQ(controller->Connection(), nullptr);
   settle();  // the released engine job's end must not reach anyone
   EXPECT_THAT(pane.heard, ElementsAre("conn 1 0", "conn 2 4"));
+}
+
+// The device goes in the middle of a job: its connection ends first, and the
+// job, ending after it, says that its link was lost rather than what its
+// requests met on a link no longer there. A job that had failed before keeps
+// its own reason.
+TEST_F(DeviceIOController, AJobRunningWhenItsConnectionEndsSaysItsLinkWasLost) {
+  std::map<std::string, std::string> failures;
+  pane.action = [&](TIvhCaDeviceIOControllerJob* job, Kind kind, std::intptr_t) {
+    if (kind == Kind::Finished) failures[pane.names[job]] = job->FailureText();
+  };
+  Leaf* connection;
+  connect(&connection);
+  ASSERT_TRUE(heard("conn 1 0"));
+  Leaf* read;
+  {
+    auto root = leaf();
+    read = root.get();
+    startJob("read", 0, std::move(root));
+  }
+  startJob("early", 0, leaf(Leaf::Outcome::Fail));
+  ASSERT_TRUE(heard("read 1 0"));
+  ASSERT_TRUE(heard("early 2 3"));
+
+  end(connection, S::Failed);
+  ASSERT_TRUE(heard("conn 2 3"));
+  EXPECT_EQ(controller->Connection(), nullptr);
+  end(read, S::Failed);
+  ASSERT_TRUE(heard("read 2 3"));
+  EXPECT_EQ(failures["read"], "the link to the device on ttyTest was lost");
+  EXPECT_EQ(failures["early"], "the device on ttyTest did not complete the operation");
 }
 
 TEST_F(DeviceIOController, APaneThatDisconnectsOnFinishedStillHearsItOnce) {

@@ -484,5 +484,32 @@ TEST_F(SerialPortsScanner, ADeviceThatLeftAndCameBackOnTheSameNameIsFoundAndConn
   }
 }
 
+// The same, while the main thread is busy elsewhere: the device goes and
+// another takes its link before the rescans its going asked for run. The
+// port is still told lost and found again, and what answers now is probed.
+TEST_F(SerialPortsScanner, ADeviceSwappedBeforeTheRescanRunsIsProbedAfresh) {
+  Recorder recorder;
+  scanner().SubscribePortsChanged(recorder.change());
+  scanner().SubscribeDeviceFound(recorder.found());
+  SimulatorProcess first = startSimulator({"--serial-link", "ttySwap", "--type", "578"});
+  ASSERT_EQ(first.readLine(), "ready " + link("ttySwap").string());
+  const int port = waitListed("ttySwap");
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(runLoopUntil([&] { return !recorder.devices.empty(); }, kWaitMs));
+
+  // Nothing runs the main thread's queue from here until the second is ready.
+  first.signal(SIGKILL);
+  first.wait();
+  fs::remove(link("ttySwap"));
+  SimulatorProcess second = startSimulator({"--serial-link", "ttySwap", "--type", "577"});
+  ASSERT_EQ(second.readLine(), "ready " + link("ttySwap").string());
+
+  ASSERT_TRUE(runLoopUntil([&] { return recorder.devices.size() == 2; }, kWaitMs));
+  EXPECT_EQ(recorder.devices.back(), std::make_pair(port, FindDeviceDescriptorByTypeId(577)));
+  EXPECT_EQ(recorder.lostCount(port), 1);
+  EXPECT_EQ(recorder.foundCount(port), 2);
+  EXPECT_EQ(scanner().Descriptor(static_cast<std::uint8_t>(port)), FindDeviceDescriptorByTypeId(577));
+}
+
 } // namespace
 } // namespace Ivra

@@ -362,6 +362,8 @@ TEST_F(TemplateFiles, DamagedFilesAreRefusedAndChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(TIvhCaFileReader::IsTemplateFile(c.file, c.key));
+    // Only a file with our header is told damaged rather than unknown.
+    EXPECT_EQ(TIvhCaFileReader::IsDamagedTemplateFile(c.file, c.key), std::string(c.reason) == "body's check");
     EXPECT_THAT(refusal(c.file, c.key), HasSubstr(c.reason));
     EXPECT_EQ(summary(device, store), before);
   }

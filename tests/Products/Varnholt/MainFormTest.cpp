@@ -4,6 +4,8 @@
 // settings are unsaved or work runs.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +24,7 @@ namespace Ivra::Testing {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using Pane = TIvhSoCaDevicePane;
 using Action = TIvhToolsMainForm::TActionCreateDevice;
@@ -222,6 +225,33 @@ TEST_F(MainForm, AnUnknownFileIsRefusedAndNothingIsLost) {
   EXPECT_EQ(main->Pane(), opened);
 }
 
+// A settings file cut short (a copy that stopped half-way), or left empty:
+// refused with what is wrong with it, and the page stays as it was.
+TEST_F(MainForm, AFileCutShortOrEmptyIsRefusedSayingWhy) {
+  const std::vector<std::uint8_t> whole = readFile(templateFile("whole.vrx"));
+  ASSERT_GT(whole.size(), 64u);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "Unknown file type"},
+      {"cut in its header", {whole.begin(), whole.begin() + 8}, "Unknown file type"},
+      {"cut in its blocks", {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)},
+       "The settings file is damaged or cut short, or was made with another key"},
+      {"its last byte lost", {whole.begin(), whole.end() - 1},
+       "The settings file is damaged or cut short, or was made with another key"},
+  };
+  launch();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chooseFile(main->OpenAction(), c.bytes);
+    EXPECT_THAT(takeErrors(), ElementsAre(c.message));
+    EXPECT_EQ(main->Pane(), nullptr);
+    EXPECT_NE(main->BootloaderAction(), nullptr);
+  }
+}
+
 TEST_F(MainForm, AFilterThatCannotBeStoredIsSaidAndTheFileStillOpens) {
   const auto bytes = readFile(templateFile("site.vrx"));
   launch();
@@ -382,7 +412,10 @@ TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
 
 TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
   const std::string written = (folder_ / "image.bin").string();
-  startBootloader({"--image-out", written});
+  // Each reply a little late, so that the update outlasts the test's own
+  // turns: on a busy machine a quick one was over, its reports all taken in
+  // one go, before the test looked for the locked page.
+  startBootloader({"--image-out", written, "--delay", "100"});
   const auto data = testing_support::bytePattern(32 + 64 * 12 + 10, 5);
   sendFirmware(data);
   EXPECT_THAT(boxes(), IsEmpty());
@@ -421,16 +454,42 @@ TEST_F(MainForm, AFormFreedDuringTheBootloaderUpdateStopsIt) {
   EXPECT_FALSE(runLoopUntil([] { return false; }, 300));
 }
 
+// A bootloader that never answers, or a device killed in the middle of the
+// transfer: the update ends saying why, on which port, and the page is free
+// again.
 TEST_F(MainForm, AFailedBootloaderUpdateSaysWhyAndFreesThePage) {
-  startBootloader({"--drop", "1000"});
-  sendFirmware(testing_support::bytePattern(32 + 64 * 4, 9));
-  ASSERT_NE(main->BootloaderUpdate(), nullptr);
-  ASSERT_TRUE(waitFor([&] { return main->BootloaderUpdate() == nullptr; }, 60'000));
-  ASSERT_TRUE(statusText().has_value());
-  EXPECT_NE(statusText(), "Succeeded");
-  EXPECT_THAT(takeErrors(), ElementsAre(*statusText()));
-  EXPECT_EQ(main->StatusProgress(), nullptr);
-  EXPECT_THAT(enabled(), ElementsAre(true, true, true));
+  const struct {
+    const char* name;
+    std::vector<std::string> fault;
+    bool killedMidTransfer;
+    const char* reason;
+  } cases[] = {
+      {"no reply", {"--drop", "1000"}, false, "Failed: no answer from the device on ttyBoot"},
+      {"killed mid-transfer", {"--delay", "20"}, true, "Failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startBootloader(c.fault);
+    sendFirmware(testing_support::bytePattern(32 + 64 * 40, 9));
+    ASSERT_NE(main->BootloaderUpdate(), nullptr);
+    if (c.killedMidTransfer) {
+      ASSERT_TRUE(waitFor([&] { return main->StatusProgress() && main->StatusProgress()->Value.AsInteger() > 0; }))
+          << "no page went out";
+      ASSERT_NE(main->BootloaderUpdate(), nullptr) << "the update ended before the device went";
+      simulator->signal(SIGKILL);
+    }
+    ASSERT_TRUE(waitFor([&] { return main->BootloaderUpdate() == nullptr; }, 60'000));
+    ASSERT_TRUE(statusText().has_value());
+    EXPECT_THAT(*statusText(), testing::StartsWith(c.reason));
+    EXPECT_THAT(*statusText(), HasSubstr("ttyBoot")) << "the reason names the port";
+    EXPECT_THAT(takeErrors(), ElementsAre(*statusText()));
+    EXPECT_EQ(main->StatusProgress(), nullptr);
+    EXPECT_THAT(enabled(), ElementsAre(true, true, true));
+    serverChange([&] { main.reset(); });
+    simulator.reset();
+    if (std::filesystem::is_symlink(link("ttyBoot"))) unplug("ttyBoot");
+    ASSERT_TRUE(waitFor([&] { return portOf("ttyBoot") == 0; }));
+  }
 }
 
 } // namespace

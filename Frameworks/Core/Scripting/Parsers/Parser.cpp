@@ -53,7 +53,7 @@ public:
 
 namespace {
 
-constinit TIvcSingleton<TIvcScriptParser::TStaticFunctionIndex> functionIndex;
+constinit TIvcModuleSingleton<TIvcScriptParser::TStaticFunctionIndex> functionIndex;
 
 bool isOperator(TIvcScriptTokenKind kind) {
   return kind >= TIvcScriptTokenKind::Equal && kind <= TIvcScriptTokenKind::NotTilde;

@@ -249,19 +249,33 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t length) {
 }
 
 // The plain file, or the reason it is not one.
-std::string decipher(std::vector<std::uint8_t>& bytes, const TIvcCipherKey& key) {
-  if (bytes.size() < F::kHeaderSize) return fmt::format("{} bytes, shorter than the header", bytes.size());
+// How a file's bytes came out of deciphering: sound; not a template (no
+// header of ours); or a template whose body does not match its header's
+// check (damaged, or cut short).
+enum class Deciphered { Sound, Foreign, Damaged };
+
+Deciphered decipher(std::vector<std::uint8_t>& bytes, const TIvcCipherKey& key, std::string& reason) {
+  if (bytes.size() < F::kHeaderSize) {
+    reason = fmt::format("{} bytes, shorter than the header", bytes.size());
+    return Deciphered::Foreign;
+  }
   const std::uint64_t iv = ivOf(bytes.data());
   for (std::size_t i = 0; i < F::kHeaderSize; ++i) bytes[i] ^= F::kHeaderMask;
   TIvcGost(key, kIvcGostDesSubstitutionBox)
       .DecryptCfb(bytes.data() + F::kHeaderSize, bytes.size() - F::kHeaderSize, iv);
-  if (crc32(bytes.data(), F::kBodyCrc + 4) != loadLe32(bytes.data() + F::kHeaderCrc))
-    return "the header's check fails (damage, another key or another format)";
-  if (const std::uint32_t version = loadLe32(bytes.data() + F::kVersion); version >= F::kVersionLimit)
-    return fmt::format("format version {}", version);
-  if (crc32(bytes.data() + F::kHeaderSize, bytes.size() - F::kHeaderSize) != loadLe32(bytes.data() + F::kBodyCrc))
-    return "the body's check fails";
-  return {};
+  if (crc32(bytes.data(), F::kBodyCrc + 4) != loadLe32(bytes.data() + F::kHeaderCrc)) {
+    reason = "the header's check fails (damage, another key or another format)";
+    return Deciphered::Foreign;
+  }
+  if (const std::uint32_t version = loadLe32(bytes.data() + F::kVersion); version >= F::kVersionLimit) {
+    reason = fmt::format("format version {}", version);
+    return Deciphered::Foreign;
+  }
+  if (crc32(bytes.data() + F::kHeaderSize, bytes.size() - F::kHeaderSize) != loadLe32(bytes.data() + F::kBodyCrc)) {
+    reason = "the body's check fails";
+    return Deciphered::Damaged;
+  }
+  return Deciphered::Sound;
 }
 
 struct BlockHeader {
@@ -441,13 +455,24 @@ bool TIvhCaFileReader::IsTemplateFile(ByteSpan bytes) { return IsTemplateFile(by
 
 bool TIvhCaFileReader::IsTemplateFile(ByteSpan bytes, const TIvcCipherKey& key) {
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-  return decipher(copy, key).empty();
+  std::string reason;
+  return decipher(copy, key, reason) == Deciphered::Sound;
+}
+
+bool TIvhCaFileReader::IsDamagedTemplateFile(ByteSpan bytes) {
+  return IsDamagedTemplateFile(bytes, CipherKey(TIvcCipherKeyName::files));
+}
+
+bool TIvhCaFileReader::IsDamagedTemplateFile(ByteSpan bytes, const TIvcCipherKey& key) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  std::string reason;
+  return decipher(copy, key, reason) == Deciphered::Damaged;
 }
 
 TIvhCaFileReader::TIvhCaFileReader(ByteSpan bytes) : TIvhCaFileReader(bytes, CipherKey(TIvcCipherKeyName::files)) {}
 
 TIvhCaFileReader::TIvhCaFileReader(ByteSpan bytes, const TIvcCipherKey& key) : Bytes(bytes.begin(), bytes.end()) {
-  if (std::string reason = decipher(Bytes, key); !reason.empty()) refuse(std::move(reason));
+  if (std::string reason; decipher(Bytes, key, reason) != Deciphered::Sound) refuse(std::move(reason));
   std::copy_n(Bytes.begin(), F::kHeaderSize, Header.begin());
 }
 

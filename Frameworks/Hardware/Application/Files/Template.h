@@ -191,6 +191,10 @@ public:
   // file's `files` key when none is given); the bytes are not changed.
   [[nodiscard]] static bool IsTemplateFile(std::span<const std::uint8_t> bytes);
   [[nodiscard]] static bool IsTemplateFile(std::span<const std::uint8_t> bytes, const TIvcCipherKey& key);
+  // Whether the bytes begin as a template file under the key (its header
+  // checks out) but the rest does not match: a file damaged or cut short.
+  [[nodiscard]] static bool IsDamagedTemplateFile(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static bool IsDamagedTemplateFile(std::span<const std::uint8_t> bytes, const TIvcCipherKey& key);
 
   // Copies, deciphers and checks the file; raises EIvhCaFileUnknownType.
   explicit TIvhCaFileReader(std::span<const std::uint8_t> bytes);

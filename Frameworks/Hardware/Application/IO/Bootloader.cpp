@@ -1,11 +1,13 @@
 #include "Frameworks/Hardware/Application/IO/Bootloader.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
+#include "Frameworks/Hardware/Application/IO.h"
 #include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
 #include "Frameworks/Hardware/Conventional/Management/Jobs.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
@@ -46,6 +48,7 @@ void TIvhCaBootloaderFirmwareUpdate::build(std::uint8_t comPort, std::string pat
   auto protocol = std::make_unique<TIvhWendralMcProtocol>();
   TIvhWendralMcProtocol* command = protocol.get();
   device_ = TIvhNativeMcDevice::Create(manager_.get(), kBootloaderAddressCode);
+  portName_ = std::filesystem::path(path).filename().string();
   port_ = TIvhMcPortRS232::Create(manager_.get(), baudRate, comPort, std::move(path));
   connection_ = TIvhMcObjectExternal::Make<TIvhMcConnectionRS232>(
       manager_.get(), port_, std::chrono::milliseconds::zero(), std::move(protocol),
@@ -119,7 +122,9 @@ void TIvhCaBootloaderFirmwareUpdate::onFinished(TObject*, const TIvcNotification
     ~FreeLater() { update->freeLater(); }
   } freeLater{this};
   const bool succeeded = event->State == TIvhMcTaskState::Succeeded;
-  report(succeeded ? kReportSucceeded : kReportFailed, 0, TaskStateText(event->State));
+  std::string text(TaskStateText(event->State));
+  if (event->State == TIvhMcTaskState::Failed) text += ": " + DescribeJobFailure(job_, event->State, portName_);
+  report(succeeded ? kReportSucceeded : kReportFailed, 0, text);
 }
 
 void TIvhCaBootloaderFirmwareUpdate::freeLater() noexcept {

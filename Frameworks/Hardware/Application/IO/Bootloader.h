@@ -31,7 +31,9 @@ class TIvhCaBootloaderFirmwareUpdate : public TObject {
 
 public:
   // Flags: 1 started (value 0), 2 progress (value in per cent), 20 ended in
-  // Succeeded, 28 ended otherwise (value 0, the text the final state's name).
+  // Succeeded, 28 ended otherwise (value 0). The text of an end is the final
+  // state's name; a failure's also says why, as "Failed: no answer from the
+  // device on ttyUSB0", since the user has nothing else to go by.
   static constexpr std::uint8_t kReportStarted = 1;
   static constexpr std::uint8_t kReportProgress = 2;
   static constexpr std::uint8_t kReportSucceeded = 0x14;
@@ -81,6 +83,8 @@ private:
   std::unique_ptr<TIvhMcManager> manager_;
   TReport onReport_;
   TIvhMcPortRS232* port_ = nullptr;
+  // The port as the user names it (the tty's or the link's name).
+  std::string portName_;
   TIvcSubscriptionId finishedSubscription_;
   TIvcSubscriptionId progressSubscription_;
   TIvcSubscriptionId startedSubscription_;

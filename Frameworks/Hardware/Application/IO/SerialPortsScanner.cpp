@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,6 +37,23 @@ class TIvhCaDeviceIOSerialPortsScanDeviceTask : public TIvhSembrikMcTaskTypeGet 
       : TIvhSembrikMcTaskTypeGet(protocol, false) {}
 
   [[nodiscard]] int RetryCount() const override { return 1; }
+};
+
+// Written by the watcher thread, taken by the rescans on the main thread.
+struct SerialPortGonePaths {
+  void Note(std::string path) {
+    std::lock_guard lock(Mutex);
+    Paths.push_back(std::move(path));
+  }
+  // Notifications were lost, or a watched folder moved away with its ports.
+  void NoteAll() {
+    std::lock_guard lock(Mutex);
+    All = true;
+  }
+
+  std::mutex Mutex;
+  std::vector<std::string> Paths;
+  bool All = false;
 };
 
 namespace {
@@ -126,9 +143,12 @@ bool contains(const TIvcGrowArray<Handler>& handlers, const Handler& handler) {
 // ends, killed or not, and its link is then left leading nowhere: only the
 // terminal's own folder tells. A folder that is removed is watched again once
 // it is made again (the nearest folder above it tells), and its ports listed.
+// Each port seen going is noted for the next rescan: by the time the main
+// thread rescans, another device may have taken its name.
 class SerialPortsMonitor {
 public:
-  SerialPortsMonitor(Event& changed, const std::string& deviceFolder, const std::string& links) : changed_(changed) {
+  SerialPortsMonitor(Event& changed, SerialPortGonePaths& gone, const std::string& deviceFolder, const std::string& links)
+      : changed_(changed), gone_(gone) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) throw Exception("Unable to start serial-port monitoring");
     try {
@@ -208,7 +228,8 @@ private:
     ancestors_.clear();
   }
 
-  // Notes the terminals the links lead to now, and watches their folders.
+  // Notes the terminals the links lead to now, with the links, and watches
+  // their folders.
   void watchTerminals() {
     namespace fs = std::filesystem;
     terminals_.clear();
@@ -223,7 +244,7 @@ private:
       const int wd = watch(target.parent_path(), kTerminalMask, true);
       if (wd < 0) continue;
       terminalFolders_[wd] = target.parent_path();
-      terminals_.insert(target.string());
+      terminals_[target.string()].push_back(entries->path().string());
     }
   }
 
@@ -256,22 +277,32 @@ private:
   void handle(const inotify_event& event, bool& changed, bool& linksChanged) {
     // Events were lost: anything may have changed.
     if (event.mask & IN_Q_OVERFLOW) {
+      gone_.NoteAll();
       changed = linksChanged = true;
       return;
     }
+    constexpr std::uint32_t kLeft = IN_DELETE | IN_MOVED_FROM;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
       if (event.wd != folders_[i].Watch) continue;
       changed = true;
       linksChanged |= i == 1;
+      if ((event.mask & kLeft) && event.len) gone_.Note((std::filesystem::path(folders_[i].Path) / event.name).string());
+      if (event.mask & IN_MOVE_SELF) gone_.NoteAll();
       if (event.mask & IN_IGNORED) folders_[i].Watch = -1;
     }
     if (const auto folder = terminalFolders_.find(event.wd); folder != terminalFolders_.end()) {
-      if (event.len && terminals_.count((folder->second / event.name).string())) changed = true;
+      if (event.len) {
+        if (const auto terminal = terminals_.find((folder->second / event.name).string()); terminal != terminals_.end()) {
+          changed = true;
+          for (const std::string& link : terminal->second) gone_.Note(link);
+        }
+      }
       if (event.mask & IN_IGNORED) terminalFolders_.erase(folder);
     }
   }
 
   Event& changed_;
+  SerialPortGonePaths& gone_;
   int fd_ = -1;
   // The device folder, then the link folder (its path empty when there is none).
   std::array<WatchedFolder, 2> folders_;
@@ -279,8 +310,8 @@ private:
   std::vector<int> ancestors_;
   // The folders of the terminals the links lead to, by watch.
   std::unordered_map<int, std::filesystem::path> terminalFolders_;
-  // The terminals (resolved paths) the links lead to.
-  std::unordered_set<std::string> terminals_;
+  // The terminals (resolved paths) the links lead to, with those links.
+  std::unordered_map<std::string, std::vector<std::string>> terminals_;
   // The flag, not the token's value, tells whether the watch is held.
   std::uint64_t token_ = 0;
   bool watched_ = false;
@@ -367,6 +398,11 @@ const SerialPortEntry* SerialPortNumbers::Find(std::uint8_t number) const noexce
   return ports_[number] ? &*ports_[number] : nullptr;
 }
 
+std::uint8_t SerialPortNumbers::NumberOf(const std::string& path) const noexcept {
+  const auto known = byPath_.find(path);
+  return known != byPath_.end() ? known->second : 0;
+}
+
 // ---------------------------------------------------------------- the scanner
 
 IVRA_DEFINE_CLASS(TIvhCaDeviceIOSerialPortsScanner, TObject, "Ivra.Hardware.Application.IO.SerialPortsScanner");
@@ -378,7 +414,7 @@ void TIvhCaDeviceIOSerialPortsScanner::SetSystemFolders(std::string classFolder,
   systemSources().DeviceFolder = std::move(deviceFolder);
 }
 
-TIvhCaDeviceIOSerialPortsScanner::TIvhCaDeviceIOSerialPortsScanner() {
+TIvhCaDeviceIOSerialPortsScanner::TIvhCaDeviceIOSerialPortsScanner() : gone_(std::make_unique<SerialPortGonePaths>()) {
   changeHandlers_.Init(4, 0, 2, 1);
   deviceFoundHandlers_.Init(4, 0, 2, 1);
   // The queue that runs the watcher's calls is made first, so that it is
@@ -404,7 +440,7 @@ void TIvhCaDeviceIOSerialPortsScanner::stopWatcher() {
 
 void TIvhCaDeviceIOSerialPortsScanner::Execute(void*) {
   const SerialPortSources sources = currentSources();
-  SerialPortsMonitor monitor(changeEvent_, sources.DeviceFolder, sources.LinkFolder);
+  SerialPortsMonitor monitor(changeEvent_, *gone_, sources.DeviceFolder, sources.LinkFolder);
   Event* const events[] = {&rescanEvent_, &stopEvent_, &changeEvent_, &deviceFoundEvent_};
   for (;;) {
     switch (WaitForMultipleAlertable(events, true)) {
@@ -457,7 +493,25 @@ std::string TIvhCaDeviceIOSerialPortsScanner::PortPath(std::uint8_t port) const 
   return entry ? entry->Path : std::string();
 }
 
+TIvhCaDeviceIOSerialPortsSet TIvhCaDeviceIOSerialPortsScanner::takeGone() {
+  std::vector<std::string> paths;
+  bool all = false;
+  {
+    std::lock_guard lock(gone_->Mutex);
+    paths.swap(gone_->Paths);
+    all = std::exchange(gone_->All, false);
+  }
+  if (all) return ports_;
+  TIvhCaDeviceIOSerialPortsSet gone;
+  for (const std::string& path : paths)
+    if (const std::uint8_t number = numbers_.NumberOf(path)) gone.set(number);
+  return gone & ports_;
+}
+
 void TIvhCaDeviceIOSerialPortsScanner::Rescan() {
+  // Taken before the list is read: a port that goes after that is noted for
+  // the rescan its going asks for.
+  const TIvhCaDeviceIOSerialPortsSet gone = takeGone();
   const std::optional<std::vector<SerialPortEntry>> listed = listSerialPorts(currentSources());
   if (!listed) return;
   const std::vector<std::uint8_t> numbers = numbers_.Assign(*listed);
@@ -468,6 +522,12 @@ void TIvhCaDeviceIOSerialPortsScanner::Rescan() {
     else
       WriteEngineLog("Serial port left out: no port number is free", (*listed)[i].Path, 1);
   }
+  // What was found on a port that went and came back is not what is there now.
+  if (const TIvhCaDeviceIOSerialPortsSet back = gone & present; back.any()) change(ports_ & ~back);
+  change(present);
+}
+
+void TIvhCaDeviceIOSerialPortsScanner::change(const TIvhCaDeviceIOSerialPortsSet& present) {
   const TIvhCaDeviceIOSerialPortsSet lost = ports_ & ~present;
   const TIvhCaDeviceIOSerialPortsSet found = present & ~ports_;
   ports_ = present;

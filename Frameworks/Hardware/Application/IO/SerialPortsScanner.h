@@ -18,6 +18,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,8 @@ public:
   std::vector<std::uint8_t> Assign(std::span<const SerialPortEntry> ports);
   // The port last given the number; null when none was.
   [[nodiscard]] const SerialPortEntry* Find(std::uint8_t number) const noexcept;
+  // The number the path was last given; 0 when none was.
+  [[nodiscard]] std::uint8_t NumberOf(const std::string& path) const noexcept;
 
 private:
   std::array<std::optional<SerialPortEntry>, 256> ports_{};
@@ -91,6 +94,9 @@ private:
 };
 
 // ---------------------------------------------------------------- the scanner
+
+// The paths of ports that went, noted by the watcher thread for the next rescan.
+struct SerialPortGonePaths;
 
 class TIvhCaDeviceIOSerialPortsScanner : public TObject {
   IVRA_CLASS(TIvhCaDeviceIOSerialPortsScanner)
@@ -130,7 +136,10 @@ class TIvhCaDeviceIOSerialPortsScanner : public TObject {
 
   // --- main thread; queued by the watcher thread ---
   // Reads the port list: lost ports lose their descriptor and pending
-  // report, every new port is probed, and every change handler is told.
+  // report, every new port is probed, and every change handler is told. A
+  // port that the watcher saw go since the last rescan and that is there
+  // again is another device, or the same one plugged in again: it is told
+  // lost, then found, and probed afresh.
   void Rescan();
   // Tells every device-found handler of the devices found since the last report.
   void ReportFound();
@@ -143,6 +152,10 @@ private:
 
   void Execute(void*);
   void stopWatcher();
+  // The ports present become `present`: the lost and the found are told.
+  void change(const TIvhCaDeviceIOSerialPortsSet& present);
+  // The ports of the paths that went since the last rescan.
+  [[nodiscard]] TIvhCaDeviceIOSerialPortsSet takeGone();
   void startProbe(std::uint8_t port);
   void probeDone(TIvhCaDeviceIOSerialPortsScanDevice* probe);
   // A probe whose port went, or whose scanner goes, reports nothing more.
@@ -162,6 +175,7 @@ private:
   std::array<TIvhCaDeviceIOSerialPortsScanDevice*, 256> probes_{};
   ThreadHandle thread_;
   pid_t threadId_ = 0;
+  std::unique_ptr<SerialPortGonePaths> gone_;
 };
 
 // ---------------------------------------------------------------- probes

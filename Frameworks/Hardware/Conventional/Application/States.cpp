@@ -27,7 +27,7 @@ constexpr std::array<TIvhStateTableRow, 7> kGsmCommunicator{{{0, "Unknown", 0},
                                                              {8, "Signal level low", 0x10018},
                                                              {16, "Communicator media trouble", 0x118}}};
 
-constinit TIvcSingleton<TIvhStateDescriptorKeyList> keyList;
+constinit TIvcModuleSingleton<TIvhStateDescriptorKeyList> keyList;
 
 } // namespace
 

@@ -41,6 +41,10 @@ protected:
     ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
     TIvcMainThread::Instance().UseCoreLoop();
     serverChange([&] { form = std::make_unique<TIvsMainForm>(server, nullptr, nullptr); });
+    // The scanner lives as long as the process: the links the last test left
+    // are gone from the folder, and the rescans that tell it so are taken in
+    // before this test looks at its ports.
+    ASSERT_TRUE(waitFor([&] { return scanner().Ports().none(); })) << "the last test's ports are still listed";
   }
   void TearDown() override {
     serverChange([&] {
@@ -48,8 +52,8 @@ protected:
       form.reset();
     });
     RendererHarness::TearDown();
-    // The singletons (the scanner among them) go at the end of the process:
-    // each test runs in its own.
+    // The singletons (the scanner and the shared engine among them) go at the
+    // end of the process, whether it runs one test or all of them.
     TIvhCaBootloaderFirmwareUpdate::EndAll();
     ::unsetenv("IVRA_SERIAL_DIR");
     ::unsetenv("XDG_CONFIG_HOME");

@@ -14,6 +14,7 @@
 #include "PresentationServer/Support/RendererHarness.h"
 #include "Products/Varnholt/Presentation/DevicePaneFactory.h"
 #include "Products/Varnholt/Presentation/DevicePaneModes.h"
+#include "Products/Varnholt/Presentation/PaneFactoryScope.h"
 
 namespace Ivra {
 
@@ -122,6 +123,7 @@ TEST(DevicePaneFactory, NoRegistrationOfTheProgramOpensARawMemoryMap) {
 }
 
 TEST(DevicePaneFactory, TheProcessSingletonStartsEmptyAndStays) {
+  const PaneFactoryScope scope;
   Factory& factory = Factory::Instance();
   EXPECT_EQ(factory.Descriptors().Count, 0);
   factory.Register(1, TIvhSoCaDevicePane::ClassOf<TestPaneA>(), 590, Factory::kKindDevice);

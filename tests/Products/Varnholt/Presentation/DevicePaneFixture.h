@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
@@ -24,6 +25,7 @@
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 #include "Products/Varnholt/Presentation/DevicePaneFactory.h"
 #include "Products/Varnholt/Presentation/DevicePaneModes.h"
+#include "Products/Varnholt/Presentation/PaneFactoryScope.h"
 
 namespace Ivra {
 
@@ -114,13 +116,17 @@ protected:
     TestHalvanePane::features = TIvhSoCaDevicePane::kFeatureSaveTemplate;
     TestHalvanePane::privateBuild = false;
     TestHalvanePane::type = TestHalvanePane::kType;
-    std::random_device random;
-    TIvcCipherKey t54, te1, files;
-    for (auto* key : {&t54, &te1, &files})
-      for (auto& b : *key) b = static_cast<std::uint8_t>(random());
+    // One set of keys a process: the shared engine keeps the key objects it
+    // made from the first for as long as it runs.
+    static const std::string keyLines = [] {
+      std::random_device random;
+      TIvcCipherKey t54, te1, files;
+      for (auto* key : {&t54, &te1, &files})
+        for (auto& b : *key) b = static_cast<std::uint8_t>(random());
+      return "t54 = " + BytesToHex(t54) + "\nte1 = " + BytesToHex(te1) + "\nfiles = " + BytesToHex(files) + "\n";
+    }();
     keys_ = (folder_ / "keys").string();
-    std::ofstream(keys_) << "t54 = " << BytesToHex(t54) << "\nte1 = " << BytesToHex(te1)
-                         << "\nfiles = " << BytesToHex(files) << "\n";
+    std::ofstream(keys_) << keyLines;
     ::chmod(keys_.c_str(), 0600);
     UseKeyFile(keys_);
     // The test type writes the family's template blocks too; once a process.
@@ -138,6 +144,7 @@ protected:
       return true;
     }();
     (void)blocks;
+    factory_.emplace();
     TIvhSoDevicePaneFactory::Instance().Register(1, TIvhSoCaDevicePane::ClassOf<TestHalvanePane>(),
                                                  TestHalvanePane::kType, TIvhSoDevicePaneFactory::kKindDevice);
   }
@@ -146,6 +153,7 @@ protected:
     simulator.reset();
     ActionsFixture::TearDown();
     UseKeyFile({});
+    factory_.reset();
   }
 
   // A pane as the main form makes it, followed as the main form follows it.
@@ -271,6 +279,8 @@ protected:
   }
 
   std::string keys_;
+  // The test type's pane and whatever the test adds, offered in this test only.
+  std::optional<PaneFactoryScope> factory_;
   std::unique_ptr<testing_support::SimulatorProcess> simulator;
   std::vector<std::unique_ptr<TIvhSoCaDevicePane>> panes;
   std::vector<std::int32_t> progress;

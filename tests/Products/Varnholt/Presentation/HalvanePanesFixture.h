@@ -94,7 +94,7 @@ class HalvanePanes : public DevicePaneFixture {
 protected:
   void SetUp() override {
     DevicePaneFixture::SetUp();
-    registerVarnholtPanes();
+    registerVarnholtPanes(TIvhSoDevicePaneFactory::Instance());
   }
 
   // A pane of the type as the main form opens it.
