@@ -360,6 +360,7 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_EQ(device().Port, 28555);
   EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr("settings.vrx"));
   ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View != nullptr; })) << "no page grid shown";
+  screenshot(*window, "opened-template");
   typeInto({"Read Port"}, "28777");
   ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); }));
   const std::string again = (folder_ / "files" / "settings-2.vrx").string();

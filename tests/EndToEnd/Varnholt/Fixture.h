@@ -29,6 +29,7 @@
 
 #include <gmock/gmock.h>
 
+#include "EndToEnd/Varnholt/CutTexts.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
 #include "Frameworks/PresentationRendering/Widgets/Ribbon.h"
@@ -165,6 +166,7 @@ protected:
       timer->stop();
       timer->deleteLater();
       --expectedModals_;
+      expectNothingCut(*dialog, dialog->metaObject()->className());
       handle(*dialog);
     });
     timer->start();
@@ -186,7 +188,10 @@ protected:
         files->reject();
         return;
       }
-      name->setText(QString::fromStdString(path));
+      screenshot(*files, "file-dialog");
+      // Key by key, as typed: the dialog's suggestions come up meanwhile.
+      QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(name, QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
     });
   }
@@ -227,11 +232,35 @@ protected:
     ADD_FAILURE() << "no button " << text.toStdString() << " on the box " << box.text().toStdString();
   }
 
-  // What a widget shows, saved for review.
+  // What a widget shows, saved for review; every screen saved is checked
+  // for texts it cuts.
   static void screenshot(QWidget& widget, const std::string& name) {
     std::filesystem::create_directories(IVRA_ARTIFACTS);
     const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
+    expectNothingCut(widget, name);
+  }
+  // No text of the window, nor of a window shown over it (a hint, a popup),
+  // shows cut. The window lays out what changed a moment after the change:
+  // the check waits for that, as a reader's eye does.
+  static void expectNothingCut(const QWidget& window, const std::string& where) {
+    const auto cut = [&] {
+      std::vector<std::string> found = CutTexts(window);
+      for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || top->windowType() == Qt::Desktop) continue;
+        for (std::string& text : CutTexts(*top)) found.push_back(std::move(text));
+        // A popup (a list's suggestions, a menu) goes with what opened it.
+        if (top->windowType() == Qt::Popup && !QApplication::activeModalWidget())
+          found.push_back(std::string("a popup left open: ") + top->metaObject()->className());
+      }
+      return found;
+    };
+    std::vector<std::string> found = cut();
+    for (int wait = 0; wait < 50 && !found.empty(); ++wait) {
+      QTest::qWait(20);
+      found = cut();
+    }
+    EXPECT_THAT(found, testing::IsEmpty()) << "texts cut on " << where;
   }
 
   std::filesystem::path folder_;
