@@ -66,6 +66,18 @@ double toDays(const QDateTime& moment) {
   return static_cast<double>(QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(moment)) / (kSecondsPerDay * 1000);
 }
 
+// The duration in the largest unit that holds it whole ("10 s", not "10000
+// ms"): the same time reads the same whether it came from the device, a
+// file or the editor. A two-part text keeps the form it was given.
+TIvcDuration inWholeUnits(TIvcDuration duration) {
+  if (duration.Compound || duration.Count == 0) return duration;
+  for (TIvcDuration coarser; duration.Unit != TIvcDurationUnit::d; duration = coarser) {
+    const auto next = static_cast<TIvcDurationUnit>(static_cast<std::uint8_t>(duration.Unit) + 1);
+    if (!duration.TryConvertTo(next, coarser) || TIvcDuration::Compare(coarser, duration) != 0) break;
+  }
+  return duration;
+}
+
 void setMask(TIvrEditProperties& properties, const char* mask) {
   properties.Kind = TIvrEditKind::Masked;
   properties.Mask = QString::fromLatin1(mask);
@@ -160,7 +172,7 @@ void TIvrGridItemFieldsRenderer::SetCell(TIvcStorageAbstractClient&, TIvpGridFie
         shown = days == 0 ? kEmptyDate : days;
       } else if (value.Kind == TIvcDataKind::Duration) {
         properties.Kind = TIvrEditKind::Duration;
-        shown = TIvcDataAccessorDuration::Packed(value.Get<TIvcDuration>());
+        shown = TIvcDataAccessorDuration::Packed(inWholeUnits(value.Get<TIvcDuration>()));
       }
       break;
   }

@@ -93,6 +93,8 @@ bool TIvrGridEvents::eventFilter(QObject* watched, QEvent* event) {
       painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), color);
     }
   } else if (view && watched == view->viewport()) {
+    // The row indicator grows with the rows' numbers: the columns share what is left.
+    if (event->type() == QEvent::Resize) renderer_.Resized();
     if (event->type() == QEvent::MouseButtonDblClick) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton) renderer_.CellDoubleClick(view->indexAt(mouse->position().toPoint()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 
@@ -18,6 +20,17 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Widgets.Grid
 
 // What a password cell shows instead of its text.
 const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+
+// A heading row of a card (a section: a caption without a field) reads as
+// a heading, not as an empty field: bold, on a band of the ribbon's pale
+// blue across its caption and its cell.
+const QColor kHeadingBand(0xDF, 0xE9, 0xF5);
+const QColor kHeadingText(0x1E, 0x39, 0x5B);
+QFont headingFont() {
+  QFont font = QGuiApplication::font();
+  font.setBold(true);
+  return font;
+}
 
 // Counted at line feeds; most texts have none, and are only looked through.
 std::uint16_t linesOf(const QString& text) {
@@ -249,8 +262,12 @@ QString TIvrGridModel::DisplayText(const TCell& cell) {
       return {};
     case TIvrEditKind::Progress:
       return QStringLiteral("%1 %").arg(cell.Shown.toLongLong());
+    case TIvrEditKind::Duration:
+      // As the column shows it: in the unit chosen for it.
+      return QString::fromStdString(TIvcDataAccessorDuration::Unpacked(cell.Shown.toInt()).ToString());
     default:
-      if (cell.Password) return kPasswordText;
+      // A secret shows that it is there, never what it is; an empty one shows empty.
+      if (cell.Password) return cell.Shown.toString().isEmpty() ? QString() : kPasswordText;
       if (cell.Shown.typeId() == QMetaType::QString || !cell.Cell) return cell.Shown.toString();
       return QString::fromStdString(cell.Cell->Value.ToText(TIvcTextMode::Display));
   }
@@ -277,6 +294,10 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
   const int record = index.row();
   if (record >= mapper_.Count()) return {};
   if (role == kOrderRole) return mapper_.OrderAt(record);
+  if (Heading(index.column())) {
+    if (role == Qt::BackgroundRole) return kHeadingBand;
+    return {};
+  }
   if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
     const TIvrStyle* style = nullptr;
     if (!mapper_.StyleAt(record, style)) return {};
@@ -333,17 +354,30 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TIvrGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || propertyList_) return {};
-  if (orientation == Qt::Vertical) return section + 1;
+  if (propertyList_) return {};
+  if (orientation == Qt::Vertical) return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
   if (section < 0 || section >= columnCount()) return {};
+  if (Heading(section)) {
+    if (role == Qt::FontRole) return headingFont();
+    if (role == Qt::BackgroundRole) return kHeadingBand;
+    if (role == Qt::ForegroundRole) return kHeadingText;
+  }
+  if (role != Qt::DisplayRole) return {};
   const TIvpGridField* field = mapper_.FieldAt(section);
   // A card hides the caption of a field that asks; a table's header row goes as a whole.
   if (cards_ && field && field->HideCaption) return QString();
   return columns_[static_cast<std::size_t>(section)].Caption;
 }
 
+bool TIvrGridModel::Heading(int column) const {
+  return !propertyList_ && column >= 0 && column < static_cast<int>(columns_.size()) &&
+         columns_[static_cast<std::size_t>(column)].Section;
+}
+
 Qt::ItemFlags TIvrGridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  // A heading is read, never chosen or edited.
+  if (Heading(index.column())) return Qt::ItemIsEnabled;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   const bool valueColumn = propertyList_ ? index.column() == 1 : mapper_.FieldAt(index.column()) != nullptr;
   if (!readOnly_ && valueColumn) flags |= Qt::ItemIsEditable;

@@ -107,6 +107,8 @@ public:
   [[nodiscard]] const std::unordered_set<const TIvpGridItem*>& TallItems() const noexcept { return tall_; }
   // The column showing `field`'s cells; -1 when none.
   [[nodiscard]] int ColumnOf(const TIvpGridField* field) const;
+  // Whether the column is a card's heading (a section: a caption, no field).
+  [[nodiscard]] bool Heading(int column) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -132,6 +133,9 @@ inline void cells(const QAbstractItemView& view, const QModelIndex& parent, std:
   const auto* tree = qobject_cast<const QTreeView*>(&view);
   const bool wraps = (table && table->wordWrap()) || (tree && tree->wordWrap());
   const int textMargin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+  // A view without a horizontal scroll bar cannot bring a cell beyond its
+  // sides back: only what shows counts.
+  const bool scrollsSideways = view.horizontalScrollBar() && view.horizontalScrollBar()->isVisible();
   for (int row = 0; row < model->rowCount(parent) && row < 500; ++row)
     for (int column = 0; column < model->columnCount(parent); ++column) {
       const QModelIndex index = model->index(row, column, parent);
@@ -142,9 +146,14 @@ inline void cells(const QAbstractItemView& view, const QModelIndex& parent, std:
       if (table && (table->isColumnHidden(column) || table->isRowHidden(row))) continue;
       const QString text = index.data(Qt::DisplayRole).toString();
       if (text.isEmpty() || view.indexWidget(index)) continue;
+      if (!scrollsSideways && rect.left() < viewport.left()) {
+        found.push_back(describe(view, text, rect.width(), rect.right() - viewport.left()) + " (its start is out of sight)");
+        continue;
+      }
       const QVariant font = index.data(Qt::FontRole);
       const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view.font());
-      int room = rect.width() - 2 * textMargin;
+      const int right = scrollsSideways ? rect.right() : std::min(rect.right(), viewport.right());
+      int room = right - rect.left() + 1 - 2 * textMargin;
       if (!index.data(Qt::DecorationRole).isNull()) room -= view.iconSize().isValid() ? view.iconSize().width() + 4 : 20;
       if (index.data(Qt::CheckStateRole).isValid())
         room -= view.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &view) + 2 * textMargin;

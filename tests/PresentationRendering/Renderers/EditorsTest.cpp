@@ -13,6 +13,7 @@
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Renderers/Editors.h"
 #include "Frameworks/PresentationRendering/Renderers/Validation.h"
+#include "Frameworks/PresentationRendering/Widgets/GridModel.h"
 #include "PresentationRendering/Support/HostFixture.h"
 
 namespace Ivra::Testing {
@@ -400,6 +401,50 @@ TEST_F(EditorsTest, ColumnsShowCellsByViewTypeAndKind) {
   EXPECT_TRUE(shown.toByteArray().isEmpty());
   EXPECT_THROW(show(TIvpGridFieldViewType::Memo, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(1)),
                EAssertionFailed);
+}
+
+// What a cell reads as text, as the grid shows it: a duration in the
+// largest unit that holds it whole (the same time from a device, a file or
+// the editor reads the same), a two-part duration as it was given, a secret
+// as dots only when there is one.
+TEST_F(EditorsTest, CellsReadAsTheUserReadsThem) {
+  const auto duration = [](std::uint16_t count, U unit, bool compound = false) {
+    return TIvcDataContainer::Make<TIvcDataAccessorDuration>(TIvcDuration::Create(count, unit, compound));
+  };
+  const auto text = [](const char* value) {
+    return TIvcDataContainer::Make<TIvcDataAccessorString>(std::string(value));
+  };
+  const struct {
+    TIvpGridFieldViewType type;
+    TIvcDataContainer value;
+    QString read;
+  } cases[] = {
+      {TIvpGridFieldViewType::Undefined, duration(10000, U::ms), "10 s"},
+      {TIvpGridFieldViewType::Undefined, duration(10, U::s), "10 s"},
+      {TIvpGridFieldViewType::Undefined, duration(60000, U::ms), "1 min"},
+      {TIvpGridFieldViewType::Undefined, duration(1500, U::ms), "1500 ms"},
+      {TIvpGridFieldViewType::Undefined, duration(90, U::s), "90 s"},
+      {TIvpGridFieldViewType::Undefined, duration(48, U::h), "2 d"},
+      {TIvpGridFieldViewType::Undefined, duration(90, U::s, true), "1 min 30 s"},
+      {TIvpGridFieldViewType::Undefined, duration(0, U::ms), "0 ms"},
+      {TIvpGridFieldViewType::Password, text("secret"), QString(6, QChar(0x2022))},
+      {TIvpGridFieldViewType::Password, text(""), ""},
+  };
+  for (const auto& c : cases) {
+    TIvpGridItemField cell;
+    cell.Value = c.value;
+    TIvrEditProperties properties;
+    TIvrGridModel::TCell shown;
+    shown.Cell = &cell;
+    TIvrGridItemFieldsRenderer::SetCell(host->Client(), c.type, false, cell, properties, shown.Shown);
+    shown.Kind = properties.Kind;
+    shown.Password = properties.Password;
+    EXPECT_EQ(TIvrGridModel::DisplayText(shown), c.read) << c.value.ToText(TIvcTextMode::Plain);
+    if (properties.Kind == TIvrEditKind::Duration) {
+      EXPECT_EQ(TIvcDataAccessorDuration::Unpacked(shown.Shown.toInt()).ToString(), c.read.toStdString())
+          << "the editor starts from what the cell shows";
+    }
+  }
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QFile>
 #include <QTemporaryDir>
@@ -347,6 +349,30 @@ TEST_F(GridRenderer, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
   EXPECT_EQ(a->Width, 50);
   EXPECT_EQ(b->Width, 70);
   EXPECT_THAT(written.objects, ElementsAre(a));
+}
+
+// The row indicator takes its room first, however wide its numbers grow:
+// the columns fill what is left, and the view never scrolls sideways (it
+// has no scroll bar to bring a first column back).
+TEST_F(GridRenderer, ColumnsFillTheRoomTheRowIndicatorLeaves) {
+  showGrid();
+  TIvpGridField *a = nullptr, *b = nullptr;
+  serverChange([&] {
+    a = field("A", 0, 40);
+    b = field("B", 1, 60);
+    for (int i = 0; i < 12; ++i) row({{a, i}, {b, "text"}}, i);
+  });
+  renderer()->Control()->resize(400, 600);
+  QApplication::processEvents();
+  QTableView* view = renderer()->View();
+  ASSERT_GT(view->verticalHeader()->width(), 0);
+  const int columns = view->columnWidth(renderer()->Model()->ColumnOf(a)) +
+                      view->columnWidth(renderer()->Model()->ColumnOf(b));
+  EXPECT_LE(columns, view->viewport()->width());
+  EXPECT_GE(columns, view->viewport()->width() - 1);
+  view->scrollTo(renderer()->ViewIndex(firstItemNamed(a, "11"), b));
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(view->horizontalHeader()->offset(), 0);
 }
 
 TEST_F(GridRenderer, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
@@ -768,7 +794,15 @@ TEST_F(GridRenderer, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
     captions.push_back(shownModel->headerData(r, Qt::Vertical).toString().toStdString());
   EXPECT_THAT(captions, ElementsAre("Name", "Note", "Section"));
   EXPECT_EQ(shownModel->index(1, 0).data().toString(), "a much longer text than the rest");
-  EXPECT_FALSE(shownModel->flags(shownModel->index(2, 0)) & Qt::ItemIsEditable);
+  // The section reads as a heading, not as an empty field: bold, on a band
+  // across its caption and its cell, never chosen or edited.
+  EXPECT_TRUE(shownModel->headerData(2, Qt::Vertical, Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(shownModel->headerData(0, Qt::Vertical, Qt::FontRole).isValid()) << "a field's caption is plain";
+  const QVariant band = shownModel->headerData(2, Qt::Vertical, Qt::BackgroundRole);
+  ASSERT_TRUE(band.isValid());
+  EXPECT_EQ(shownModel->index(2, 0).data(Qt::BackgroundRole), band);
+  EXPECT_EQ(shownModel->index(2, 1).data(Qt::BackgroundRole), band);
+  EXPECT_EQ(shownModel->flags(shownModel->index(2, 0)), Qt::ItemIsEnabled);
 }
 
 TEST_F(GridRenderer, AWideCardListsTheFieldsByColumnThenRow) {
