@@ -25,6 +25,9 @@ const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u20
 // a heading, not as an empty field: bold, on a band of the ribbon's pale
 // blue across its caption and its cell.
 const QColor kHeadingBand(0xDF, 0xE9, 0xF5);
+// Input the editor refused, kept as typed: the error colours of the program.
+const QColor kRefusedBand(0xFB, 0xE3, 0xE3);
+const QColor kRefusedText(0xC0, 0x10, 0x10);
 const QColor kHeadingText(0x1E, 0x39, 0x5B);
 QFont headingFont() {
   QFont font = QGuiApplication::font();
@@ -78,6 +81,7 @@ void TIvrGridModel::Clear() {
   records_.clear();
   tall_.clear();
   forgotten_.clear();
+  refused_.clear();
   shownRows_ = 0;
   endResetModel();
 }
@@ -108,7 +112,10 @@ void TIvrGridModel::RemoveColumn(int column) {
   int removed = 0;
   if (TIvpGridField* field = mapper_.FieldAt(column)) mapper_.RemoveField(field, removed);
   for (auto& cells : records_)
-    if (static_cast<std::size_t>(column) < cells.size()) cells.erase(cells.begin() + column);
+    if (static_cast<std::size_t>(column) < cells.size()) {
+      refused_.erase(cells[static_cast<std::size_t>(column)].Cell);
+      cells.erase(cells.begin() + column);
+    }
   // The column may have held a record's only tall cell.
   std::erase_if(tall_, [this](const TIvpGridItem* item) { return RecordLines(mapper_.IndexOf(item)) == 1; });
   endRemoveColumns();
@@ -146,7 +153,10 @@ void TIvrGridModel::ForgetRecord(const TIvpGridItem* item) {
   // Nothing of the item is read from here on (it may be freed), but what
   // the record showed stays until it goes: the views and the sorting see
   // no change, and a change would cost a sorted view the grid's size.
-  for (TCell& cell : records_[static_cast<std::size_t>(record)]) cell.Cell = nullptr;
+  for (TCell& cell : records_[static_cast<std::size_t>(record)]) {
+    refused_.erase(cell.Cell);
+    cell.Cell = nullptr;
+  }
   forgotten_.push_back(record);
 }
 
@@ -211,6 +221,8 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   const int shownColumn = propertyList_ ? 1 : column;
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
+  // The cell takes a value again: what its editor refused no longer stands.
+  if (!refused_.empty()) refused_.erase(&cell);
   shown.Cell = &cell;
   const int before = shown.Lines;
   if (viewType == TIvpGridFieldViewType::Undefined && cell.Value.Kind == TIvcDataKind::String) {
@@ -298,6 +310,34 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::BackgroundRole) return kHeadingBand;
     return {};
   }
+  const TCell* cell = CellAt(record, index.column());
+  if (!cell) return {};
+  if (const TRefused* refused = refusedOf(*cell)) {
+    switch (role) {
+      case Qt::DisplayRole: return refused->Typed;
+      case kRefusedRole: return refused->Why;
+      case Qt::BackgroundRole: return kRefusedBand;
+      case Qt::ForegroundRole: return kRefusedText;
+      case Qt::ToolTipRole:
+        return cell->Cell->Hint.empty() ? refused->Why
+                                        : refused->Why + QLatin1Char('\n') + QString::fromStdString(cell->Cell->Hint);
+      case kEditValueRole:
+        // The editor starts again from what was typed, where it takes text.
+        switch (cell->Kind) {
+          case TIvrEditKind::Text:
+          case TIvrEditKind::Memo:
+          case TIvrEditKind::Masked:
+          case TIvrEditKind::Integer:
+          case TIvrEditKind::Time:
+          case TIvrEditKind::ShortCut:
+            return refused->Typed;
+          default:
+            return cell->Shown;
+        }
+      default:
+        break;
+    }
+  }
   if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
     const TIvrStyle* style = nullptr;
     if (!mapper_.StyleAt(record, style)) return {};
@@ -305,8 +345,6 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
     const QColor& color = role == Qt::BackgroundRole ? style->Style().Color : style->Style().TextColor;
     return color.isValid() ? QVariant(color) : QVariant();
   }
-  const TCell* cell = CellAt(record, index.column());
-  if (!cell) return {};
   switch (role) {
     case Qt::DisplayRole:
       return DisplayText(*cell);
@@ -325,6 +363,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
       if (!cell->Cell || cell->Cell->Hint.empty()) return {};
       return QString::fromStdString(cell->Cell->Hint);
     case kEditValueRole:
+    case kStoredValueRole:
       return cell->Shown;
     case kSortRole:
       switch (cell->Kind) {
@@ -367,6 +406,32 @@ QVariant TIvrGridModel::headerData(int section, Qt::Orientation orientation, int
   // A card hides the caption of a field that asks; a table's header row goes as a whole.
   if (cards_ && field && field->HideCaption) return QString();
   return columns_[static_cast<std::size_t>(section)].Caption;
+}
+
+void TIvrGridModel::Refuse(int record, int column, const QString& typed, const QString& why) {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  if (!cell || !cell->Cell) return;
+  refused_[cell->Cell] = {typed, why};
+  const int shownColumn = propertyList_ ? 1 : column;
+  if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+void TIvrGridModel::ClearRefused(int record, int column) {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  if (!cell || refused_.erase(cell->Cell) == 0) return;
+  const int shownColumn = propertyList_ ? 1 : column;
+  if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+bool TIvrGridModel::Refused(int record, int column) const {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  return cell && refusedOf(*cell);
+}
+
+const TIvrGridModel::TRefused* TIvrGridModel::refusedOf(const TCell& cell) const {
+  if (refused_.empty() || !cell.Cell) return nullptr;
+  const auto found = refused_.find(cell.Cell);
+  return found == refused_.end() ? nullptr : &found->second;
 }
 
 bool TIvrGridModel::Heading(int column) const {

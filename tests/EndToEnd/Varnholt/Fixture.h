@@ -22,7 +22,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -239,6 +241,16 @@ protected:
     const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
     expectNothingCut(widget, name);
+  }
+  // What the screen shows where the window is: with the hints and popups
+  // shown over it, which the window's own picture leaves out.
+  void screenshotWithHints(const std::string& name) const {
+    std::filesystem::create_directories(IVRA_ARTIFACTS);
+    const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
+    const QRect area = window->frameGeometry();
+    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+    expectNothingCut(*window, name);
   }
   // No text of the window, nor of a window shown over it (a hint, a popup),
   // shows cut. The window lays out what changed a moment after the change:
