@@ -244,10 +244,21 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return foundDeviceButton() != nullptr; }, 20'000)) << "the device was not found";
   EXPECT_THAT(foundDeviceButton()->Caption().toStdString(), testing::EndsWith(" (ttyDevice)"));
   EXPECT_THAT(foundDeviceButton()->Hint().toStdString(), testing::StartsWith("Establish device connection "));
+  // Found, and said so in the status bar without opening New.
+  std::string model;
+  for (const auto& action : mainForm().CreateDeviceActions())
+    if (action->Port() != 0) model = action->ModelCaption();
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains(QString::fromStdString("Found: " + model + " on ttyDevice")); }))
+      << statusBar().join('|').toStdString();
   click(*foundDeviceButton());
   ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
   follow();
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+  // The link in the status bar; the title names the device once, by its serial.
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains("Connected to ttyDevice"); }))
+      << statusBar().join('|').toStdString();
+  EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr(" 00:18:01:02:03:04"));
+  EXPECT_THAT(window->windowTitle().toStdString(), testing::Not(testing::HasSubstr("-00-18-")));
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr) << "the start page went with the first pane";
 
   // Values typed into the page's cells, as the user types them: the window

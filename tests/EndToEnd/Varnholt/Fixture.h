@@ -20,11 +20,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QStatusBar>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -156,6 +159,15 @@ protected:
     return {};
   }
 
+  // What the status bar's panels say, in their order.
+  [[nodiscard]] QStringList statusBar() const {
+    QStringList texts;
+    if (auto* bar = window->findChild<QStatusBar*>())
+      for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
+    return texts;
+  }
+
   // Hands the next modal dialog to `handle` while it shows (its own loop
   // runs then): the user's part in it.
   void whenModal(std::function<void(QWidget& dialog)> handle) {
@@ -173,9 +185,10 @@ protected:
     });
     timer->start();
   }
-  // The next file dialog gets `path` and is confirmed.
-  void chooseFileWhenAsked(const std::string& path) {
-    whenModal([path](QWidget& dialog) {
+  // The next file dialog gets `path` and is confirmed; `then` runs once it
+  // is gone (to expect what the choice brings up next).
+  void chooseFileWhenAsked(const std::string& path, std::function<void()> then = {}) {
+    whenModal([path, then](QWidget& dialog) {
       auto* files = qobject_cast<QFileDialog*>(&dialog);
       ASSERT_NE(files, nullptr) << "a file dialog was expected, not " << dialog.metaObject()->className();
       // Typed into the name field, as the user does: a shown dialog whose
@@ -195,6 +208,7 @@ protected:
       QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClicks(name, QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
+      if (then) then();
     });
   }
   // The next message box: its text noted, then the button of that text pressed.
@@ -237,20 +251,22 @@ protected:
   // What a widget shows, saved for review; every screen saved is checked
   // for texts it cuts.
   static void screenshot(QWidget& widget, const std::string& name) {
+    // Checked first: the check waits for the window to lay out what changed
+    // last, and the picture shows the screen the user reads.
+    expectNothingCut(widget, name);
     std::filesystem::create_directories(IVRA_ARTIFACTS);
     const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
-    expectNothingCut(widget, name);
   }
   // What the screen shows where the window is: with the hints and popups
   // shown over it, which the window's own picture leaves out.
   void screenshotWithHints(const std::string& name) const {
+    expectNothingCut(*window, name);
     std::filesystem::create_directories(IVRA_ARTIFACTS);
     const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
     const QRect area = window->frameGeometry();
     const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
-    expectNothingCut(*window, name);
   }
   // No text of the window, nor of a window shown over it (a hint, a popup),
   // shows cut. The window lays out what changed a moment after the change:
