@@ -364,6 +364,27 @@ TEST_F(MainForm, ADeviceFoundOnAPortIsOfferedThereAndConnected) {
   takeErrors();
 }
 
+// A link that is never made (a device in its bootloader answers no
+// connection): once the attempt ends, the status bar lets go of it, though
+// the pane's flags never changed.
+TEST_F(MainForm, TheStatusBarLetsGoOfALinkNeverMade) {
+  launch();
+  start("ttyQuiet", {"--bootloader"});
+  // The scanner's probe holds the port until its reply time-out.
+  ASSERT_TRUE(waitFor([&] { return heldOpen("ttyQuiet"); }));
+  ASSERT_TRUE(waitFor([&] { return !heldOpen("ttyQuiet"); }, 10'000));
+  press(newAction());
+  ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(deviceStatus(), Pane::kNotConnected);
+  serverChange([&] { pane().ConnectAction()->SelectComPort(portOf("ttyQuiet")); });
+  press(*pane().ConnectAction());
+  EXPECT_TRUE(waitFor([&] { return deviceStatus() == "Connecting to ttyQuiet"; })) << deviceStatus();
+  ASSERT_TRUE(waitFor([&] { return !boxes().empty(); }, 30'000)) << deviceStatus();
+  EXPECT_THAT(takeErrors(), ElementsAre(HasSubstr("no answer from the device on ttyQuiet")));
+  EXPECT_EQ(pane().Flags() & Pane::kFlagConnected, 0);
+  EXPECT_EQ(deviceStatus(), Pane::kNotConnected);
+}
+
 TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
   TIvhSoDevicePaneFactory::Instance().Register(2, Pane::ClassOf<TestHalvanePane>(), 577,
                                                TIvhSoDevicePaneFactory::kKindDevice);
