@@ -15,7 +15,10 @@ endfunction()
 
 # ivra_layer_tests(<target> <folder> LIBRARIES <libs>...): one GoogleTest
 # executable per layer. Each test runs as its own ctest case, so process-wide
-# state (singletons, the log) never leaks from one test into the next.
+# state (singletons, the log) never leaks from one test into the next. A
+# parameterised case is named by its index, not by its printed parameter:
+# printed, a table row is a dump of its bytes, and ctest pads every result
+# line to the longest name.
 function(ivra_layer_tests target folder)
   cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -24,7 +27,7 @@ function(ivra_layer_tests target folder)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock Threads::Threads)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${folder}." PROPERTIES TIMEOUT 300)
+    TEST_PREFIX "${folder}." NO_PRETTY_TYPES NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()
 
 # ivra_layer_resources(<target> <function> <folder>): embeds every file of the

@@ -34,9 +34,15 @@ ivra_jobs() {
   nproc 2>/dev/null || echo 2
 }
 
-# ivra_build <build-dir> [cmake options...]
-ivra_build() {
+# ivra_configure <build-dir> [cmake options...]
+ivra_configure() {
   local dir=$1; shift
   cmake -S "$IVRA_ROOT" -B "$dir" -G Ninja "$@"
+}
+
+# ivra_build <build-dir> [cmake options...]: every target, tests and benchmarks included.
+ivra_build() {
+  local dir=$1; shift
+  ivra_configure "$dir" "$@"
   cmake --build "$dir" --parallel "$(ivra_jobs)"
 }

@@ -16,10 +16,12 @@
 #include "Frameworks/Hardware/Conventional/Management/Manager.h"
 #include "Frameworks/Presentation/Classes/Actions.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
+#include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Forms.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/PresentationServer/Classes/Dialogs.h"
+#include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/Splitters.h"
 #include "Products/Varnholt/Presentation/Actions.h"
@@ -120,7 +122,10 @@ TIvhToolsMainForm::TIvhToolsMainForm(TIvcStorageAbstractClient& presentationClie
   if (arguments.empty()) {
     bootloaderAction_ = TIvsObject::Create<TIvhSoActionDeviceBootloaderFirmwareUpdate>(app, kBootloaderOrder);
     bootloaderAction_->OnStart = TIvhSoBootloaderStartEvent::bind<&TIvhToolsMainForm::StartBootloaderUpdate>(this);
+    bootloaderAction_->OnRefused = TIvhSoBootloaderRefusedEvent::bind<&TIvhToolsMainForm::bootloaderRefused>(this);
     SetTitle({});
+    // The start page says what to do; the first pane takes its place.
+    splitter_->SetSecondControl(TIvsObject::Create<TIvsStaticText>(app, kStartText, TIvpStaticTextType::Information));
   } else {
     const std::vector<std::uint8_t> bytes = readWholeFile(arguments.front());
     OpenFile(arguments.front(), bytes);
@@ -130,6 +135,7 @@ TIvhToolsMainForm::TIvhToolsMainForm(TIvcStorageAbstractClient& presentationClie
   scanner().SubscribeDeviceFound(
       TIvhCaDeviceIOSerialPortsScannerDeviceFound::bind<&TIvhToolsMainForm::DeviceFound>(this));
   subscribed_ = true;
+  refreshDeviceStatus();
 }
 
 TIvhToolsMainForm::~TIvhToolsMainForm() {
@@ -149,14 +155,21 @@ TIvhToolsMainForm::~TIvhToolsMainForm() {
   bootloaderAction_.reset();
   while (!createDeviceActions_.empty()) createDeviceActions_.pop_back();
   TIvcStorageAbstractClient& client = Application().PresentationClient();
-  for (TIvpStatusItem** item : {&statusText_, &statusProgress_})
+  for (TIvpStatusItem** item : {&statusText_, &statusProgress_, &statusDevice_})
     if (*item) client.Delete(std::exchange(*item, nullptr));
   // The pane goes last, while this form can still hear it (it is deaf now).
   splitter_->SetSecondControl(nullptr);
 }
 
 TIvhSoCaDevicePane* TIvhToolsMainForm::Pane() const {
-  return static_cast<TIvhSoCaDevicePane*>(splitter_->SecondControl());
+  TIvsControl* shown = splitter_->SecondControl();
+  return shown && shown->inheritsFrom(&TIvhSoCaDevicePane::classRecord) ? static_cast<TIvhSoCaDevicePane*>(shown)
+                                                                         : nullptr;
+}
+
+TIvsStaticText* TIvhToolsMainForm::StartText() const {
+  TIvsControl* shown = splitter_->SecondControl();
+  return shown && shown->inheritsFrom(&TIvsStaticText::classRecord) ? static_cast<TIvsStaticText*>(shown) : nullptr;
 }
 
 bool TIvhToolsMainForm::Busy() const {
@@ -215,6 +228,7 @@ void TIvhToolsMainForm::showPane(std::unique_ptr<TIvhSoCaDevicePane> pane) {
   modified_ = shown.Modified();
   SetStatusText(shown.StatusText());
   SetProgress(0, true);
+  refreshDeviceStatus();
 }
 
 void TIvhToolsMainForm::CreateDevicePane(TIvsAction& sender) {
@@ -276,6 +290,7 @@ void TIvhToolsMainForm::PaneChanged(TIvhSoCaDevicePane& pane, TIvhSoCaDevicePane
     case TIvhSoCaDevicePaneChange::State:
       modified_ = pane.Modified();
       SetStatusText(pane.StatusText());
+      refreshDeviceStatus();
       // A job that ends without a last progress report leaves no bar behind.
       if (!(pane.Flags() & TIvhSoCaDevicePane::kFlagBusy) && statusProgress_) SetProgress(0, true);
       break;
@@ -337,6 +352,34 @@ void TIvhToolsMainForm::SetProgress(std::int32_t value, bool hide) {
   });
 }
 
+// What the device's panel says: the open pane's link; without one, where
+// the scanner found devices, so that a device found shows without opening
+// the New drop-down.
+void TIvhToolsMainForm::refreshDeviceStatus() {
+  std::string text;
+  if (const TIvhSoCaDevicePane* pane = Pane()) {
+    text = pane->ConnectionText();
+  } else {
+    for (const auto& action : createDeviceActions_) {
+      if (!action->Port()) continue;
+      text += (text.empty() ? "Found: " : ", ") + action->ModelCaption() + " on " + SerialPortCaption(action->Port());
+    }
+    if (text.empty()) text = kNoDeviceFound;
+  }
+  if (statusDevice_ && statusDevice_->Value.ToText(TIvcTextMode::Plain) == text) return;
+  TIvcStorageAbstractClient& client = Application().PresentationClient();
+  IvsChangeBlock(client, [&] {
+    if (!statusDevice_) {
+      // At the right end, before the progress bar that comes and goes.
+      auto item = std::make_unique<TIvpStatusItem>(2, 0, true);
+      statusDevice_ = item.get();
+      client.Insert(item.release());
+    }
+    statusDevice_->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(text));
+    client.Update(statusDevice_);
+  });
+}
+
 // ---- the scanner
 
 TIvhToolsMainForm::TActionCreateDevice* TIvhToolsMainForm::actionFor(
@@ -355,6 +398,7 @@ void TIvhToolsMainForm::DeviceFound(std::uint8_t portIndex, PIvhNativeMdDeviceDe
       if (action.get() != found && action->Port() == portIndex) action->SetPort(0);
     found->SetPort(portIndex);
   });
+  refreshDeviceStatus();
 }
 
 void TIvhToolsMainForm::PortsChanged(const std::bitset<256>& found, const std::bitset<256>& lost) {
@@ -374,6 +418,7 @@ void TIvhToolsMainForm::PortsChanged(const std::bitset<256>& found, const std::b
       action->SetPort(other);
     }
   });
+  refreshDeviceStatus();
 }
 
 // ---- the bootloader update
@@ -387,6 +432,11 @@ void TIvhToolsMainForm::StartBootloaderUpdate(std::uint8_t comPort, std::int32_t
       seen ? static_cast<std::uint32_t>(DeviceDescriptorTypeId(seen)) : 0, std::chrono::seconds(waitSeconds),
       TIvhCaBootloaderFirmwareUpdate::TReport::bind<&TIvhToolsMainForm::BootloaderProgress>(this));
 }
+
+// A chosen firmware file the start page refused (not a firmware image, made
+// for another type, a port this user may not open) is the outcome of the
+// newest operation: it takes the status bar, where the last update's stood.
+void TIvhToolsMainForm::bootloaderRefused(const std::string& reason) { SetStatusText(reason); }
 
 void TIvhToolsMainForm::setActionsEnabled(bool enabled) {
   for (const auto& action : createDeviceActions_) action->SetEnabled(enabled);

@@ -32,6 +32,7 @@ class TIvpStatusItem;
 class TIvsActionFileOpen;
 class TIvsDialogConfirmation;
 class TIvsSplitter;
+class TIvsStaticText;
 struct TIvcModuleVersionInfo;
 enum class TIvpDialogResult : std::uint8_t;
 
@@ -43,6 +44,12 @@ public:
   static constexpr const char* kExitQuestion = "Settings not saved.\n\rDo you want to exit without saving?";
   static constexpr const char* kReplaceQuestion = "Settings not saved.\n\rDo you want to close them without saving?";
   static constexpr const char* kBusyMessage = "The device is busy: wait for the running operation to finish";
+  // What the start page says before any pane is open.
+  static constexpr const char* kStartText =
+      "To configure a device, choose its type under New: a device found on a serial port is listed there with "
+      "its port, and connects at once.\n\rTo work on saved settings, choose Open.\n\rTo load firmware into a "
+      "device's bootloader, choose its serial port here and press Firmware update.";
+  static constexpr const char* kNoDeviceFound = "No device found on the serial ports";
 
   // A "New" action: opens the pane of its device type, and connects it on
   // the port where the scanner found that type.
@@ -118,6 +125,11 @@ public:
     return createDeviceActions_;
   }
   [[nodiscard]] TIvpStatusItem* StatusText() const noexcept { return statusText_; }
+  // The device's panel of the status bar: the open pane's link, or the
+  // devices the scanner found while no pane is open.
+  [[nodiscard]] TIvpStatusItem* StatusDevice() const noexcept { return statusDevice_; }
+  // The start page's text; null once a pane is open.
+  [[nodiscard]] TIvsStaticText* StartText() const;
   [[nodiscard]] TIvpStatusItem* StatusProgress() const noexcept { return statusProgress_; }
   // The bootloader update while it runs (until its last report).
   [[nodiscard]] TIvhCaBootloaderFirmwareUpdate* BootloaderUpdate() const noexcept { return bootloaderUpdate_; }
@@ -146,6 +158,8 @@ private:
   void ask(const std::string& question, std::function<void(bool yes)> answered);
   void questionAnswered(TIvsDialogConfirmation& sender, TIvpDialogResult result);
   void setActionsEnabled(bool enabled);
+  void refreshDeviceStatus();
+  void bootloaderRefused(const std::string& reason);
 
   TIvsSplitter* splitter_ = nullptr;
   std::unique_ptr<TIvsActionFileOpen> openAction_;
@@ -153,6 +167,7 @@ private:
   std::vector<std::unique_ptr<TActionCreateDevice>> createDeviceActions_;
   TIvpStatusItem* statusText_ = nullptr;
   TIvpStatusItem* statusProgress_ = nullptr;
+  TIvpStatusItem* statusDevice_ = nullptr;
   bool modified_ = false;
   bool subscribed_ = false;
   TIvhCaBootloaderFirmwareUpdate* bootloaderUpdate_ = nullptr;

@@ -3,7 +3,8 @@
 // options.
 //
 // Once ready it prints one line, "ready" followed by the link's path and/or
-// the UDP port, and serves until SIGTERM or SIGINT. Bad arguments: exit code 2.
+// the UDP port, and serves until SIGTERM or SIGINT. Bad arguments: exit code 2;
+// --help prints the options and exits with 0.
 // SIGUSR1 makes the device send its state (B2), SIGUSR2 a push of its log (D0).
 #include <signal.h>
 #include <sys/epoll.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -63,52 +65,64 @@ bool parseNumber(std::string_view text, T& value) {
 struct OptionSpec {
   std::string_view Name;
   std::string_view Value;
+  std::string_view Help;
   bool (*Apply)(Options& options, std::string_view value);
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--type", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Identity.Type); }},
+    {"--type", "N",
+     "the device-type code it reports (default 582)", [](Options& o, std::string_view v) { return parseNumber(v, o.Identity.Type); }},
     {"--serial", "00:1A:2B:3C:4D:5E",
+     "its six-byte serial (default 00:1A:2B:3C:4D:5E)",
      [](Options& o, std::string_view v) {
        return TextToMacAddress(o.Identity.Serial.Bytes, v) == TextToMacAddressResult::valid;
      }},
     {"--version", "MAJOR.MINOR",
+     "the firmware version it reports (default 1.0)",
      [](Options& o, std::string_view v) {
        const auto dot = v.find('.');
        return dot != std::string_view::npos && parseNumber(v.substr(0, dot), o.Identity.VersionMajor) &&
               parseNumber(v.substr(dot + 1), o.Identity.VersionMinor);
      }},
     {"--serial-link", "NAME",
+     "a pseudo-terminal linked as NAME in $IVRA_SERIAL_DIR",
      [](Options& o, std::string_view v) {
        // A plain name: the link lives in the serial folder and nowhere else.
        o.SerialLink = v;
        return !v.empty() && v.find('/') == std::string_view::npos && v != "." && v != "..";
      }},
     {"--udp", "PORT",
+     "listens on UDP 127.0.0.1:PORT (0 picks a free port)",
      [](Options& o, std::string_view v) {
        std::uint16_t port = 0;
        o.UdpPort = port;
        return parseNumber(v, *o.UdpPort);
      }},
     {"--tcp-to", "PORT",
+     "opens a TCP connection to the program's port PORT on 127.0.0.1",
      [](Options& o, std::string_view v) {
        std::uint16_t port = 0;
        o.TcpTo = port;
        return parseNumber(v, *o.TcpTo) && *o.TcpTo != 0;
      }},
     {"--keys", "FILE",
+     "the key file (default $IVRA_KEYS_FILE, else the user's key file)",
      [](Options& o, std::string_view v) {
        o.KeysFile = v;
        return !v.empty();
      }},
     {"--memory", "FILE",
+     "a memory image loaded at address 0; the rest reads as FF",
      [](Options& o, std::string_view v) {
        o.MemoryFile = v;
        return !v.empty();
      }},
-    {"--bootloader", "", [](Options& o, std::string_view) { return o.Identity.Bootloader = true; }},
-    {"--log-records", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Behaviour.LogRecords); }},
+    {"--bootloader", "",
+     "plays the serial bootloader instead of the running firmware", [](Options& o, std::string_view) { return o.Identity.Bootloader = true; }},
+    {"--log-records", "N",
+     "fills the event log with N generated records", [](Options& o, std::string_view v) { return parseNumber(v, o.Behaviour.LogRecords); }},
     {"--nak", "CODE",
+     "answers the next request with 82 CODE (hexadecimal)",
      [](Options& o, std::string_view v) {
        // The error code in hexadecimal, as the negative reply carries it.
        std::uint8_t code = 0;
@@ -117,6 +131,7 @@ constexpr OptionSpec kOptions[] = {
        return error == std::errc() && p == v.data() + v.size() && !v.empty();
      }},
     {"--restart-silence", "MS",
+     "how long a restart keeps the device quiet (default 1000)",
      [](Options& o, std::string_view v) {
        std::uint32_t ms = 0;
        if (!parseNumber(v, ms)) return false;
@@ -124,29 +139,37 @@ constexpr OptionSpec kOptions[] = {
        return true;
      }},
     {"--image-out", "FILE",
+     "where a firmware image that passed its check is written",
      [](Options& o, std::string_view v) {
        o.Behaviour.ImageFile = v;
        return !v.empty();
      }},
     {"--requests-out", "FILE",
+     "appends every request taken to FILE, one line of hexadecimal digits each",
      [](Options& o, std::string_view v) {
        o.Behaviour.RequestsFile = v;
        return !v.empty();
      }},
-    {"--drop", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.Drop); }},
+    {"--drop", "N",
+     "ignores the next N requests as if lost on the way", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.Drop); }},
     {"--delay", "MS",
+     "sends every packet MS milliseconds late",
      [](Options& o, std::string_view v) {
        std::uint32_t ms = 0;
        if (!parseNumber(v, ms)) return false;
        o.Faults.Delay = std::chrono::milliseconds(ms);
        return true;
      }},
-    {"--faults-after", "N", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.After); }},
-    {"--corrupt", "", [](Options& o, std::string_view) { return o.Faults.Corrupt = true; }},
-    {"--wrong-key", "", [](Options& o, std::string_view) { return o.Faults.WrongKey = true; }},
+    {"--faults-after", "N",
+     "--drop and --corrupt spare the first N requests", [](Options& o, std::string_view v) { return parseNumber(v, o.Faults.After); }},
+    {"--corrupt", "",
+     "spoils the next answer to a request (its check fails)", [](Options& o, std::string_view) { return o.Faults.Corrupt = true; }},
+    {"--wrong-key", "",
+     "holds another key than the key file's", [](Options& o, std::string_view) { return o.Faults.WrongKey = true; }},
 };
 
-void usage(const std::string& message) {
+// The options in one synopsis, wrapped for a terminal.
+std::string synopsis() {
   std::string line = "usage: ivra-device-simulator";
   std::string text;
   for (const OptionSpec& option : kOptions) {
@@ -157,37 +180,60 @@ void usage(const std::string& message) {
     }
     line += item;
   }
-  std::fprintf(stderr, "ivra-device-simulator: %s\n%s%s\n", message.c_str(), text.c_str(), line.c_str());
+  return text + line;
 }
 
-// Answers false (after the usage message) for anything it cannot take.
-bool parseArguments(int argc, char** argv, Options& options) {
+void usage(const std::string& message) {
+  std::fprintf(stderr, "ivra-device-simulator: %s\n%s\n", message.c_str(), synopsis().c_str());
+}
+
+// What --help prints: the synopsis, then a line for each option.
+void help() {
+  std::string text = synopsis() + "\n\nPlays a native device (or its serial bootloader) for tests and demonstrations.\n"
+                                  "At least one of --serial-link, --udp and --tcp-to is needed.\n\n";
+  for (const OptionSpec& option : kOptions) {
+    std::string name = "  " + std::string(option.Name) + (option.Value.empty() ? "" : " ") + std::string(option.Value);
+    name.resize(std::max<std::size_t>(name.size() + 2, 30), ' ');
+    text += name + std::string(option.Help) + "\n";
+  }
+  text += "  --help                      this text\n\n"
+          "Once ready it prints one line, \"ready\" followed by the link's path and/or the UDP port, and serves\n"
+          "until SIGTERM or SIGINT. SIGUSR1 sends the device's state, SIGUSR2 a push of its log.\n"
+          "The enciphered transports need a key file: " + DefaultKeyFilePath() + " unless --keys names another.\n";
+  std::fputs(text.c_str(), stdout);
+}
+
+enum class Parsed : std::uint8_t { Run, Help, Refused };
+
+// Anything it cannot take is refused after the usage message.
+Parsed parseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") return Parsed::Help;
     const auto option = std::find_if(std::begin(kOptions), std::end(kOptions),
                                      [&](const OptionSpec& o) { return o.Name == name; });
     if (option == std::end(kOptions)) {
       usage("unknown option " + std::string(name));
-      return false;
+      return Parsed::Refused;
     }
     std::string_view value;
     if (!option->Value.empty()) {
       if (i + 1 >= argc) {
         usage(std::string(name) + " needs a value");
-        return false;
+        return Parsed::Refused;
       }
       value = argv[++i];
     }
     if (!option->Apply(options, value)) {
       usage("bad value for " + std::string(name) + ": " + std::string(value));
-      return false;
+      return Parsed::Refused;
     }
   }
   if (options.SerialLink.empty() && !options.UdpPort && !options.TcpTo) {
     usage("nothing to serve: give --serial-link, --udp or --tcp-to");
-    return false;
+    return Parsed::Refused;
   }
-  return true;
+  return Parsed::Run;
 }
 
 // A descriptor closed when it goes out of scope.
@@ -222,18 +268,32 @@ void fail(const std::string& error) {
   std::fprintf(stderr, "ivra-device-simulator: %s\n", error.c_str());
 }
 
+// How to make a key file at `path`, in the key file's own format.
+std::string keyFileRecipe(const std::string& path) {
+  return "Make one, readable by its owner only, with a line \"name = 64 hexadecimal digits\" for each of "
+         "t54, te1 and files, for example:\n"
+         "  (umask 077; for name in t54 te1 files; do\n"
+         "     echo \"$name = $(od -An -tx1 -N32 /dev/urandom | tr -d ' \\n')\"; done > " + path + ")\n"
+         "The program that talks to this device needs the same file.";
+}
+
 // The device's transport on one kind of link, from its type's transport
 // record. None for a type without one, for the bootloader (which speaks only
 // the plain framing), and when its key cannot be read: the device then
-// answers only the plain probe, and says why.
-std::unique_ptr<Session> makeTransport(Device& device, PIvhNativeMdDeviceDescriptorExtended row, bool serial) {
+// answers only the plain probe, and says why (and, without a key file, how
+// to make one).
+std::unique_ptr<Session> makeTransport(Device& device, PIvhNativeMdDeviceDescriptorExtended row, bool serial,
+                                       const std::string& keyFile) {
   const PIvhNativeMdKeyDescriptor key = DeviceDescriptorKey(row);
   if (!key || device.Identity().Bootloader) return nullptr;
   TIvcCipherKey bytes;
   try {
     bytes = key->Key();
   } catch (const std::exception& e) {
-    fail(std::string(e.what()) + "; the enciphered transport is not served");
+    std::error_code error;
+    const bool missing = !std::filesystem::exists(keyFile, error);
+    fail(std::string(e.what()) + "; the enciphered transport is not served." +
+         (missing ? "\n" + keyFileRecipe(keyFile) : std::string()));
     return nullptr;
   }
   if (key->Kind == kIvhKeyKindTE1)
@@ -247,6 +307,7 @@ int run(const Options& options) {
   TIvcLog& log = TIvcLog::Instance();
   log.WriteMessage("Device simulator started", {TIvcLogArgument(std::int32_t{options.Identity.Type})}, 0, ivcLogInformation);
   if (!options.KeysFile.empty()) UseKeyFile(options.KeysFile);
+  const std::string keyFile = options.KeysFile.empty() ? DefaultKeyFilePath() : options.KeysFile;
 
   DeviceIdentity identity = options.Identity;
   if (!options.MemoryFile.empty()) {
@@ -292,8 +353,8 @@ int run(const Options& options) {
     const PIvhNativeMdDeviceDescriptorExtended row = FindDeviceDescriptorByTypeId(identity.Type);
     T5BSession probe(device);
     std::unique_ptr<Session> serialTransport, networkTransport;
-    if (!options.SerialLink.empty()) serialTransport = makeTransport(device, row, true);
-    if (options.UdpPort || options.TcpTo) networkTransport = makeTransport(device, row, false);
+    if (!options.SerialLink.empty()) serialTransport = makeTransport(device, row, true, keyFile);
+    if (options.UdpPort || options.TcpTo) networkTransport = makeTransport(device, row, false, keyFile);
 
     std::string ready = "ready";
     SerialLink serial;
@@ -343,7 +404,15 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   Ivra::Simulator::Options options;
-  if (!Ivra::Simulator::parseArguments(argc, argv, options)) return Ivra::Simulator::kUsageExit;
+  switch (Ivra::Simulator::parseArguments(argc, argv, options)) {
+    case Ivra::Simulator::Parsed::Help:
+      Ivra::Simulator::help();
+      return 0;
+    case Ivra::Simulator::Parsed::Refused:
+      return Ivra::Simulator::kUsageExit;
+    case Ivra::Simulator::Parsed::Run:
+      break;
+  }
   const sigset_t signals = Ivra::Simulator::stopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Ivra::registerCoreModules();

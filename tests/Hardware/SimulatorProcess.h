@@ -27,8 +27,9 @@ namespace Ivra::testing_support {
 
 class SimulatorProcess {
 public:
+  // With `errorsToOutput` its standard error comes through the same pipe.
   SimulatorProcess(const std::vector<std::string>& arguments, const std::string& serialDir,
-                   const std::string& stateDir) {
+                   const std::string& stateDir, bool errorsToOutput = false) {
     // Everything the child needs is built before it is spawned.
     std::vector<std::string> environment = {"IVRA_SERIAL_DIR=" + serialDir, "XDG_STATE_HOME=" + stateDir};
     for (char** e = environ; *e; ++e) {
@@ -48,6 +49,7 @@ public:
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (errorsToOutput) ::posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     pid_t child = -1;
     if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = child;
     ::posix_spawn_file_actions_destroy(&actions);

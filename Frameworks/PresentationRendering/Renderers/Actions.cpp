@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -57,6 +59,21 @@ QString valueText(const TIvcDataContainer& value) {
 }
 
 std::int32_t addressOf(const TIvcDataContainer& value) { return static_cast<std::int32_t>(value.AsInteger()); }
+
+// The widest address an IP field shows.
+constexpr const char* kWidestAddress = "255.255.255.255";
+
+// The width a line edit needs to show `text` whole: the text, the two
+// pixels the edit keeps either side of it, its margins and its frame.
+int lineWidthFor(const QLineEdit& line, const QString& text) {
+  QStyleOptionFrame option;
+  option.initFrom(&line);
+  option.lineWidth = line.hasFrame() ? line.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &line) : 0;
+  const QMargins margins = line.textMargins();
+  const QSize contents(line.fontMetrics().horizontalAdvance(text) + 4 + margins.left() + margins.right(),
+                       line.fontMetrics().height());
+  return line.style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, &line).width();
+}
 
 } // namespace
 
@@ -388,7 +405,8 @@ void TIvrActionManager::setUpIPAddress(TIvrRibbonItem* item, TIvpActionControl& 
   const QSignalBlocker quiet(line);
   line->OnValidate = nullptr;
   line->setReadOnly(!enabled);
-  edit->SetWidth(control.Width);
+  // Each field as wide as its longest value, whatever width the control asked for.
+  edit->SetWidth(std::max(control.Width, lineWidthFor(*line, QString::fromLatin1(kWidestAddress))));
   // A text still being typed (marked invalid), or an empty one standing for 0, stays as the user left it.
   std::int32_t shown = 0;
   const QString text = line->text();
@@ -421,7 +439,8 @@ void TIvrActionManager::setUpInteger(TIvrRibbonItem* item, TIvpActionControl& co
   spin->setReadOnly(!enabled);
   spin->setKeyboardTracking(true);
   spin->setValue(static_cast<int>(control.Value.AsInteger()));
-  edit->SetWidth(control.Width);
+  // The spin box measures the longest number of its range.
+  edit->SetWidth(std::max(control.Width, spin->sizeHint().width()));
   if (spin->property("ivraConnected").toBool()) return;
   spin->setProperty("ivraConnected", true);
   QObject::connect(spin, &QSpinBox::valueChanged, [this, item] { IntegerChange(item); });
@@ -466,7 +485,8 @@ void TIvrActionManager::setUpString(TIvrRibbonItem* item, TIvpActionControl& con
   }
   line->setReadOnly(!enabled);
   if (line->text() != value) line->setText(value);
-  edit->SetWidth(control.Width);
+  // Widened to the value it shows, within reason; a password shows no more than its dots.
+  edit->SetWidth(std::max(control.Width, std::min(lineWidthFor(*line, line->displayText()), kLookupMaxWidth)));
   if (line->property("ivraConnected").toBool()) return;
   line->setProperty("ivraConnected", true);
   QObject::connect(line, &QLineEdit::textEdited, [this, item] { StringChange(item); });

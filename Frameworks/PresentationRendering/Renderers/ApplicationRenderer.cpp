@@ -211,7 +211,9 @@ void TIvrApplicationRenderer::AddStatusItem(TIvpStatusItem* item) {
   const int wanted = item->RightSnap ? kAtEnd : item->Order;
   const int index = std::clamp(wanted, 0, static_cast<int>(panels_.size()));
   panels_.insert(panels_.begin() + index, panel);
-  statusBar_->insertWidget(index, panel);
+  // The panels in order take the room the right-snapped ones leave, so
+  // that those stay at the right end and a long text is not squeezed.
+  statusBar_->insertWidget(index, panel, item->RightSnap ? 0 : 1);
   UpdatePanel(*item, panel);
   Mapper().Add(item, panel);
 }
@@ -230,7 +232,10 @@ void TIvrApplicationRenderer::UpdatePanel(const TIvpStatusItem& item, QWidget* p
   if (!progress) {
     progress = new QProgressBar(panel);
     progress->setRange(0, 100);
-    progress->setTextVisible(false);
+    // The per cent done, on the bar.
+    progress->setTextVisible(true);
+    progress->setFormat(QStringLiteral("%p %"));
+    progress->setAlignment(Qt::AlignCenter);
     panel->layout()->addWidget(progress);
     panel->setFixedWidth(kProgressPanelWidth);
   }

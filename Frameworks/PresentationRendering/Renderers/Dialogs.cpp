@@ -6,13 +6,16 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <QWidget>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
@@ -106,6 +109,25 @@ void forgetChoice(QFileDialog& dialog) {
     if (QItemSelectionModel* selection = view->selectionModel()) selection->clear();
 }
 
+// Every column of the detail list as wide as what it shows (the sizes and
+// dates arrive as the folder is read); a list wider than the dialog scrolls:
+// a name or a date cut to "18 Dec...:29" tells the user nothing.
+void fitColumns(QFileDialog& dialog) {
+  auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!details) return;
+  QHeaderView* header = details->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  details->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+// The suggestions a typed name brought up go with the dialog: left open, a
+// popup stays over the window and takes the next click.
+void closePopups(QFileDialog& dialog) {
+  for (QLineEdit* field : dialog.findChildren<QLineEdit*>())
+    if (QCompleter* completer = field->completer(); completer && completer->popup()) completer->popup()->hide();
+}
+
 // A dialog's filter lines in ascending Order; equal orders keep the store's order.
 std::vector<TIvpDialogFileFilter*> filtersOf(TIvcStorageClient& client, const TIvpDialogFile* dialog) {
   std::vector<TIvpDialogFileFilter*> filters;
@@ -139,7 +161,10 @@ TIvrDialogs::TIvrDialogs()
   openDialog_->setFileMode(QFileDialog::ExistingFile);
   saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
   saveDialog_->setFileMode(QFileDialog::AnyFile);
-  for (QFileDialog* dialog : {openDialog_.get(), saveDialog_.get()}) dialog->setOption(QFileDialog::ReadOnly);
+  for (QFileDialog* dialog : {openDialog_.get(), saveDialog_.get()}) {
+    dialog->setOption(QFileDialog::ReadOnly);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog] { closePopups(*dialog); });
+  }
   // The extension follows the filter the user picks, not the one the dialog opened with.
   QObject::connect(saveDialog_.get(), &QFileDialog::filterSelected, saveDialog_.get(),
                    [this](const QString& nameFilter) {
@@ -228,6 +253,8 @@ bool TIvrDialogs::execute(QFileDialog& dialog, std::string& fileName, int& filte
   // when no name is given.
   forgetChoice(dialog);
   dialog.selectFile(QFileInfo(name).fileName());
+  // Again at each use: the dialog restores its list's last layout when it shows.
+  fitColumns(dialog);
 
   QString chosen;
   int chosenIndex = 0;

@@ -66,6 +66,50 @@ double toDays(const QDateTime& moment) {
   return static_cast<double>(QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(moment)) / (kSecondsPerDay * 1000);
 }
 
+// The duration in the largest unit that holds it whole ("10 s", not "10000
+// ms"): the same time reads the same whether it came from the device, a
+// file or the editor. A two-part text keeps the form it was given.
+TIvcDuration inWholeUnits(TIvcDuration duration) {
+  if (duration.Compound || duration.Count == 0) return duration;
+  for (TIvcDuration coarser; duration.Unit != TIvcDurationUnit::d; duration = coarser) {
+    const auto next = static_cast<TIvcDurationUnit>(static_cast<std::uint8_t>(duration.Unit) + 1);
+    if (!duration.TryConvertTo(next, coarser) || TIvcDuration::Compare(coarser, duration) != 0) break;
+  }
+  return duration;
+}
+
+// A spin box that takes every number its kind holds as it is typed, so
+// that no digit is dropped on the way to a number the check at the end
+// refuses with its reason; its arrows step only within the editor's range.
+class TIvrSpinEdit : public QSpinBox {
+public:
+  TIvrSpinEdit(QWidget* parent, bool ranged, qint64 minimum, qint64 maximum)
+      : QSpinBox(parent), ranged_(ranged), minimum_(minimum), maximum_(maximum) {
+    setRange(INT32_MIN, INT32_MAX);
+  }
+
+  void stepBy(int steps) override {
+    if (!ranged_) return QSpinBox::stepBy(steps);
+    const qint64 stepped = std::clamp<qint64>(static_cast<qint64>(value()) + steps, minimum_, maximum_);
+    setValue(static_cast<int>(stepped));
+    selectAll();
+  }
+
+protected:
+  StepEnabled stepEnabled() const override {
+    if (!ranged_ || isReadOnly()) return QSpinBox::stepEnabled();
+    StepEnabled enabled = StepNone;
+    if (value() < maximum_) enabled |= StepUpEnabled;
+    if (value() > minimum_) enabled |= StepDownEnabled;
+    return enabled;
+  }
+
+private:
+  bool ranged_;
+  qint64 minimum_;
+  qint64 maximum_;
+};
+
 void setMask(TIvrEditProperties& properties, const char* mask) {
   properties.Kind = TIvrEditKind::Masked;
   properties.Mask = QString::fromLatin1(mask);
@@ -160,7 +204,7 @@ void TIvrGridItemFieldsRenderer::SetCell(TIvcStorageAbstractClient&, TIvpGridFie
         shown = days == 0 ? kEmptyDate : days;
       } else if (value.Kind == TIvcDataKind::Duration) {
         properties.Kind = TIvrEditKind::Duration;
-        shown = TIvcDataAccessorDuration::Packed(value.Get<TIvcDuration>());
+        shown = TIvcDataAccessorDuration::Packed(inWholeUnits(value.Get<TIvcDuration>()));
       }
       break;
   }
@@ -250,6 +294,7 @@ std::unique_ptr<TIvrEditProperties> TIvrGridItemFieldsRenderer::CreateEditProper
   } else {
     return nullptr;
   }
+  p.Allowed = TIvrValuesValidator::AllowedText(client, editor);
   return properties;
 }
 
@@ -267,11 +312,7 @@ QWidget* TIvrGridItemFieldsRenderer::CreateEditor(const TIvrEditProperties& prop
     }
     case TIvrEditKind::Spin:
     case TIvrEditKind::Integer: {
-      auto* spin = new QSpinBox(parent);
-      spin->setRange(properties.HasRange ? static_cast<int>(std::max<qint64>(properties.Minimum, INT32_MIN))
-                                         : INT32_MIN,
-                     properties.HasRange ? static_cast<int>(std::min<qint64>(properties.Maximum, INT32_MAX))
-                                         : INT32_MAX);
+      auto* spin = new TIvrSpinEdit(parent, properties.HasRange, properties.Minimum, properties.Maximum);
       spin->setValue(value.toInt());
       spin->setReadOnly(properties.ReadOnly);
       editor = spin;
@@ -376,6 +417,14 @@ QVariant TIvrGridItemFieldsRenderer::EditorValue(const TIvrEditProperties& prope
     return properties.Kind == TIvrEditKind::Color ? combo->currentData() : QVariant(combo->currentText());
   if (auto* box = dynamic_cast<QCheckBox*>(editor)) return box->isChecked() ? 1 : 0;
   if (auto* date = dynamic_cast<QDateTimeEdit*>(editor)) return toDays(date->dateTime());
+  if (auto* line = dynamic_cast<QLineEdit*>(editor)) return line->text();
+  return {};
+}
+
+QString TIvrGridItemFieldsRenderer::EditorText(QWidget* editor) {
+  if (auto* memo = dynamic_cast<QPlainTextEdit*>(editor)) return memo->toPlainText();
+  if (auto* spin = dynamic_cast<QAbstractSpinBox*>(editor)) return spin->text();
+  if (auto* combo = dynamic_cast<QComboBox*>(editor)) return combo->currentText();
   if (auto* line = dynamic_cast<QLineEdit*>(editor)) return line->text();
   return {};
 }

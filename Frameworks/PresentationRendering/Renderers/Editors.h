@@ -96,6 +96,9 @@ struct TIvrEditProperties {
   // Colours: the extra entries offered (value, name) and the text of an unknown colour.
   std::vector<std::pair<std::int32_t, QString>> ColorEntries;
   QString DefaultColorDescription;
+  // What the editor takes, as the user reads it ("1025..65535"); said when
+  // a key or a value is refused. Empty when it takes any value of its kind.
+  QString Allowed;
 };
 
 // Turns a typed password into what is stored for it; the program sets the
@@ -117,6 +120,8 @@ public:
                                              QWidget* parent);
   // The value the control now holds, as Validate and WriteValue take it.
   [[nodiscard]] static QVariant EditorValue(const TIvrEditProperties& properties, QWidget* editor);
+  // What the control shows, as the user typed it.
+  [[nodiscard]] static QString EditorText(QWidget* editor);
   // Converts `value` by the editor's class into a new value of the cell and
   // reports the cell updated through the host, also when nothing changed.
   // False when the conversion or the server refused it: the cell keeps its

@@ -152,6 +152,11 @@ std::vector<TIvpGridField*> TIvrGridRenderer::GridFields() const {
 void TIvrGridRenderer::ComputeRelativeWidthBase() {
   int width = frame_->width();
   if (grid_->Behaviour == TIvpGridBehaviour::Table) {
+    // The columns fill the width the rows leave them: the row indicator and
+    // a vertical scroll bar take theirs first. Shared out of the whole
+    // width, the last column would reach past a view that cannot scroll
+    // sideways, and a cell edited there would push the first one out of sight.
+    if (view_) width = view_->viewport()->width();
     int absolute = 0;
     for (const TIvpGridField* field : GridFields())
       if (field->Visible && field->WidthType == TIvpGridFieldWidthType::Absolute) absolute += field->Width;
@@ -338,9 +343,21 @@ void TIvrGridRenderer::ApplyColumnWidths() {
   }
   if (grid_->Behaviour != TIvpGridBehaviour::Table) return;
   ++arranging_;
-  for (int column = 0; column < model_->columnCount(); ++column)
-    if (const TIvpGridField* field = model_->Mapper().FieldAt(column))
-      view_->setColumnWidth(column, ColumnWidth(*field));
+  int total = 0;
+  int lastRelative = -1;
+  for (int column = 0; column < model_->columnCount(); ++column) {
+    const TIvpGridField* field = model_->Mapper().FieldAt(column);
+    if (!field) continue;
+    view_->setColumnWidth(column, ColumnWidth(*field));
+    if (!field->Visible) continue;
+    total += ColumnWidth(*field);
+    if (field->WidthType == TIvpGridFieldWidthType::Relative) lastRelative = column;
+  }
+  // Shares rounded each to the nearest pixel may add up to a few more than
+  // the room: the last relative column gives them back.
+  const int over = total - view_->viewport()->width();
+  if (over > 0 && lastRelative >= 0 && over < view_->columnWidth(lastRelative))
+    view_->setColumnWidth(lastRelative, view_->columnWidth(lastRelative) - over);
   --arranging_;
 }
 

@@ -114,6 +114,9 @@ class TIvrGridRenderer : public TIvrAbstractRenderer {
   [[nodiscard]] const TIvrValidation& LastValidation() const noexcept { return lastValidation_; }
   // A button of an icon or sound cell, by its index (1-based).
   void CellButtonClick(int button);
+  // A key the open editor's field did not take: a hint by the field says
+  // what the editor takes.
+  void SayRefusedKey(QWidget* field);
 
 protected:
   void CreateControl(TIvpObject* definition, QWidget*& control) override;

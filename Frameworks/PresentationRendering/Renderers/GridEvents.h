@@ -19,7 +19,15 @@ public:
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The editor is made showing its value.
   void setEditorData(QWidget*, const QModelIndex&) const override {}
+  // A cell holding refused input is framed in the error colour, so that the
+  // mark shows on a selected cell too.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+protected:
+  // Enter in a field whose text its pattern does not take yet leaves the
+  // editor open, as the view does; here it also says what the field takes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   TIvrGridRenderer& renderer_;

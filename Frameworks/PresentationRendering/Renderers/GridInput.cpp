@@ -40,6 +40,8 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Renderers.Gr
 constexpr const char* kIconFilter = "(*.ico)|*.ico";
 constexpr const char* kSoundFilter = "(*.wav)|*.wav";
 constexpr const char* kEmptyText = "Empty";
+constexpr const char* kKeyNotTaken = "The key is not taken here";
+const QColor kRefusedFrame(0xC0, 0x10, 0x10);
 
 enum TCellButton : int { kIconAdd = 1, kIconRemove = 2, kSoundPlay = 3, kSoundAdd = 4, kSoundRemove = 5 };
 
@@ -76,6 +78,26 @@ void TIvrGridDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const 
   renderer_.CloseEditor(editor, index);
 }
 
+void TIvrGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyledItemDelegate::paint(painter, option, index);
+  if (!index.data(TIvrGridModel::kRefusedRole).isValid()) return;
+  painter->save();
+  painter->setPen(QPen(kRefusedFrame, 2));
+  painter->setBrush(Qt::NoBrush);
+  painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+  painter->restore();
+}
+
+bool TIvrGridDelegate::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* line = qobject_cast<QLineEdit*>(watched);
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && line && line->validator() && !line->hasAcceptableInput())
+      renderer_.SayRefusedKey(line);
+  }
+  return QStyledItemDelegate::eventFilter(watched, event);
+}
+
 bool TIvrGridEvents::eventFilter(QObject* watched, QEvent* event) {
   QTableView* view = renderer_.View();
   if (watched == renderer_.Control()) {
@@ -93,6 +115,8 @@ bool TIvrGridEvents::eventFilter(QObject* watched, QEvent* event) {
       painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), color);
     }
   } else if (view && watched == view->viewport()) {
+    // The row indicator grows with the rows' numbers: the columns share what is left.
+    if (event->type() == QEvent::Resize) renderer_.Resized();
     if (event->type() == QEvent::MouseButtonDblClick) {
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() == Qt::LeftButton) renderer_.CellDoubleClick(view->indexAt(mouse->position().toPoint()));
@@ -233,9 +257,23 @@ QWidget* TIvrGridRenderer::OpenEditor(QWidget* parent, const QModelIndex& viewIn
         QObject::connect(push, &QPushButton::clicked, editor, [this, button] { CellButtonClick(button); });
   }
   if (editProperties_->Kind == TIvrEditKind::ShortCut) editor->installEventFilter(events_);
+  // No key press is dropped without a sign: a key the field does not take
+  // (a letter in a number, a digit past the longest number) says what it takes.
+  QList<QLineEdit*> lines = editor->findChildren<QLineEdit*>();
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) lines.append(line);
+  for (QLineEdit* line : lines)
+    QObject::connect(line, &QLineEdit::inputRejected, editor, [this, line] { SayRefusedKey(line); });
   SuppressWheel(editor);
   openedEditor_ = editor;
   return editor;
+}
+
+void TIvrGridRenderer::SayRefusedKey(QWidget* field) {
+  if (!editProperties_) return;
+  const QString allowed = editProperties_->Allowed;
+  const QString text = allowed.isEmpty() ? QString::fromLatin1(kKeyNotTaken)
+                                         : QString::fromLatin1(kKeyNotTaken) + QStringLiteral(": ") + allowed;
+  QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), text, field);
 }
 
 void TIvrGridRenderer::CloseEditor(QWidget* editor, const QModelIndex& viewIndex) {
@@ -243,21 +281,26 @@ void TIvrGridRenderer::CloseEditor(QWidget* editor, const QModelIndex& viewIndex
   // Icons and sounds change through their buttons only.
   if (editProperties_->Kind == TIvrEditKind::Image || editProperties_->Kind == TIvrEditKind::Buttons) return;
   TIvpGridItemField* cell = CellAt(viewIndex);
-  if (!cell || cell != grid_->EditingItemField) return;
-  const QVariant old = viewIndex.data(TIvrGridModel::kEditValueRole);
+  int record = 0, column = 0;
+  if (!cell || cell != grid_->EditingItemField || !ModelPosition(viewIndex, record, column)) return;
+  const QVariant old = viewIndex.data(TIvrGridModel::kStoredValueRole);
   QVariant value = TIvrGridItemFieldsRenderer::EditorValue(*editProperties_, editor);
   lastValidation_ = TIvrValuesValidator::Validate(Application().Client(), editor, value, old, grid_->Editor);
   if (lastValidation_.Outcome == TIvrValidation::TOutcome::Rejected) {
-    QToolTip::showText(editor->mapToGlobal(QPoint(0, editor->height())),
-                       QString::fromStdString(lastValidation_.Message), editor);
+    // Said, never silently changed: the cell keeps what was typed, marked,
+    // with why and what the editor takes in its hint. The stored value
+    // stays until a value the editor takes is typed.
+    const QString why = lastValidation_.Reason();
+    model_->Refuse(record, column, TIvrGridItemFieldsRenderer::EditorText(editor), why);
+    QToolTip::showText(editor->mapToGlobal(QPoint(0, editor->height())), why, editor);
     return;
   }
+  model_->ClearRefused(record, column);
   if (value == old) return;
-  // Refused, the cell has its stored value back: that is what shows.
+  // Refused by the server, the cell has its stored value back: that is what shows.
   TIvrGridItemFieldsRenderer::WriteValue(Application(), value, *cell, grid_->Editor);
   // Our own write comes back from no one: shown here.
-  int record = 0, column = 0;
-  if (ModelPosition(viewIndex, record, column)) model_->SetCell(record, column, *cell);
+  model_->SetCell(record, column, *cell);
 }
 
 void TIvrGridRenderer::CellButtonClick(int button) {

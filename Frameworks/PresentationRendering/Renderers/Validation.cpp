@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include <QDateTime>
+#include <QStringList>
+
 #include "Frameworks/Core/Data/Accessors.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Metadata/Editors.h"
@@ -22,9 +25,66 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 using TOutcome = TIvrValidation::TOutcome;
 
-TIvrValidation rejected(QVariant& value, const QVariant& oldValue, std::string message) {
+TIvrValidation rejected(QVariant& value, const QVariant& oldValue, std::string message, const QString& allowed = {}) {
   value = oldValue;
-  return {TOutcome::Rejected, std::move(message)};
+  const QByteArray text = allowed.toUtf8();
+  return {TOutcome::Rejected, std::move(message), std::string(text.constData(), static_cast<std::size_t>(text.size()))};
+}
+
+// An editor's intervals by ascending Start.
+std::vector<const TIvpEditorIntegerInterval*> intervalsOf(TIvcStorageAbstractClient& client,
+                                                          const TIvpEditorIntegerLine& editor) {
+  std::vector<const TIvpEditorIntegerInterval*> intervals;
+  for (TObject* object : TIvcQueryBuilder::Select(&TIvpEditorIntegerInterval::classRecord).From(&client).ToArray()) {
+    const auto* interval = static_cast<const TIvpEditorIntegerInterval*>(object);
+    if (interval->Editor == &editor) intervals.push_back(interval);
+  }
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const auto* a, const auto* b) { return a->Start < b->Start; });
+  return intervals;
+}
+
+QString numberText(std::int64_t number, std::uint8_t valueType) {
+  if (valueType == 0) return QString::number(number);
+  return QString::number(static_cast<std::uint32_t>(number), 16).toUpper();
+}
+
+// "1025..65535", "1..10, 20..30".
+QString intervalsText(TIvcStorageAbstractClient& client, const TIvpEditorIntegerLine& editor) {
+  QStringList pieces;
+  for (const TIvpEditorIntegerInterval* interval : intervalsOf(client, editor))
+    pieces.append(numberText(interval->Start, editor.ValueType) + QStringLiteral("..") +
+                  numberText(interval->Finish, editor.ValueType));
+  return pieces.join(QStringLiteral(", "));
+}
+
+TIvcEditorBoundKind boundKind(std::uint8_t type);
+
+// "from A to B", "after A", "before B": the bounds as words.
+QString boundsText(TIvcEditorBoundKind minKind, const QString& min, TIvcEditorBoundKind maxKind, const QString& max) {
+  QStringList words;
+  if (minKind == TIvcEditorBoundKind::Inclusive) words.append(QStringLiteral("from ") + min);
+  if (minKind == TIvcEditorBoundKind::Exclusive) words.append(QStringLiteral("after ") + min);
+  if (maxKind == TIvcEditorBoundKind::Inclusive) words.append(QStringLiteral("to ") + max);
+  if (maxKind == TIvcEditorBoundKind::Exclusive) words.append(QStringLiteral("before ") + max);
+  return words.join(QLatin1Char(' '));
+}
+
+QString dateTimeText(std::uint8_t dateTimeType, double days) {
+  if (dateTimeType >= 2 && dateTimeType <= 7)
+    return TIvrValuesValidator::FormatTimeText(dateTimeType, std::llround(days * 86400.0));
+  const QDateTime moment = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(std::llround(days * 86400000.0));
+  return moment.toString(dateTimeType == 1 ? QStringLiteral("dd.MM.yyyy") : QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+QString allowedDateTime(const TIvpEditorDateTime& editor) {
+  return boundsText(boundKind(editor.MinBoundType), dateTimeText(editor.DateTimeType, editor.MinValue),
+                    boundKind(editor.MaxBoundType), dateTimeText(editor.DateTimeType, editor.MaxValue));
+}
+
+QString allowedDuration(const TIvpEditorDuration& editor) {
+  return boundsText(boundKind(editor.MinBoundType), QString::fromStdString(editor.MinValue.ToString()),
+                    boundKind(editor.MaxBoundType), QString::fromStdString(editor.MaxValue.ToString()));
 }
 
 // The pieces and the seconds each piece counts, by date-time type.
@@ -100,8 +160,10 @@ TIvrValidation validateDateTime(QVariant& value, const QVariant& oldValue, const
     seconds = toSeconds(days);
     step = editor.DateTimeType == 1 ? kSecondsPerDay : 1;
   }
-  const std::int64_t corrected = clampToBounds(seconds, minKind, toSeconds(editor.MinValue), maxKind,
-                                               toSeconds(editor.MaxValue), step);
+  // A value the bounds would move (in the steps its text can show) lies outside them.
+  if (clampToBounds(seconds, minKind, toSeconds(editor.MinValue), maxKind, toSeconds(editor.MaxValue), step) !=
+      seconds)
+    return rejected(value, oldValue, kValueOutOfBounds, allowedDateTime(editor));
   // The value editors of the attribute have the last word, on the value as it will be stored.
   auto check = makeIntrusive<TIvcEditorDateTime>(nullptr, nullptr, false);
   check->MinKind = minKind;
@@ -109,16 +171,11 @@ TIvrValidation validateDateTime(QVariant& value, const QVariant& oldValue, const
   check->MaxKind = maxKind;
   check->Max = editor.MaxValue;
   std::string message;
-  check->Validate(TIvcDataContainer::Make<TIvcDataAccessorDateTime>(static_cast<double>(corrected) /
+  check->Validate(TIvcDataContainer::Make<TIvcDataAccessorDateTime>(static_cast<double>(seconds) /
                                                                     static_cast<double>(kSecondsPerDay)),
                   message);
-  if (!message.empty()) return rejected(value, oldValue, message);
-  if (corrected == seconds) return {};
-  if (timeText)
-    value = TIvrValuesValidator::FormatTimeText(editor.DateTimeType, corrected);
-  else
-    value = static_cast<double>(corrected) / static_cast<double>(kSecondsPerDay);
-  return {TOutcome::Corrected, {}};
+  if (!message.empty()) return rejected(value, oldValue, message, allowedDateTime(editor));
+  return {};
 }
 
 // The fewest units of `unit` at or above (strictly above when `strict`) `bound`.
@@ -161,18 +218,14 @@ TIvrValidation validateDuration(QWidget* edit, QVariant& value, const QVariant& 
     count = countBelow(editor.MaxValue, parsed.Unit, true);
   else if (maxKind == TIvcEditorBoundKind::Inclusive && toMax > 0)
     count = countBelow(editor.MaxValue, parsed.Unit, false);
-  // No count of the value's unit lies inside the bounds.
-  if (!count) return rejected(value, oldValue, kValueOutOfBounds);
-  TIvcDuration corrected = parsed;
-  corrected.Count = static_cast<std::uint16_t>(*count);
+  // A count the bounds would move, or none inside them, lies outside them.
+  if (!count || *count != parsed.Count) return rejected(value, oldValue, kValueOutOfBounds, allowedDuration(editor));
   auto check = makeIntrusive<TIvcEditorDuration>(minKind, editor.MinValue, maxKind, editor.MaxValue, nullptr, nullptr,
                                                  false);
   std::string message;
-  check->Validate(TIvcDataContainer::Make<TIvcDataAccessorDuration>(corrected), message);
-  if (!message.empty()) return rejected(value, oldValue, message);
-  if (corrected.Count == parsed.Count) return {};
-  value = QString::fromStdString(corrected.ToString());
-  return {TOutcome::Corrected, {}};
+  check->Validate(TIvcDataContainer::Make<TIvcDataAccessorDuration>(parsed), message);
+  if (!message.empty()) return rejected(value, oldValue, message, allowedDuration(editor));
+  return {};
 }
 
 TIvrValidation validateIntegerLine(TIvcStorageAbstractClient& client, QVariant& value, const QVariant& oldValue,
@@ -191,35 +244,22 @@ TIvrValidation validateIntegerLine(TIvcStorageAbstractClient& client, QVariant& 
   }
   if (!ok) return rejected(value, oldValue, kInvalidNumber);
 
-  std::vector<const TIvpEditorIntegerInterval*> intervals;
-  for (TObject* object : TIvcQueryBuilder::Select(&TIvpEditorIntegerInterval::classRecord).From(&client).ToArray()) {
-    const auto* interval = static_cast<const TIvpEditorIntegerInterval*>(object);
-    if (interval->Editor == &editor) intervals.push_back(interval);
-  }
-  std::stable_sort(intervals.begin(), intervals.end(),
-                   [](const auto* a, const auto* b) { return a->Start < b->Start; });
-  std::int64_t result = 0;
-  bool inside = false;
-  std::optional<std::int64_t> nearest;
-  for (const TIvpEditorIntegerInterval* interval : intervals) {
-    if (number >= interval->Start && number <= interval->Finish) {
-      inside = true;
-      break;
-    }
-    for (std::int64_t bound : {std::int64_t{interval->Start}, std::int64_t{interval->Finish}})
-      if (!nearest || std::llabs(bound - number) < std::llabs(*nearest - number)) nearest = bound;
-  }
-  if (inside) result = number;
-  else if (nearest) result = *nearest;
+  // No intervals: any number of the line's kind.
+  const std::vector<const TIvpEditorIntegerInterval*> intervals = intervalsOf(client, editor);
+  const bool inside = intervals.empty() || std::any_of(intervals.begin(), intervals.end(), [&](const auto* interval) {
+                        return number >= interval->Start && number <= interval->Finish;
+                      });
+  if (!inside) return rejected(value, oldValue, kValueOutOfBounds, intervalsText(client, editor));
+  const std::int64_t result = number;
 
   if (editor.ValueType == 0) {
     value = static_cast<qlonglong>(result);
-    return {result == number ? TOutcome::Accepted : TOutcome::Corrected, {}};
+    return {};
   }
   const QString hex = QString::number(static_cast<std::uint32_t>(result), 16).toUpper();
   if (hex.compare(typed, Qt::CaseInsensitive) == 0) return {};
   value = hex;
-  return {TOutcome::Corrected, {}};
+  return {TOutcome::Corrected, {}, {}};
 }
 
 TIvrValidation validateString(QVariant& value, const QVariant& oldValue, const TIvpEditorString& editor) {
@@ -255,6 +295,23 @@ TIvrValidation TIvrValuesValidator::Validate(TIvcStorageAbstractClient& client, 
     return validateDateTime(value, oldValue, *dateTime);
   if (const auto* duration = dynamic_cast<const TIvpEditorDuration*>(editor))
     return validateDuration(edit, value, oldValue, *duration);
+  return {};
+}
+
+QString TIvrValidation::Reason() const {
+  const QString message = QString::fromStdString(Message);
+  return Allowed.empty() ? message : message + QStringLiteral(" (") + QString::fromStdString(Allowed) + QLatin1Char(')');
+}
+
+QString TIvrValuesValidator::AllowedText(TIvcStorageAbstractClient& client, const TIvpEditor* editor) {
+  if (!editor) return {};
+  if (const auto* extended = dynamic_cast<const TIvpEditorStringExtended*>(editor); extended && extended->MaxLength > 0)
+    return QStringLiteral("at most %1 characters").arg(extended->MaxLength);
+  if (dynamic_cast<const TIvpEditorIPAddress*>(editor))
+    return QStringLiteral("four numbers from 0 to 255 with dots between them");
+  if (const auto* line = dynamic_cast<const TIvpEditorIntegerLine*>(editor)) return intervalsText(client, *line);
+  if (const auto* dateTime = dynamic_cast<const TIvpEditorDateTime*>(editor)) return allowedDateTime(*dateTime);
+  if (const auto* duration = dynamic_cast<const TIvpEditorDuration*>(editor)) return allowedDuration(*duration);
   return {};
 }
 

@@ -391,7 +391,11 @@ void TIvrDurationEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const QChar digit = typed[0];
-  if (!isDigit(digit) || !CanInsertDigit(digit, caret + 1)) return;
+  if (!isDigit(digit) || !CanInsertDigit(digit, caret + 1)) {
+    // Said as a line edit says a key its validator refuses.
+    emit inputRejected();
+    return;
+  }
   QString shown = text();
   int at = caret;
   if (part == 0) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
 
@@ -18,6 +20,20 @@ constexpr std::string_view ivraModule = "Ivra.PresentationRendering.Widgets.Grid
 
 // What a password cell shows instead of its text.
 const QString kPasswordText = QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022");
+
+// A heading row of a card (a section: a caption without a field) reads as
+// a heading, not as an empty field: bold, on a band of the ribbon's pale
+// blue across its caption and its cell.
+const QColor kHeadingBand(0xDF, 0xE9, 0xF5);
+// Input the editor refused, kept as typed: the error colours of the program.
+const QColor kRefusedBand(0xFB, 0xE3, 0xE3);
+const QColor kRefusedText(0xC0, 0x10, 0x10);
+const QColor kHeadingText(0x1E, 0x39, 0x5B);
+QFont headingFont() {
+  QFont font = QGuiApplication::font();
+  font.setBold(true);
+  return font;
+}
 
 // Counted at line feeds; most texts have none, and are only looked through.
 std::uint16_t linesOf(const QString& text) {
@@ -65,6 +81,7 @@ void TIvrGridModel::Clear() {
   records_.clear();
   tall_.clear();
   forgotten_.clear();
+  refused_.clear();
   shownRows_ = 0;
   endResetModel();
 }
@@ -95,7 +112,10 @@ void TIvrGridModel::RemoveColumn(int column) {
   int removed = 0;
   if (TIvpGridField* field = mapper_.FieldAt(column)) mapper_.RemoveField(field, removed);
   for (auto& cells : records_)
-    if (static_cast<std::size_t>(column) < cells.size()) cells.erase(cells.begin() + column);
+    if (static_cast<std::size_t>(column) < cells.size()) {
+      refused_.erase(cells[static_cast<std::size_t>(column)].Cell);
+      cells.erase(cells.begin() + column);
+    }
   // The column may have held a record's only tall cell.
   std::erase_if(tall_, [this](const TIvpGridItem* item) { return RecordLines(mapper_.IndexOf(item)) == 1; });
   endRemoveColumns();
@@ -133,7 +153,10 @@ void TIvrGridModel::ForgetRecord(const TIvpGridItem* item) {
   // Nothing of the item is read from here on (it may be freed), but what
   // the record showed stays until it goes: the views and the sorting see
   // no change, and a change would cost a sorted view the grid's size.
-  for (TCell& cell : records_[static_cast<std::size_t>(record)]) cell.Cell = nullptr;
+  for (TCell& cell : records_[static_cast<std::size_t>(record)]) {
+    refused_.erase(cell.Cell);
+    cell.Cell = nullptr;
+  }
   forgotten_.push_back(record);
 }
 
@@ -198,6 +221,8 @@ void TIvrGridModel::SetCell(int record, int column, TIvpGridItemField& cell) {
   const int shownColumn = propertyList_ ? 1 : column;
   TCell& shown = cellRef(record, shownColumn);
   const TIvpGridFieldViewType viewType = cell.GridField ? cell.GridField->ViewType : TIvpGridFieldViewType::Undefined;
+  // The cell takes a value again: what its editor refused no longer stands.
+  if (!refused_.empty()) refused_.erase(&cell);
   shown.Cell = &cell;
   const int before = shown.Lines;
   if (viewType == TIvpGridFieldViewType::Undefined && cell.Value.Kind == TIvcDataKind::String) {
@@ -249,8 +274,12 @@ QString TIvrGridModel::DisplayText(const TCell& cell) {
       return {};
     case TIvrEditKind::Progress:
       return QStringLiteral("%1 %").arg(cell.Shown.toLongLong());
+    case TIvrEditKind::Duration:
+      // As the column shows it: in the unit chosen for it.
+      return QString::fromStdString(TIvcDataAccessorDuration::Unpacked(cell.Shown.toInt()).ToString());
     default:
-      if (cell.Password) return kPasswordText;
+      // A secret shows that it is there, never what it is; an empty one shows empty.
+      if (cell.Password) return cell.Shown.toString().isEmpty() ? QString() : kPasswordText;
       if (cell.Shown.typeId() == QMetaType::QString || !cell.Cell) return cell.Shown.toString();
       return QString::fromStdString(cell.Cell->Value.ToText(TIvcTextMode::Display));
   }
@@ -277,6 +306,38 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
   const int record = index.row();
   if (record >= mapper_.Count()) return {};
   if (role == kOrderRole) return mapper_.OrderAt(record);
+  if (Heading(index.column())) {
+    if (role == Qt::BackgroundRole) return kHeadingBand;
+    return {};
+  }
+  const TCell* cell = CellAt(record, index.column());
+  if (!cell) return {};
+  if (const TRefused* refused = refusedOf(*cell)) {
+    switch (role) {
+      case Qt::DisplayRole: return refused->Typed;
+      case kRefusedRole: return refused->Why;
+      case Qt::BackgroundRole: return kRefusedBand;
+      case Qt::ForegroundRole: return kRefusedText;
+      case Qt::ToolTipRole:
+        return cell->Cell->Hint.empty() ? refused->Why
+                                        : refused->Why + QLatin1Char('\n') + QString::fromStdString(cell->Cell->Hint);
+      case kEditValueRole:
+        // The editor starts again from what was typed, where it takes text.
+        switch (cell->Kind) {
+          case TIvrEditKind::Text:
+          case TIvrEditKind::Memo:
+          case TIvrEditKind::Masked:
+          case TIvrEditKind::Integer:
+          case TIvrEditKind::Time:
+          case TIvrEditKind::ShortCut:
+            return refused->Typed;
+          default:
+            return cell->Shown;
+        }
+      default:
+        break;
+    }
+  }
   if (role == Qt::BackgroundRole || role == Qt::ForegroundRole || role == Qt::FontRole) {
     const TIvrStyle* style = nullptr;
     if (!mapper_.StyleAt(record, style)) return {};
@@ -284,8 +345,6 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
     const QColor& color = role == Qt::BackgroundRole ? style->Style().Color : style->Style().TextColor;
     return color.isValid() ? QVariant(color) : QVariant();
   }
-  const TCell* cell = CellAt(record, index.column());
-  if (!cell) return {};
   switch (role) {
     case Qt::DisplayRole:
       return DisplayText(*cell);
@@ -304,6 +363,7 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
       if (!cell->Cell || cell->Cell->Hint.empty()) return {};
       return QString::fromStdString(cell->Cell->Hint);
     case kEditValueRole:
+    case kStoredValueRole:
       return cell->Shown;
     case kSortRole:
       switch (cell->Kind) {
@@ -333,17 +393,56 @@ QVariant TIvrGridModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TIvrGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role != Qt::DisplayRole || propertyList_) return {};
-  if (orientation == Qt::Vertical) return section + 1;
+  if (propertyList_) return {};
+  if (orientation == Qt::Vertical) return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
   if (section < 0 || section >= columnCount()) return {};
+  if (Heading(section)) {
+    if (role == Qt::FontRole) return headingFont();
+    if (role == Qt::BackgroundRole) return kHeadingBand;
+    if (role == Qt::ForegroundRole) return kHeadingText;
+  }
+  if (role != Qt::DisplayRole) return {};
   const TIvpGridField* field = mapper_.FieldAt(section);
   // A card hides the caption of a field that asks; a table's header row goes as a whole.
   if (cards_ && field && field->HideCaption) return QString();
   return columns_[static_cast<std::size_t>(section)].Caption;
 }
 
+void TIvrGridModel::Refuse(int record, int column, const QString& typed, const QString& why) {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  if (!cell || !cell->Cell) return;
+  refused_[cell->Cell] = {typed, why};
+  const int shownColumn = propertyList_ ? 1 : column;
+  if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+void TIvrGridModel::ClearRefused(int record, int column) {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  if (!cell || refused_.erase(cell->Cell) == 0) return;
+  const int shownColumn = propertyList_ ? 1 : column;
+  if (record < shownRows_) emit dataChanged(index(record, shownColumn), index(record, shownColumn));
+}
+
+bool TIvrGridModel::Refused(int record, int column) const {
+  const TCell* cell = CellAt(record, propertyList_ ? 1 : column);
+  return cell && refusedOf(*cell);
+}
+
+const TIvrGridModel::TRefused* TIvrGridModel::refusedOf(const TCell& cell) const {
+  if (refused_.empty() || !cell.Cell) return nullptr;
+  const auto found = refused_.find(cell.Cell);
+  return found == refused_.end() ? nullptr : &found->second;
+}
+
+bool TIvrGridModel::Heading(int column) const {
+  return !propertyList_ && column >= 0 && column < static_cast<int>(columns_.size()) &&
+         columns_[static_cast<std::size_t>(column)].Section;
+}
+
 Qt::ItemFlags TIvrGridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  // A heading is read, never chosen or edited.
+  if (Heading(index.column())) return Qt::ItemIsEnabled;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   const bool valueColumn = propertyList_ ? index.column() == 1 : mapper_.FieldAt(index.column()) != nullptr;
   if (!readOnly_ && valueColumn) flags |= Qt::ItemIsEditable;

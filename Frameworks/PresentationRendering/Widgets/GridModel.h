@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,7 +36,9 @@ public:
     kOrderRole = Qt::UserRole + 1,  // the record's item's Order
     kSortRole,                      // what sorting compares: numbers as numbers, else the text
     kExportRole,                    // what a saved file holds
-    kEditValueRole,                 // the value an in-place editor starts from
+    kEditValueRole,                 // the value an in-place editor starts from (refused input as typed)
+    kStoredValueRole,               // the stored value, as an editor shows it
+    kRefusedRole,                   // why the cell's typed input was refused; none for a cell without
   };
 
   // Kept small: a long grid holds one per record and column. The text
@@ -105,8 +108,17 @@ public:
   [[nodiscard]] int RecordLines(int record) const;
   // The items of the records with a cell of more than one line.
   [[nodiscard]] const std::unordered_set<const TIvpGridItem*>& TallItems() const noexcept { return tall_; }
+  // Input the cell's editor refused: the cell shows it as typed, marked,
+  // with why in its hint, until the cell takes a value again (an accepted
+  // input, or a change of its stored value) or it is cleared.
+  void Refuse(int record, int column, const QString& typed, const QString& why);
+  void ClearRefused(int record, int column);
+  [[nodiscard]] bool Refused(int record, int column) const;
+
   // The column showing `field`'s cells; -1 when none.
   [[nodiscard]] int ColumnOf(const TIvpGridField* field) const;
+  // Whether the column is a card's heading (a section: a caption, no field).
+  [[nodiscard]] bool Heading(int column) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -136,6 +148,13 @@ private:
   int shownRows_ = 0;
   std::unordered_set<const TIvpGridItem*> tall_;
   std::vector<int> forgotten_;
+  struct TRefused {
+    QString Typed;
+    QString Why;
+  };
+  // Few at a time: looked up only while there are any.
+  std::unordered_map<const TIvpGridItemField*, TRefused> refused_;
+  [[nodiscard]] const TRefused* refusedOf(const TCell& cell) const;
 };
 
 } // namespace Ivra

@@ -9,6 +9,7 @@
 #include <QRegion>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/PresentationRendering/Widgets/ScreenFit.h"
 
 namespace Ivra {
 namespace {
@@ -62,6 +63,7 @@ void TIvrApplicationHint::ShowFor(QWidget* control) {
   QRect bounds = QFontMetrics(font()).boundingRect(QRect(0, 0, kTextWidth, 0), Qt::TextWordWrap, text_);
   bounds.moveTopLeft(control->mapToGlobal(QPoint(0, 0)) + QPoint(3, control->height() + 5));
   bounds.adjust(-kMarginX, -kMarginY, kMarginX, kMarginY);
+  bounds = FitOnScreen(bounds, QRect(control->mapToGlobal(QPoint(0, 0)), control->size()));
   setGeometry(bounds);
   QPainterPath outline;
   outline.addRoundedRect(QRectF(0, 0, bounds.width(), bounds.height()), kCornerRadius, kCornerRadius);

@@ -10,6 +10,7 @@
 #include <QTimerEvent>
 
 #include "Frameworks/PresentationRendering/Widgets/Definitions.h"
+#include "Frameworks/PresentationRendering/Widgets/ScreenFit.h"
 
 namespace Ivra {
 namespace {
@@ -146,7 +147,9 @@ void TIvrPopupHint::ShowHint(const QPoint& globalPos, const QString& title, cons
   descriptionRect_ = QRect(kMargin, titleBottom + kMargin, descriptionWidth, descriptionHeight);
   const int bottom = text.isEmpty() ? titleBottom : descriptionRect_.y() + descriptionHeight;
 
-  setGeometry(globalPos.x(), globalPos.y(), hintWidth + kMargin, bottom + kMargin);
+  // Beside the pointer, on the screen.
+  setGeometry(FitOnScreen(QRect(globalPos.x(), globalPos.y(), hintWidth + kMargin, bottom + kMargin),
+                          QRect(globalPos, QSize(1, 1))));
   // A tool tip window stays above the others by itself.
   show();
   update();

@@ -10,6 +10,7 @@
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Metadata/Accessors.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
+#include "Frameworks/Core/Metadata/Visualizers.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Core/Scripting/Expressions.h"
@@ -247,6 +248,12 @@ void TIvsGridColumnExpression::evaluate(TIvsGridItem& row, TIvcDataContainer& va
 void TIvsGridColumnExpression::ComputeValue(TIvsGridItem& row, TIvcDataContainer& value) {
   value.Init();
   if (!expression_) return;
+  // A value known by its names (a channel, a mode) shows its name, as its
+  // editor lists it: the stored number means nothing to the user.
+  if (attribute_ && attribute_->Visualizer().inheritsFrom(&TIvcMetadataAttributeVisualizerEnumeration::classRecord)) {
+    evaluate(row, value, true);
+    return;
+  }
   evaluate(row, value, false);
   if (value.Kind != TIvcDataKind::Instance) return;
   if (!mediaColumn()) {
@@ -482,7 +489,9 @@ TIvaGridColumn& TIvsGridColumn::CreateConfiguration(TIvcStorageAbstractClient& c
       const auto expression =
           TIvcScriptParser::ParseExpression(expressionText, grid.InstanceClass, false, nullptr, &client);
       if (const auto* access = dynamic_cast<const TIvcScriptExpressionAttribute*>(expression.get())) {
-        if (access->Attribute) column->Caption = access->Attribute->Name();
+        // What users read: the attribute's caption, its name only where it has none.
+        if (access->Attribute)
+          column->Caption = access->Attribute->Caption.empty() ? access->Attribute->Name() : access->Attribute->Caption;
       } else if (const auto* method = dynamic_cast<const TIvcScriptExpressionMethod*>(expression.get())) {
         column->Caption = method->Method ? method->Method->Name : method->MethodName;
       } else if (expression && expression->inheritsFrom(&TIvcScriptExpressionFunction::classRecord)) {

@@ -618,6 +618,7 @@ void TIvhSoActionDeviceBootloaderFirmwareUpdate::startUpdate(const std::vector<s
               static_cast<std::int32_t>(waitControl_->Value.AsInteger()), firmware);
   });
   if (!failure.empty()) {
+    if (OnRefused) OnRefused(failure);
     showError(Application(), failure);
     return;
   }

@@ -185,6 +185,7 @@ private:
 
 using TIvhSoBootloaderStartEvent = Delegate<void(std::uint8_t comPort, std::int32_t baudRate, std::uint8_t busId,
                                                  std::int32_t waitSeconds, const TIvhNativeMdFirmware& firmware)>;
+using TIvhSoBootloaderRefusedEvent = Delegate<void(const std::string& reason)>;
 
 class TIvhSoActionDeviceBootloaderFirmwareUpdate : public TIvsAction {
   IVRA_CLASS(TIvhSoActionDeviceBootloaderFirmwareUpdate)
@@ -207,6 +208,8 @@ class TIvhSoActionDeviceBootloaderFirmwareUpdate : public TIvsAction {
 
   // Starts the update with the chosen values; optional.
   TIvhSoBootloaderStartEvent OnStart;
+  // A chosen file was refused before anything started (the box says why too); optional.
+  TIvhSoBootloaderRefusedEvent OnRefused;
 
 private:
   void FileChosen(TObject* sender, const TIvcNotification& notification);

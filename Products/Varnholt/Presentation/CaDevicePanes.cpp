@@ -529,8 +529,33 @@ std::string TIvhSoCaDevicePane::GetCaption() const {
   std::string caption;
   device_->TypeCaption(caption);
   const std::string name = std::filesystem::path(fileName_).filename().string();
-  if (!name.empty()) caption += " - " + name;
+  if (fileChosen_ && !name.empty())
+    caption += " - " + name;
+  else if (!device_->Serial.empty())
+    caption += " " + device_->Serial;
   return caption;
+}
+
+std::string TIvhSoCaDevicePane::chosenLink() const {
+  if (!connectAction_) return {};
+  switch (connectAction_->GetChannel()) {
+    case kIvhSoChannelCom:
+      return connectAction_->GetComPort() ? SerialPortCaption(connectAction_->GetComPort()) : std::string();
+    case kIvhSoChannelUdp: {
+      // The address's first number is its lowest byte.
+      const std::uint32_t ip = connectAction_->GetIp();
+      return fmt::format("{}.{}.{}.{}:{}", ip & 0xFF, ip >> 8 & 0xFF, ip >> 16 & 0xFF, ip >> 24 & 0xFF,
+                         connectAction_->GetPort());
+    }
+    default:
+      return {};
+  }
+}
+
+std::string TIvhSoCaDevicePane::ConnectionText() const {
+  if (!connectionJob_) return kNotConnected;
+  const std::string to = link_.empty() ? std::string() : " to " + link_;
+  return (flags_ & kFlagConnected ? "Connected" : "Connecting") + to;
 }
 
 void TIvhSoCaDevicePane::ConnectOnPort(std::uint8_t port) {
@@ -597,9 +622,12 @@ void TIvhSoCaDevicePane::storeChanged(TObject*, const TIvcNotification& notifica
   });
 }
 
-void TIvhSoCaDevicePane::SetFileName(const std::string& fileName) {
-  if (fileName == fileName_) return;
+void TIvhSoCaDevicePane::SetFileName(const std::string& fileName) { setFileName(fileName, true); }
+
+void TIvhSoCaDevicePane::setFileName(const std::string& fileName, bool chosen) {
+  if (fileName == fileName_ && chosen == fileChosen_) return;
   fileName_ = fileName;
+  fileChosen_ = chosen;
   IvsChangeBlock(Application().PresentationClient(), [&] {
     if (saveTemplateAction_) saveTemplateAction_->SetFileName(fileName);
     if (saveDeviceMapAction_ || saveConfiguratorMapAction_) {
@@ -621,7 +649,7 @@ void TIvhSoCaDevicePane::DefaultFileName() {
     std::replace(serial.begin(), serial.end(), ':', '-');
     name += "-" + serial;
   }
-  SetFileName(name);
+  setFileName(name, false);
 }
 
 // ---------------------------------------------------------------- actions
@@ -865,6 +893,7 @@ void TIvhSoCaDevicePane::ConnectExecuted(TIvsAction&) {
     return;
   }
   try {
+    link_ = chosenLink();
     connectionJob_ = CreateConnectionJob(*connectAction_);
   } catch (const EAssertionFailed&) {
     throw;
@@ -1031,6 +1060,10 @@ void TIvhSoCaDevicePane::JobNotification(TIvhCaDeviceIOControllerJob* job, TIvhC
       case Kind::Started:
         if (job == connectionJob_) {
           connectAction_->SetConnected(true);
+          // A new operation: the last one's status no longer stands, and
+          // the host shows the link being made.
+          SetState(flags_, "", false);
+          report(TIvhSoCaDevicePaneChange::State);
         } else if (job == logJob_) {
           SetState(flags_ | kFlagReadingLog, statusText_, false);
         } else {
@@ -1059,6 +1092,8 @@ void TIvhSoCaDevicePane::finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr
     connectAction_->SetConnected(false);
     if (scanExpansionsAction_) scanExpansionsAction_->SetChecked(false);
     SetState(flags_ & ~kFlagConnected, statusText_, false);
+    // The link's text changes even when the flags do not (a link never made).
+    report(TIvhSoCaDevicePaneChange::State);
     if (state == TIvhMcTaskState::Failed) connectAction_->ShowConnectionFailure(job->FailureText());
   } else if (job == logJob_) {
     lastLogIndex_ = std::max(lastLogIndex_, logJob_->LastLogIndex());

@@ -129,6 +129,7 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
   // How many validation messages the strip shows.
   static constexpr std::size_t kShownMessageCount = 3;
   static constexpr const char* kActionFail = "Action fail";
+  static constexpr const char* kNotConnected = "Not connected";
 
   ~TIvhSoCaDevicePane() override;
 
@@ -165,8 +166,14 @@ class TIvhSoCaDevicePane : public TIvsSplitterCustom {
 
   // Only the host subscribes.
   void SubscribeChanged(TIvhSoCaDevicePaneChangedEvent handler);
-  // The type's caption, and " - " with the file's name when there is one.
+  // The type's caption, and " - " with the name of the file the settings
+  // came from or went to; before there is one, the device's serial when
+  // known (the name the pane proposes for a file repeats the type).
   [[nodiscard]] std::string GetCaption() const;
+  // The link as the status bar shows it: "Connected to ttyUSB0",
+  // "Connecting to 192.168.0.20:30001", "Not connected". Follows the state
+  // reports.
+  [[nodiscard]] std::string ConnectionText() const;
   // Connects on the serial port when not connected; inside no change block.
   void ConnectOnPort(std::uint8_t port);
 
@@ -332,6 +339,9 @@ private:
   void showError(const std::string& text);
   void showFailure(const TIvhCaDeviceIOControllerJob* job);
   void DefaultFileName();
+  void setFileName(const std::string& fileName, bool chosen);
+  // The link the connect action names now (a port, or an address and port).
+  [[nodiscard]] std::string chosenLink() const;
   void report(TIvhSoCaDevicePaneChange change);
   void finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr_t value);
   void buildLayout();
@@ -372,6 +382,10 @@ private:
   TIvhNativeDevice* device_ = nullptr;
   std::unique_ptr<TIvhNativeMdRemoteEeprom> eeprom_;
   std::string fileName_;
+  // The file name is one of a file opened or saved, not the one proposed.
+  bool fileChosen_ = false;
+  // What the connection job was made for, as users name it.
+  std::string link_;
   std::unique_ptr<TIvhCaDeviceIOController> controller_;
   TIvhCaDeviceIOControllerJobConnection* connectionJob_ = nullptr;
   TIvhCaDeviceIOControllerJobGetLog* logJob_ = nullptr;

@@ -1,7 +1,8 @@
 // The start page's bootloader update in the window: the simulator's
 // bootloader on a serial link, its port listed, a firmware file chosen in the
 // file dialog and sent with its progress in the status bar; the window will
-// not close while the update runs, and closes once it is over.
+// not close while the update runs, and closes once it is over; a file
+// refused afterwards takes the last update's place in the status bar.
 #include <fstream>
 #include <iterator>
 
@@ -43,6 +44,7 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
     progress = window->findChild<QProgressBar*>();
     return progress && progress->isVisible() && progress->value() > 0;
   })) << "no progress shown";
+  EXPECT_THAT(progress->text().toStdString(), testing::EndsWith(" %")) << "the bar says the per cent done";
   screenshot(*window, "bootloader-update");
   // The ribbon follows the page in a postponed call of its own, which on a
   // busy machine comes after the status bar's: it is waited for.
@@ -67,6 +69,20 @@ TEST_F(ProgramWindow, TheStartPageSendsFirmwareToABootloaderAndHoldsTheWindowMea
   std::ifstream image(written, std::ios::binary);
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(image), {}), data);
   EXPECT_TRUE(waitFor(openEnabled)) << "the page is not given back";
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains("Succeeded"); })) << statusBar().join('|').toStdString();
+
+  // The next file chosen is no firmware: its refusal replaces the last
+  // update's outcome in the status bar.
+  const auto notes = folder_ / "files" / "notes.bin";
+  std::ofstream(notes) << "not a firmware image";
+  QString invalid;
+  chooseFileWhenAsked(notes.string(), [&] { answerWhenAsked("OK", &invalid); });
+  click("Firmware update");
+  ASSERT_TRUE(waitFor([&] { return !invalid.isEmpty(); })) << "the file was not refused";
+  EXPECT_THAT(invalid.toStdString(), HasSubstr("Invalid firmware file"));
+  EXPECT_TRUE(waitFor([&] { return !statusBar().filter("Invalid firmware file").isEmpty(); }))
+      << statusBar().join('|').toStdString();
+  EXPECT_FALSE(statusBar().contains("Succeeded")) << statusBar().join('|').toStdString();
   EXPECT_TRUE(close());
 }
 

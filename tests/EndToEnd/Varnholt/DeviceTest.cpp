@@ -46,6 +46,8 @@ using Pane = TIvhSoCaDevicePane;
 
 // A Halvane controller, as the simulator plays it.
 constexpr const char* kType = "577";
+// The channel's caption; its second word starts with a Cyrillic es, as it always has.
+const QString kChannel = QStringLiteral("Communication \u0441hannel");
 
 class DeviceWindow : public ProgramWindow {
 protected:
@@ -242,17 +244,35 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return foundDeviceButton() != nullptr; }, 20'000)) << "the device was not found";
   EXPECT_THAT(foundDeviceButton()->Caption().toStdString(), testing::EndsWith(" (ttyDevice)"));
   EXPECT_THAT(foundDeviceButton()->Hint().toStdString(), testing::StartsWith("Establish device connection "));
+  // Found, and said so in the status bar without opening New.
+  std::string model;
+  for (const auto& action : mainForm().CreateDeviceActions())
+    if (action->Port() != 0) model = action->ModelCaption();
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains(QString::fromStdString("Found: " + model + " on ttyDevice")); }))
+      << statusBar().join('|').toStdString();
   click(*foundDeviceButton());
   ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
   follow();
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+  // The link in the status bar; the title names the device once, by its serial.
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains("Connected to ttyDevice"); }))
+      << statusBar().join('|').toStdString();
+  EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr(" 00:18:01:02:03:04"));
+  EXPECT_THAT(window->windowTitle().toStdString(), testing::Not(testing::HasSubstr("-00-18-")));
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr) << "the start page went with the first pane";
 
   // Values typed into the page's cells, as the user types them: the window
   // asks before closing, and "No" keeps them.
   ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View != nullptr; })) << "no page grid shown";
+  // The page speaks the user's words: captions, not attribute names, and
+  // the names of chosen values, not their numbers.
+  EXPECT_EQ(shownIn({kChannel}), "Ethernet");
+  EXPECT_EQ(shownIn({"Test period"}), "10 s");
+  EXPECT_EQ(shownIn({"DNS server 1"}), "0.0.0.0");
+  for (const char* name : {"SelectedChannel", "HeartBeat", "ServerName1", "IpAddress", "DNServer1"})
+    EXPECT_EQ(cell({name}).View, nullptr) << name << " is shown by its attribute's name";
   typeInto({"Read Port"}, "28555");
-  typeInto({"ServerName1", "Server 1: domain name"}, "alarms.example");
+  typeInto({"Server 1: domain name"}, "alarms.example");
   ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); })) << strip();
   EXPECT_EQ(device().Port, 28555);
   EXPECT_EQ(strip(), "");
@@ -279,22 +299,27 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   ASSERT_TRUE(waitFor([&] { return device().Port == 28600; }));
   click("Read");
   ASSERT_TRUE(waitFor([&] { return idle() && shownIn({"Read Port"}) == "28555"; }, 30'000)) << pane()->StatusText();
-  EXPECT_EQ(shownIn({"ServerName1", "Server 1: domain name"}), "alarms.example");
+  EXPECT_EQ(shownIn({"Server 1: domain name"}), "alarms.example");
   EXPECT_TRUE(waitFor([&] { return viewShowing<QTreeView>("Communication") != nullptr; })) << "no tree shown";
 
   // A Wi-Fi key the profile refuses: the strip says why, Write waits, and
   // nothing else typed is lost; put right, everything goes out.
-  choose({"SelectedChannel", "Communication \xD1\x81hannel"}, "WiFi");
-  ASSERT_TRUE(waitFor([&] { return cell({"SecurityMode", "Security mode"}).View != nullptr; })) << "no Wi-Fi group";
-  typeInto({"SsId", "SSId"}, "warehouse");
-  choose({"SecurityMode", "Security mode"}, "WPA2");
-  typeInto({"SecurityKey", "Security key"}, "short");
+  choose({kChannel}, "WiFi");
+  ASSERT_TRUE(waitFor([&] { return cell({"Security mode"}).View != nullptr; })) << "no Wi-Fi group";
+  EXPECT_EQ(shownIn({kChannel}), "WiFi");
+  EXPECT_EQ(shownIn({"Network type"}), "Infrastructure");
+  EXPECT_EQ(shownIn({"Security mode"}), "No encription");
+  EXPECT_EQ(shownIn({"Security key"}), "") << "no key shows as none";
+  EXPECT_EQ(cell({"NetworkType"}).View, nullptr);
+  typeInto({"SSId"}, "warehouse");
+  choose({"Security mode"}, "WPA2");
+  typeInto({"Security key"}, "short");
   ASSERT_TRUE(waitFor([&] { return strip().find("Security key") != std::string::npos; })) << strip();
   EXPECT_EQ(strip().find("short"), std::string::npos) << "a key shown in the clear";
   QPointer<QWidget> write = button("Write")->PeekWidget();
   EXPECT_TRUE(waitFor([&] { return write && !write->isEnabled(); })) << "Write stays enabled";
   screenshot(*window, "refused-key");
-  typeInto({"SecurityKey", "Security key"}, "correct horse battery");
+  typeInto({"Security key"}, "correct horse battery");
   ASSERT_TRUE(waitFor([&] { return strip().empty(); })) << strip();
   click("Write");
   ASSERT_TRUE(waitFor([&] { return !connected() && idle(); }, 30'000)) << pane()->StatusText();
@@ -357,6 +382,8 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_EQ(device().Port, 28555);
   EXPECT_THAT(window->windowTitle().toStdString(), testing::HasSubstr("settings.vrx"));
   ASSERT_TRUE(waitFor([&] { return cell({"Read Port"}).View != nullptr; })) << "no page grid shown";
+  EXPECT_EQ(shownIn({"Test period"}), "10 s") << "a duration read from a file reads as the device's";
+  screenshot(*window, "opened-template");
   typeInto({"Read Port"}, "28777");
   ASSERT_TRUE(waitFor([&] { return mainForm().Modified(); }));
   const std::string again = (folder_ / "files" / "settings-2.vrx").string();

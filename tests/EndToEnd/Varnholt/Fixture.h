@@ -20,15 +20,21 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <gmock/gmock.h>
 
+#include "EndToEnd/Varnholt/CutTexts.h"
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Hardware/Application/IO/SerialPortsScanner.h"
 #include "Frameworks/PresentationRendering/Widgets/Ribbon.h"
@@ -177,6 +183,15 @@ protected:
       QTest::mouseClick(item.PeekWidget(), Qt::LeftButton);
   }
 
+  // What the status bar's panels say, in their order.
+  [[nodiscard]] QStringList statusBar() const {
+    QStringList texts;
+    if (auto* bar = window->findChild<QStatusBar*>())
+      for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
+    return texts;
+  }
+
   // Hands the next modal dialog to `handle` while it shows (its own loop
   // runs then): the user's part in it.
   void whenModal(std::function<void(QWidget& dialog)> handle) {
@@ -189,13 +204,15 @@ protected:
       timer->stop();
       timer->deleteLater();
       --expectedModals_;
+      expectNothingCut(*dialog, dialog->metaObject()->className());
       handle(*dialog);
     });
     timer->start();
   }
-  // The next file dialog gets `path` and is confirmed.
-  void chooseFileWhenAsked(const std::string& path) {
-    whenModal([path](QWidget& dialog) {
+  // The next file dialog gets `path` and is confirmed; `then` runs once it
+  // is gone (to expect what the choice brings up next).
+  void chooseFileWhenAsked(const std::string& path, std::function<void()> then = {}) {
+    whenModal([path, then](QWidget& dialog) {
       auto* files = qobject_cast<QFileDialog*>(&dialog);
       ASSERT_NE(files, nullptr) << "a file dialog was expected, not " << dialog.metaObject()->className();
       // Typed into the name field, as the user does: a shown dialog whose
@@ -210,8 +227,12 @@ protected:
         files->reject();
         return;
       }
-      name->setText(QString::fromStdString(path));
+      screenshot(*files, "file-dialog");
+      // Key by key, as typed: the dialog's suggestions come up meanwhile.
+      QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(name, QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
+      if (then) then();
     });
   }
   // The next message box: its text noted, then the button of that text pressed.
@@ -251,11 +272,47 @@ protected:
     ADD_FAILURE() << "no button " << text.toStdString() << " on the box " << box.text().toStdString();
   }
 
-  // What a widget shows, saved for review.
+  // What a widget shows, saved for review; every screen saved is checked
+  // for texts it cuts.
   static void screenshot(QWidget& widget, const std::string& name) {
+    // Checked first: the check waits for the window to lay out what changed
+    // last, and the picture shows the screen the user reads.
+    expectNothingCut(widget, name);
     std::filesystem::create_directories(IVRA_ARTIFACTS);
     const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
+  }
+  // What the screen shows where the window is: with the hints and popups
+  // shown over it, which the window's own picture leaves out.
+  void screenshotWithHints(const std::string& name) const {
+    expectNothingCut(*window, name);
+    std::filesystem::create_directories(IVRA_ARTIFACTS);
+    const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
+    const QRect area = window->frameGeometry();
+    const QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
+  }
+  // No text of the window, nor of a window shown over it (a hint, a popup),
+  // shows cut. The window lays out what changed a moment after the change:
+  // the check waits for that, as a reader's eye does.
+  static void expectNothingCut(const QWidget& window, const std::string& where) {
+    const auto cut = [&] {
+      std::vector<std::string> found = CutTexts(window);
+      for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || top->windowType() == Qt::Desktop) continue;
+        for (std::string& text : CutTexts(*top)) found.push_back(std::move(text));
+        // A popup (a list's suggestions, a menu) goes with what opened it.
+        if (top->windowType() == Qt::Popup && !QApplication::activeModalWidget())
+          found.push_back(std::string("a popup left open: ") + top->metaObject()->className());
+      }
+      return found;
+    };
+    std::vector<std::string> found = cut();
+    for (int wait = 0; wait < 50 && !found.empty(); ++wait) {
+      QTest::qWait(20);
+      found = cut();
+    }
+    EXPECT_THAT(found, testing::IsEmpty()) << "texts cut on " << where;
   }
 
   std::filesystem::path folder_;

@@ -7,13 +7,16 @@
 
 #include <QAbstractItemView>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "EndToEnd/Varnholt/Fixture.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Hardware/Native/Halvane/Application/Devices.h"
 #include "Frameworks/Presentation/Classes/Actions.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Widgets/Hint.h"
@@ -147,6 +150,57 @@ TEST_F(RefusedInput, ARefusedCellValueIsShownAndTheNextOneIsWritten) {
   EXPECT_EQ(refuser->refused, 1);
   refuser.reset();
   // The typed port is an unsaved edit: leaving without saving is confirmed.
+  answerWhenAsked("Yes");
+  EXPECT_TRUE(close());
+}
+
+// A port outside the editor's range, typed into the page's cell: no digit
+// goes missing, and the cell keeps it as typed, marked, with the editor's
+// message and the range in its hint; nothing is written until a port in
+// range is typed. A key the cell does not take says what it takes.
+TEST_F(RefusedInput, AnOutOfRangeValueStaysAsTypedAndSaysWhy) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(openPane());
+  ASSERT_TRUE(waitFor([&] { return clickNode(QStringLiteral("Communication")); })) << "no Communication node";
+  QTableView* page = nullptr;
+  int row = -1;
+  ASSERT_TRUE(waitFor([&] { return (page = viewWithRow<QTableView>(QStringLiteral("Read Port"), row)) != nullptr; }))
+      << "no Read Port shown";
+  const QModelIndex port = page->model()->index(row, 0);
+  const std::uint16_t stored = static_cast<TIvhHalvane*>(pane()->Device())->Port;
+
+  for (const char* typed : {"70000", "80"}) {
+    type(*page, port, QString::fromLatin1(typed));
+    ASSERT_TRUE(waitFor([&] { return port.data().toString() == QString::fromLatin1(typed); }))
+        << typed << ": the cell shows " << port.data().toString().toStdString();
+    EXPECT_EQ(port.data(Qt::ToolTipRole).toString(), "Value is out of bounds (1025..65535)") << typed;
+    EXPECT_TRUE(port.data(Qt::BackgroundRole).isValid()) << typed << " is not marked";
+    EXPECT_EQ(static_cast<TIvhHalvane*>(pane()->Device())->Port, stored) << typed << " was written";
+  }
+  // The cell's hint, as the pointer over it brings it up.
+  const QPoint over = page->visualRect(port).center();
+  QHelpEvent hover(QEvent::ToolTip, over, page->viewport()->mapToGlobal(over));
+  QCoreApplication::sendEvent(page->viewport(), &hover);
+  ASSERT_TRUE(waitFor([] { return QToolTip::isVisible() && QToolTip::text().startsWith("Value is out of bounds"); }))
+      << "the cell's hint does not show";
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && top->inherits("QTipLabel")) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(top));
+    }
+  QTest::qWait(100);  // drawn once shown
+  screenshotWithHints("refused-value");
+  QToolTip::hideText();
+
+  // A letter in a number: not taken, and the field says what it takes.
+  type(*page, port, QStringLiteral("2x"));
+  EXPECT_TRUE(waitFor([] { return QToolTip::isVisible() && QToolTip::text().contains("1025..65535"); }))
+      << "no sign of the key refused";
+  ASSERT_TRUE(waitFor([&] { return port.data().toString() == QStringLiteral("2"); }));
+
+  type(*page, port, QStringLiteral("28555"));
+  ASSERT_TRUE(waitFor([&] { return static_cast<TIvhHalvane*>(pane()->Device())->Port == 28555; }));
+  EXPECT_EQ(port.data().toString(), "28555");
+  EXPECT_FALSE(port.data(Qt::ToolTipRole).isValid()) << "the mark stays";
   answerWhenAsked("Yes");
   EXPECT_TRUE(close());
 }

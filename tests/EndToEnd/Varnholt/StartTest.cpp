@@ -12,6 +12,7 @@
 #include "EndToEnd/Varnholt/Processes.h"
 #include "EndToEnd/Varnholt/Run.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/PresentationRendering/Widgets/StaticText.h"
 
 namespace Ivra::EndToEnd {
 namespace {
@@ -25,6 +26,16 @@ TEST_F(ProgramWindow, StartsItsApplicationAndClosesLeavingNothingBehind) {
   ASSERT_TRUE(waitFor([&] { return button("Open") != nullptr; })) << "the ribbon shows no Open";
   EXPECT_TRUE(button("Open")->PeekWidget() && button("Open")->PeekWidget()->isVisible());
   EXPECT_NE(mainForm().BootloaderAction(), nullptr) << "started without a file: the start page";
+  // The start page says what to do, and the status bar what was found.
+  const auto startText = [&]() -> const TIvrStaticText* {
+    for (QWidget* widget : window->findChildren<QWidget*>())
+      if (auto* text = dynamic_cast<const TIvrStaticText*>(widget); text && text->isVisible()) return text;
+    return nullptr;
+  };
+  ASSERT_TRUE(waitFor([&] { return startText() != nullptr; })) << "the start page says nothing";
+  EXPECT_EQ(startText()->Text(), TIvhToolsMainForm::kStartText);
+  EXPECT_TRUE(waitFor([&] { return statusBar().contains(TIvhToolsMainForm::kNoDeviceFound); }))
+      << statusBar().join('|').toStdString();
   screenshot(*window, "main-window");
   EXPECT_TRUE(close());
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,8 +55,19 @@ protected:
     LinkFixture::TearDown();
     std::filesystem::remove_all(folder_);
   }
-  Child start(const std::vector<std::string>& arguments) {
-    return Child(arguments, (folder_ / "serial").string(), (folder_ / "state").string());
+  Child start(const std::vector<std::string>& arguments, bool errorsToOutput = false) {
+    return Child(arguments, (folder_ / "serial").string(), (folder_ / "state").string(), errorsToOutput);
+  }
+  // The lines it writes up to the first that starts with `last` (that one included).
+  static std::string outputUpTo(Child& child, std::string_view last) {
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string line = child.readLine(100);
+      text += line + "\n";
+      if (!line.empty() && line.starts_with(last)) break;
+    }
+    return text;
   }
 
   std::filesystem::path folder_;
@@ -105,6 +117,30 @@ TEST_F(DeviceSimulator, BadArgumentsExitWithTwo) {
     Child simulator = start(arguments);
     EXPECT_EQ(simulator.wait(), 2) << arguments[0];
   }
+}
+
+TEST_F(DeviceSimulator, HelpPrintsEveryOptionAndExitsWithZero) {
+  for (const char* asked : {"--help", "-h"}) {
+    Child simulator = start({"--type", "578", asked});
+    const std::string text = outputUpTo(simulator, "The enciphered transports need a key file");
+    EXPECT_EQ(simulator.wait(), 0) << asked;
+    for (const char* option : {"--serial-link NAME", "--udp PORT", "--keys FILE", "--wrong-key", "--help"})
+      EXPECT_NE(text.find(option), std::string::npos) << option << " is not in\n" << text;
+  }
+}
+
+// Without its key file the device still serves the plain probe, and says
+// which file it looked for and how to make one.
+TEST_F(DeviceSimulator, AMissingKeyFileIsNamedWithHowToMakeOne) {
+  const std::string keys = (folder_ / "no-keys").string();
+  Child simulator = start({"--udp", "0", "--keys", keys}, true);
+  const std::string text = outputUpTo(simulator, "ready ");
+  EXPECT_NE(text.find("\"" + keys + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name = 64 hexadecimal digits"), std::string::npos) << text;
+  EXPECT_NE(text.find("> " + keys + ")"), std::string::npos) << text;
+  EXPECT_NE(text.find("ready "), std::string::npos) << text;
+  simulator.signal(SIGTERM);
+  EXPECT_EQ(simulator.wait(), 0);
 }
 
 TEST_F(DeviceSimulator, ServesUdpUntilInterrupted) {

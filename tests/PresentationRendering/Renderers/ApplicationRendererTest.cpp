@@ -95,6 +95,8 @@ TEST_F(ApplicationRendererTest, ALongJobShowsOneProgressBarThatMovesAndHides) {
   EXPECT_EQ(TIvrApplicationRenderer::ProgressBarOf(panel), bar);
   EXPECT_EQ(panel->findChildren<QProgressBar*>().size(), 1u);
   EXPECT_EQ(bar->value(), 60);
+  EXPECT_TRUE(bar->isTextVisible());
+  EXPECT_EQ(bar->text(), "60 %") << "the bar says the per cent done";
 
   serverChange([&] {
     progress->Hidden = true;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -13,6 +14,7 @@
 #include "Frameworks/Presentation/Classes/Grids.h"
 #include "Frameworks/PresentationRendering/Renderers/Editors.h"
 #include "Frameworks/PresentationRendering/Renderers/Validation.h"
+#include "Frameworks/PresentationRendering/Widgets/GridModel.h"
 #include "PresentationRendering/Support/HostFixture.h"
 
 namespace Ivra::Testing {
@@ -63,6 +65,7 @@ protected:
     TOutcome outcome;
     QVariant result;      // the value afterwards
     std::string message;  // of a rejection
+    std::string allowed = {};  // what a rejection says the editor takes
   };
   void check(const std::vector<Case>& cases, QWidget* edit = nullptr) {
     for (const Case& c : cases) {
@@ -72,6 +75,7 @@ protected:
       EXPECT_EQ(validation.Outcome, c.outcome) << what;
       EXPECT_EQ(value, c.result) << what << " gave " << value.toString().toStdString();
       EXPECT_EQ(validation.Message, c.message) << what;
+      EXPECT_EQ(validation.Allowed, c.allowed) << what;
     }
   }
 };
@@ -92,75 +96,89 @@ TEST_F(EditorsTest, TextsAndAddressesAreAcceptedOrRefusedWithTheEditorsMessage) 
   });
 }
 
-TEST_F(EditorsTest, IntegersAreBroughtIntoTheNearestInterval) {
+// A number outside every interval of its line is refused, with what the
+// line takes: it is never moved to the nearest bound behind the user's back.
+TEST_F(EditorsTest, IntegersOutsideTheirIntervalsAreRefusedWithWhatIsAllowed) {
   auto* decimal = integerLine(0, {{20, 30}, {1, 10}});  // inserted out of order
+  auto* port = integerLine(0, {{1025, 65535}});
   auto* hex16 = integerLine(1, {{0, 0xFFFF}});
-  auto* empty = integerLine(0, {});
+  auto* any = integerLine(0, {});
+  const char* kOut = kValueOutOfBounds;
   check({
       {decimal, "25", TOutcome::Accepted, 25LL, ""},
       {decimal, "10", TOutcome::Accepted, 10LL, ""},
-      {decimal, "15", TOutcome::Corrected, 10LL, ""},  // as near to 20: the earlier bound wins
-      {decimal, "16", TOutcome::Corrected, 20LL, ""},
-      {decimal, "-5", TOutcome::Corrected, 1LL, ""},
-      {decimal, "99999999999", TOutcome::Corrected, 30LL, ""},
+      {decimal, "15", TOutcome::Rejected, kOld, kOut, "1..10, 20..30"},
+      {decimal, "-5", TOutcome::Rejected, kOld, kOut, "1..10, 20..30"},
+      {decimal, "99999999999", TOutcome::Rejected, kOld, kOut, "1..10, 20..30"},
+      {port, "80", TOutcome::Rejected, kOld, kOut, "1025..65535"},
+      {port, "70000", TOutcome::Rejected, kOld, kOut, "1025..65535"},
+      {port, "28555", TOutcome::Accepted, 28555LL, ""},
       {decimal, "abc", TOutcome::Rejected, kOld, kInvalidNumber},
       {decimal, "", TOutcome::Rejected, kOld, kInvalidNumber},
       {hex16, "ff", TOutcome::Accepted, "ff", ""},  // the same number in other letters
       {hex16, "00ff", TOutcome::Corrected, "FF", ""},
       {hex16, "FF", TOutcome::Accepted, "FF", ""},
-      {hex16, "10000", TOutcome::Corrected, "FFFF", ""},
+      {hex16, "10000", TOutcome::Rejected, kOld, kOut, "0..FFFF"},
       {hex16, "zz", TOutcome::Rejected, kOld, kInvalidNumber},
-      {empty, "5", TOutcome::Corrected, 0LL, ""},
+      {any, "5", TOutcome::Accepted, 5LL, ""},  // a line without intervals takes any number
   });
+  TIvrValidation refused{TOutcome::Rejected, kOut, "1025..65535"};
+  EXPECT_EQ(refused.Reason(), "Value is out of bounds (1025..65535)");
 }
 
-TEST_F(EditorsTest, TimesStayInsideTheirBoundsAndAnExclusiveBoundIsNeverTheResult) {
+TEST_F(EditorsTest, TimesOutsideTheirBoundsAreRefusedAndAnExclusiveBoundIsOutside) {
   auto* beforeNoon = dateTime(3, 0, 0, 1, at(12, 0));
   auto* afterNoon = dateTime(3, 1, at(12, 0), 0, 0);
   auto* fromHalfPast = dateTime(3, 2, at(12, 0, 30), 2, at(18, 0));
   auto* seconds = dateTime(2, 2, at(8, 0), 1, at(9, 0));
   auto* dates = dateTime(0, 1, 45000.5, 2, 45010.0);
+  const char* kOut = kValueOutOfBounds;
   check({
-      {beforeNoon, "13:00", TOutcome::Corrected, "11:59", ""},
-      {beforeNoon, "12:00", TOutcome::Corrected, "11:59", ""},
+      {beforeNoon, "13:00", TOutcome::Rejected, kOld, kOut, "before 12:00"},
+      {beforeNoon, "12:00", TOutcome::Rejected, kOld, kOut, "before 12:00"},
       {beforeNoon, "11:59", TOutcome::Accepted, "11:59", ""},
       {beforeNoon, "1:2:3", TOutcome::Rejected, kOld, kInvalidTime},
       {beforeNoon, "ab:cd", TOutcome::Rejected, kOld, kInvalidTime},
       {beforeNoon, "-1:00", TOutcome::Rejected, kOld, kInvalidTime},
-      {afterNoon, "12:00", TOutcome::Corrected, "12:01", ""},
-      {afterNoon, "9:15", TOutcome::Corrected, "12:01", ""},
+      {afterNoon, "12:00", TOutcome::Rejected, kOld, kOut, "after 12:00"},
+      {afterNoon, "9:15", TOutcome::Rejected, kOld, kOut, "after 12:00"},
       {afterNoon, "12:01", TOutcome::Accepted, "12:01", ""},
-      {fromHalfPast, "12:00", TOutcome::Corrected, "12:01", ""},  // 12:00 shown would be below the bound
-      {fromHalfPast, "19:00", TOutcome::Corrected, "18:00", ""},
-      {seconds, "07:59:59", TOutcome::Corrected, "08:00:00", ""},
-      {seconds, "09:00:00", TOutcome::Corrected, "08:59:59", ""},
-      {dates, 45000.5, TOutcome::Corrected, (45000.5 * 86400 + 1) / 86400, ""},
-      {dates, 45011.0, TOutcome::Corrected, 45010.0, ""},
+      // 12:00 shown would be below the bound (the minutes cannot show its seconds).
+      {fromHalfPast, "12:00", TOutcome::Rejected, kOld, kOut, "from 12:00 to 18:00"},
+      {fromHalfPast, "19:00", TOutcome::Rejected, kOld, kOut, "from 12:00 to 18:00"},
+      {fromHalfPast, "18:00", TOutcome::Accepted, "18:00", ""},
+      {seconds, "07:59:59", TOutcome::Rejected, kOld, kOut, "from 08:00:00 before 09:00:00"},
+      {seconds, "09:00:00", TOutcome::Rejected, kOld, kOut, "from 08:00:00 before 09:00:00"},
+      {seconds, "08:59:59", TOutcome::Accepted, "08:59:59", ""},
+      {dates, 45000.5, TOutcome::Rejected, kOld, kOut, "after 15.03.2023 12:00:00 to 25.03.2023 00:00:00"},
+      {dates, 45011.0, TOutcome::Rejected, kOld, kOut, "after 15.03.2023 12:00:00 to 25.03.2023 00:00:00"},
       {dates, 45005.0, TOutcome::Accepted, 45005.0, ""},
       {dates, "never", TOutcome::Rejected, kOld, kInvalidTime},
   });
 }
 
-TEST_F(EditorsTest, DurationsAreReadInTheEditorsUnitAndCorrectedInIt) {
+TEST_F(EditorsTest, DurationsAreReadInTheEditorsUnitAndRefusedOutsideTheirBounds) {
   auto* fiveToTwo = duration(1, TIvcDuration::Create(5, U::s), 2, TIvcDuration::Create(2, U::min));
   auto* aboveNinety = duration(1, TIvcDuration::Create(90, U::s), 0, {});
   auto* belowHalfMinute = duration(0, {}, 1, TIvcDuration::Create(30, U::s));
+  const char* kOut = kValueOutOfBounds;
   TIvrDurationEdit edit;
   edit.SetValue(TIvcDuration::Create(10, U::s));
-  check({{fiveToTwo, "5 s", TOutcome::Corrected, "6 s", ""},
-         {fiveToTwo, "3", TOutcome::Corrected, "6 s", ""},
+  check({{fiveToTwo, "5 s", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"},
+         {fiveToTwo, "3", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"},
          {fiveToTwo, "90", TOutcome::Accepted, "90", ""},
          {fiveToTwo, "1 min 30 s", TOutcome::Accepted, "1 min 30 s", ""},
-         {fiveToTwo, "3 min", TOutcome::Corrected, "2 min", ""},
-         {fiveToTwo, "121", TOutcome::Corrected, "2 min 0 s", ""},
+         {fiveToTwo, "3 min", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"},
+         {fiveToTwo, "121", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"},
          {fiveToTwo, "5 fortnights", TOutcome::Rejected, kOld, kInvalidDuration},
-         // No count of hours lies between 5 s and 2 min: the nearest, 0 h, is refused.
-         {fiveToTwo, "1 h", TOutcome::Rejected, kOld, kValueOutOfBounds}},
+         // No count of hours lies between 5 s and 2 min.
+         {fiveToTwo, "1 h", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"}},
         &edit);
   edit.SetValue(TIvcDuration::Create(1, U::min));
-  check({{aboveNinety, "1 min", TOutcome::Corrected, "2 min", ""},
-         {belowHalfMinute, "1 min", TOutcome::Corrected, "0 min", ""},
-         {fiveToTwo, "0 min", TOutcome::Corrected, "1 min", ""}},
+  check({{aboveNinety, "1 min", TOutcome::Rejected, kOld, kOut, "after 90 s"},
+         {aboveNinety, "2 min", TOutcome::Accepted, "2 min", ""},
+         {belowHalfMinute, "1 min", TOutcome::Rejected, kOld, kOut, "before 30 s"},
+         {fiveToTwo, "0 min", TOutcome::Rejected, kOld, kOut, "after 5 s to 2 min"}},
         &edit);
 
   QVariant value = "5 s";
@@ -235,6 +253,7 @@ TEST_F(EditorsTest, EachEditorGetsItsEditProperties) {
   EXPECT_TRUE(p->HasRange);
   EXPECT_EQ(p->Minimum, -5);
   EXPECT_EQ(p->Maximum, 30);
+  EXPECT_EQ(p->Allowed, "-5..10, 20..30") << "what a refused key or value says the editor takes";
   EXPECT_EQ(props(hex16)->Mask, kMaskHex16);
   EXPECT_EQ(props(hex32)->Mask, kMaskHex32);
   EXPECT_EQ(props(octal)->Mask, kMaskDigits);
@@ -279,7 +298,16 @@ TEST_F(EditorsTest, EachEditorGetsItsEditProperties) {
   EXPECT_NE(line->validator()->validate(typed, position), QValidator::Acceptable);
   auto* box = dynamic_cast<QSpinBox*>(TIvrGridItemFieldsRenderer::CreateEditor(*props(spin), 40, &parent));
   ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->value(), 40) << "what the cell holds shows as it is";
+  // Its arrows step within the range; every digit typed is taken (the check
+  // at the end says what is refused, rather than a digit going missing).
+  box->stepBy(1);
   EXPECT_EQ(box->value(), 30);
+  box->stepBy(-100);
+  EXPECT_EQ(box->value(), -5);
+  box->selectAll();
+  QTest::keyClicks(box, "70000");
+  EXPECT_EQ(TIvrGridItemFieldsRenderer::EditorText(box), "70000");
   auto* combo = dynamic_cast<QComboBox*>(TIvrGridItemFieldsRenderer::CreateEditor(*props(lookup), "gamma", &parent));
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(TIvrGridItemFieldsRenderer::EditorValue(*props(lookup), combo), "gamma");
@@ -400,6 +428,50 @@ TEST_F(EditorsTest, ColumnsShowCellsByViewTypeAndKind) {
   EXPECT_TRUE(shown.toByteArray().isEmpty());
   EXPECT_THROW(show(TIvpGridFieldViewType::Memo, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(1)),
                EAssertionFailed);
+}
+
+// What a cell reads as text, as the grid shows it: a duration in the
+// largest unit that holds it whole (the same time from a device, a file or
+// the editor reads the same), a two-part duration as it was given, a secret
+// as dots only when there is one.
+TEST_F(EditorsTest, CellsReadAsTheUserReadsThem) {
+  const auto duration = [](std::uint16_t count, U unit, bool compound = false) {
+    return TIvcDataContainer::Make<TIvcDataAccessorDuration>(TIvcDuration::Create(count, unit, compound));
+  };
+  const auto text = [](const char* value) {
+    return TIvcDataContainer::Make<TIvcDataAccessorString>(std::string(value));
+  };
+  const struct {
+    TIvpGridFieldViewType type;
+    TIvcDataContainer value;
+    QString read;
+  } cases[] = {
+      {TIvpGridFieldViewType::Undefined, duration(10000, U::ms), "10 s"},
+      {TIvpGridFieldViewType::Undefined, duration(10, U::s), "10 s"},
+      {TIvpGridFieldViewType::Undefined, duration(60000, U::ms), "1 min"},
+      {TIvpGridFieldViewType::Undefined, duration(1500, U::ms), "1500 ms"},
+      {TIvpGridFieldViewType::Undefined, duration(90, U::s), "90 s"},
+      {TIvpGridFieldViewType::Undefined, duration(48, U::h), "2 d"},
+      {TIvpGridFieldViewType::Undefined, duration(90, U::s, true), "1 min 30 s"},
+      {TIvpGridFieldViewType::Undefined, duration(0, U::ms), "0 ms"},
+      {TIvpGridFieldViewType::Password, text("secret"), QString(6, QChar(0x2022))},
+      {TIvpGridFieldViewType::Password, text(""), ""},
+  };
+  for (const auto& c : cases) {
+    TIvpGridItemField cell;
+    cell.Value = c.value;
+    TIvrEditProperties properties;
+    TIvrGridModel::TCell shown;
+    shown.Cell = &cell;
+    TIvrGridItemFieldsRenderer::SetCell(host->Client(), c.type, false, cell, properties, shown.Shown);
+    shown.Kind = properties.Kind;
+    shown.Password = properties.Password;
+    EXPECT_EQ(TIvrGridModel::DisplayText(shown), c.read) << c.value.ToText(TIvcTextMode::Plain);
+    if (properties.Kind == TIvrEditKind::Duration) {
+      EXPECT_EQ(TIvcDataAccessorDuration::Unpacked(shown.Shown.toInt()).ToString(), c.read.toStdString())
+          << "the editor starts from what the cell shows";
+    }
+  }
 }
 
 } // namespace

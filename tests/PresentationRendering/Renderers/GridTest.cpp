@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTableView>
 #include <QFile>
 #include <QTemporaryDir>
@@ -349,6 +352,30 @@ TEST_F(GridRenderer, RelativeColumnsShareWhatTheAbsoluteOnesLeave) {
   EXPECT_THAT(written.objects, ElementsAre(a));
 }
 
+// The row indicator takes its room first, however wide its numbers grow:
+// the columns fill what is left, and the view never scrolls sideways (it
+// has no scroll bar to bring a first column back).
+TEST_F(GridRenderer, ColumnsFillTheRoomTheRowIndicatorLeaves) {
+  showGrid();
+  TIvpGridField *a = nullptr, *b = nullptr;
+  serverChange([&] {
+    a = field("A", 0, 40);
+    b = field("B", 1, 60);
+    for (int i = 0; i < 12; ++i) row({{a, i}, {b, "text"}}, i);
+  });
+  renderer()->Control()->resize(400, 600);
+  QApplication::processEvents();
+  QTableView* view = renderer()->View();
+  ASSERT_GT(view->verticalHeader()->width(), 0);
+  const int columns = view->columnWidth(renderer()->Model()->ColumnOf(a)) +
+                      view->columnWidth(renderer()->Model()->ColumnOf(b));
+  EXPECT_LE(columns, view->viewport()->width());
+  EXPECT_GE(columns, view->viewport()->width() - 1);
+  view->scrollTo(renderer()->ViewIndex(firstItemNamed(a, "11"), b));
+  EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(view->horizontalHeader()->offset(), 0);
+}
+
 TEST_F(GridRenderer, SortingFollowsTheFieldsAndTheUsersChoiceIsWrittenBack) {
   showGrid();
   TIvpGridField *name = nullptr, *count = nullptr;
@@ -614,6 +641,9 @@ TEST_F(GridRenderer, EditedValuesAreCheckedThenWrittenOrRefused) {
     a = row({{name, "old"}});
   });
   WrittenBack written(server, &TIvpGridItemField::classRecord);
+  // A refused value is said, never silently changed: the cell shows it as
+  // typed, marked, with why in its hint, and keeps its stored value; the
+  // next value the editor takes is written and clears the mark.
   const struct {
     const char* typed;
     TIvrValidation::TOutcome outcome;
@@ -631,12 +661,61 @@ TEST_F(GridRenderer, EditedValuesAreCheckedThenWrittenOrRefused) {
     ASSERT_EQ(renderer()->OpenedEditor(), line) << "the server's answer leaves the editor open";
     line->setText(QString::fromUtf8(c.typed));
     commit(line);
+    const bool refused = c.outcome == TIvrValidation::TOutcome::Rejected;
     EXPECT_EQ(renderer()->LastValidation().Outcome, c.outcome) << c.typed;
     EXPECT_EQ(renderer()->LastValidation().Message, c.message) << c.typed;
     EXPECT_EQ(cellOf(a, name)->Value.ToText(TIvcTextMode::Plain), c.stored) << c.typed;
-    EXPECT_EQ(column(name).front(), c.stored) << "the record shows what the cell holds";
+    const QModelIndex shownCell = renderer()->ViewIndex(a, name);
+    EXPECT_EQ(shownCell.data().toString(), QString::fromUtf8(c.typed)) << "the record shows what was typed";
+    EXPECT_EQ(shownCell.data(Qt::ToolTipRole).toString().toStdString(), c.message) << c.typed;
+    EXPECT_EQ(renderer()->Model()->Refused(renderer()->Model()->Mapper().IndexOf(a), renderer()->Model()->ColumnOf(name)),
+              refused)
+        << c.typed;
   }
   EXPECT_THAT(written.objects, ElementsAre(cellOf(a, name))) << "only the accepted value is written";
+}
+
+// An integer outside its line's range, typed digit by digit into the cell's
+// spin box: no digit goes missing, the cell keeps "70000" marked, with the
+// editor's message and the range in its hint; a value in range clears it.
+TEST_F(GridRenderer, ANumberOutOfRangeStaysAsTypedWithTheRangeInItsHint) {
+  auto* port = add(std::make_unique<TIvpEditorIntegerLine>(std::uint8_t{0}));
+  serverChange([&] { insert(std::make_unique<TIvpEditorIntegerInterval>(port, 1025, 65535)); });
+  showGrid();
+  EditorServer editors(server, gridObject, port);
+  TIvpGridField* number = nullptr;
+  TIvpGridItem* a = nullptr;
+  serverChange([&] {
+    number = field("Port", 0);
+    a = row({{number, 28001}});
+  });
+  QTableView* view = renderer()->View();
+  const QModelIndex index = renderer()->ViewIndex(a, number);
+  view->setCurrentIndex(index);
+  view->edit(index);
+  pump();
+  auto* spin = qobject_cast<QSpinBox*>(renderer()->OpenedEditor());
+  ASSERT_NE(spin, nullptr);
+  spin->selectAll();
+  QTest::keyClicks(spin, "70000");
+  commit(spin);
+  EXPECT_EQ(cellOf(a, number)->Value.AsInteger(), 28001) << "nothing refused is written";
+  const QModelIndex shownCell = renderer()->ViewIndex(a, number);
+  EXPECT_EQ(shownCell.data().toString(), "70000");
+  EXPECT_EQ(shownCell.data(Qt::ToolTipRole).toString(), "Value is out of bounds (1025..65535)");
+  EXPECT_EQ(shownCell.data(TIvrGridModel::kEditValueRole).toString(), "70000") << "the editor starts from it again";
+
+  view->edit(shownCell);
+  pump();
+  spin = qobject_cast<QSpinBox*>(renderer()->OpenedEditor());
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->text(), "70000");
+  spin->selectAll();
+  QTest::keyClicks(spin, "28555");
+  commit(spin);
+  EXPECT_EQ(cellOf(a, number)->Value.AsInteger(), 28555);
+  EXPECT_EQ(renderer()->ViewIndex(a, number).data().toString(), "28555");
+  EXPECT_FALSE(renderer()->ViewIndex(a, number).data(Qt::ToolTipRole).isValid());
 }
 
 TEST_F(GridRenderer, AReadOnlyGridOpensNoEditor) {
@@ -768,7 +847,15 @@ TEST_F(GridRenderer, CardsWithoutWidthsTakeTheWidestTextAndARowPerField) {
     captions.push_back(shownModel->headerData(r, Qt::Vertical).toString().toStdString());
   EXPECT_THAT(captions, ElementsAre("Name", "Note", "Section"));
   EXPECT_EQ(shownModel->index(1, 0).data().toString(), "a much longer text than the rest");
-  EXPECT_FALSE(shownModel->flags(shownModel->index(2, 0)) & Qt::ItemIsEditable);
+  // The section reads as a heading, not as an empty field: bold, on a band
+  // across its caption and its cell, never chosen or edited.
+  EXPECT_TRUE(shownModel->headerData(2, Qt::Vertical, Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(shownModel->headerData(0, Qt::Vertical, Qt::FontRole).isValid()) << "a field's caption is plain";
+  const QVariant band = shownModel->headerData(2, Qt::Vertical, Qt::BackgroundRole);
+  ASSERT_TRUE(band.isValid());
+  EXPECT_EQ(shownModel->index(2, 0).data(Qt::BackgroundRole), band);
+  EXPECT_EQ(shownModel->index(2, 1).data(Qt::BackgroundRole), band);
+  EXPECT_EQ(shownModel->flags(shownModel->index(2, 0)), Qt::ItemIsEnabled);
 }
 
 TEST_F(GridRenderer, AWideCardListsTheFieldsByColumnThenRow) {

@@ -1,5 +1,7 @@
 // The locker, the hint and the container on Qt's offscreen platform.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -164,6 +166,28 @@ TEST_F(ApplicationHint, TheFocusedControlsShortHintShowsBelowIt) {
   EXPECT_FALSE(hint.mask().contains(QPoint(0, 0)));
   EXPECT_TRUE(hint.mask().contains(QPoint(hint.width() / 2, hint.height() / 2)));
   EXPECT_EQ(QApplication::focusWidget(), withHint) << "the hint took the focus";
+}
+
+// A control at the screen's right edge or bottom still has its hint whole
+// on the screen: moved left, and above the control when there is no room below.
+TEST_F(ApplicationHint, AtTheScreensEdgesTheHintStaysWholeOnTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint corners[] = {
+      {screen.right() - 60, screen.top() + 20},                          // the control at the right edge
+      {screen.left() + 20, screen.bottom() - window.height() / 2 - 15},  // the control just above the bottom
+  };
+  for (const QPoint& at : corners) {
+    window.move(at);
+    withoutHint->setFocus();
+    idle();
+    withHint->setFocus();
+    idle();
+    ASSERT_TRUE(hint.Showing());
+    const QRect control(withHint->mapToGlobal(QPoint(0, 0)), withHint->size());
+    EXPECT_TRUE(screen.contains(hint.geometry())) << "window at " << at.x() << "," << at.y();
+    EXPECT_FALSE(hint.geometry().intersects(control)) << "the hint covers its control";
+  }
+  EXPECT_LT(hint.geometry().bottom(), withHint->mapToGlobal(QPoint(0, 0)).y()) << "at the bottom it goes above";
 }
 
 TEST_F(ApplicationHint, MovingToAControlWithoutHintHidesItAtTheNextIdleMoment) {

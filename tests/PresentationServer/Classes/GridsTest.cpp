@@ -220,6 +220,29 @@ TEST_F(GridsTest, EditedCellsGoThroughTheCellEditorIntoTheStore) {
   EXPECT_FALSE(live(editor));
 }
 
+// A value shown by names (here a user's authentication) shows its name in
+// its cell, as its editor lists it, follows the stored value, and is
+// edited by that name.
+TEST_F(GridsTest, NamedValuesShowTheirNamesAndAreEditedByThem) {
+  edit(system->CoreUser, [](TIvcUser& u) { u.Privilege |= static_cast<std::int32_t>(TIvcUser::ivcPrivilegeSupervisor); });
+  TIvaUser* ann = domain.user("ann");
+  TIvsGrid* grid = show<TIvsGrid>([&] { return newGrid(&TIvaUser::classRecord, nullptr, {"$.[AuthenticationType]"}); });
+  TIvpGridItemField* shown = row(*grid, ann).CellOf(fields[0]);
+  EXPECT_EQ(shown->Value.Kind, TIvcDataKind::String);
+  EXPECT_EQ(cell(*grid, ann, 0), "IVRA");
+  edit(ann, [](TIvaUser& u) { u.AuthenticationType = 1; });
+  EXPECT_EQ(cell(*grid, ann, 0), "Windows");
+
+  select(*grid, ann);
+  writeBack(grid->GridDefinition(), [&](TIvpGrid& g) { g.EditingItemField = shown; });
+  ASSERT_NE(grid->CurrentCellEditor(), nullptr);
+  writeBack(shown, [](TIvpGridItemField& c) {
+    c.SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(std::string("IVRA")));
+  });
+  EXPECT_EQ(ann->AuthenticationType, 0);
+  EXPECT_EQ(cell(*grid, ann, 0), "IVRA");
+}
+
 TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
   Group* a = group("a", 5);
   Group* b = group("b", 5);
@@ -296,13 +319,16 @@ TEST_F(GridsTest, ToolButtonsFollowSelectionAndMoveAddAndDeleteRows) {
 }
 
 // A stored column made without a caption is named after what its expression
-// reads: the final attribute of an attribute access, the function of a call.
+// reads: the caption of the final attribute of an attribute access (its name
+// when it has none), the function of a call.
 TEST_F(GridsTest, StoredColumnsAreCaptionedByTheirExpressions) {
   const struct {
     const char* expression;
     const char* caption;
   } cases[] = {
       {"$.[Caption]", "Caption"},
+      {"$.[IconByClass]", "Icon class"},
+      {"$.[ExplorerBar]", "Pane settings"},
       {"[StrToInt]($.[Caption])", "StrToInt"},
       {" /* the second bit */ [HasBit]($.[Order], 2)", "HasBit"},
       {"$.[Nope]", ""},

@@ -13,7 +13,9 @@
 #include "Frameworks/Core/Rtl/ModuleInfo.h"
 #include "Frameworks/Core/Rtl/Registry.h"
 #include "Frameworks/Hardware/Native/Conventional/Management/Firmware.h"
+#include "Frameworks/Presentation/Classes/EditControl.h"
 #include "Frameworks/Presentation/Classes/Forms.h"
+#include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/PresentationServer/Classes/ResourceIconManager.h"
 #include "Frameworks/PresentationServer/Classes/Splitters.h"
 #include "Hardware/Native/FirmwareFiles.h"
@@ -64,6 +66,9 @@ protected:
   std::optional<std::string> statusText() const {
     if (!main->StatusText()) return std::nullopt;
     return main->StatusText()->Value.ToText(TIvcTextMode::Plain);
+  }
+  std::string deviceStatus() const {
+    return main->StatusDevice() ? main->StatusDevice()->Value.ToText(TIvcTextMode::Plain) : "<none>";
   }
   TIvpIcon* icon(const char* name) {
     TIvpIcon* found = nullptr;
@@ -156,6 +161,10 @@ TEST_F(MainForm, StartsWithoutArgumentsOnTheBootloaderPage) {
   ASSERT_NE(main->BootloaderAction(), nullptr);
   EXPECT_EQ(main->Pane(), nullptr);
   EXPECT_EQ(title(), "Varnholt" + version());
+  // The start page says what to do, and the status bar what was found.
+  ASSERT_NE(main->StartText(), nullptr);
+  EXPECT_EQ(main->StartText()->StaticText()->Text, TIvhToolsMainForm::kStartText);
+  EXPECT_EQ(deviceStatus(), TIvhToolsMainForm::kNoDeviceFound);
   EXPECT_FALSE(main->Modified());
   EXPECT_FALSE(main->Busy());
 
@@ -362,13 +371,17 @@ TEST_F(MainForm, ADeviceFoundOnAPortIsOfferedThereAndConnected) {
   EXPECT_EQ(control->Caption, model() + " (ttyLab)");
   EXPECT_EQ(control->Hint, "Establish device connection " + model());
   EXPECT_EQ(control->Icon, icon("Ivra.Hardware.Presentation.Action.Connect"));
+  // Said in the status bar too, not only inside the New drop-down.
+  EXPECT_EQ(deviceStatus(), "Found: " + model() + " on ttyLab");
 
   press(newAction());
   ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(main->StartText(), nullptr) << "the pane took the start page's place";
   EXPECT_EQ(pane().ConnectChannel(), kIvhSoChannelCom);
   EXPECT_TRUE(waitFor([&] { return (pane().Flags() & Pane::kFlagConnected) != 0; }, 30'000)) << pane().StatusText();
   EXPECT_EQ(pane().ConnectAction()->GetComPort(), port);
   EXPECT_EQ(statusText(), pane().StatusText());
+  EXPECT_EQ(deviceStatus(), "Connected to ttyLab");
 
   // The port goes: the action is plain again.
   simulator.reset();
@@ -378,6 +391,27 @@ TEST_F(MainForm, ADeviceFoundOnAPortIsOfferedThereAndConnected) {
   EXPECT_EQ(control->Hint, "Start configure " + model());
   EXPECT_EQ(control->Icon, icon("Ivra.Hardware.Presentation.Action.New"));
   takeErrors();
+}
+
+// A link that is never made (a device in its bootloader answers no
+// connection): once the attempt ends, the status bar lets go of it, though
+// the pane's flags never changed.
+TEST_F(MainForm, TheStatusBarLetsGoOfALinkNeverMade) {
+  launch();
+  start("ttyQuiet", {"--bootloader"});
+  // The scanner's probe holds the port until its reply time-out.
+  ASSERT_TRUE(waitFor([&] { return heldOpen("ttyQuiet"); }));
+  ASSERT_TRUE(waitFor([&] { return !heldOpen("ttyQuiet"); }, 10'000));
+  press(newAction());
+  ASSERT_NE(main->Pane(), nullptr);
+  EXPECT_EQ(deviceStatus(), Pane::kNotConnected);
+  serverChange([&] { pane().ConnectAction()->SelectComPort(portOf("ttyQuiet")); });
+  press(*pane().ConnectAction());
+  EXPECT_TRUE(waitFor([&] { return deviceStatus() == "Connecting to ttyQuiet"; })) << deviceStatus();
+  ASSERT_TRUE(waitFor([&] { return !boxes().empty(); }, 30'000)) << deviceStatus();
+  EXPECT_THAT(takeErrors(), ElementsAre(HasSubstr("no answer from the device on ttyQuiet")));
+  EXPECT_EQ(pane().Flags() & Pane::kFlagConnected, 0);
+  EXPECT_EQ(deviceStatus(), Pane::kNotConnected);
 }
 
 TEST_F(MainForm, PortsLostTogetherResetEveryActionOnThem) {
@@ -441,6 +475,17 @@ TEST_F(MainForm, TheBootloaderUpdateLocksThePageUntilItsLastReport) {
   EXPECT_FALSE(main->Busy());
   EXPECT_THAT(boxes(), IsEmpty());
   EXPECT_EQ(readFile(written), data);
+
+  // The next file chosen is no firmware: its refusal is the newest
+  // outcome, and "Succeeded" no longer stands beside it.
+  const std::string notFirmware = (folder_ / "notes.bin").string();
+  writeFile(notFirmware, "not a firmware image");
+  auto& action = *main->BootloaderAction();
+  press(action);
+  writeBack(action.Dialog(), [&](TIvpDialogFileOpen& dialog) { dialog.Filename = notFirmware; });
+  post<TIvpDialogOpenFileResultEvent>(action.Dialog(), TIvpDialogResult::Ok, nullptr);
+  EXPECT_THAT(takeErrors(), ElementsAre(HasSubstr("Invalid firmware file")));
+  EXPECT_THAT(statusText().value_or(""), HasSubstr("Invalid firmware file"));
 }
 
 TEST_F(MainForm, AFormFreedDuringTheBootloaderUpdateStopsIt) {

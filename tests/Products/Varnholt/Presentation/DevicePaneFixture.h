@@ -45,6 +45,7 @@ class TestHalvanePane : public TIvhSoCaDevicePane {
 
   using TIvhSoCaDevicePane::GetMap;
   using TIvhSoCaDevicePane::SaveTemplate;
+  using TIvhSoCaDevicePane::SetState;
 
   // What the raw-map operations were asked for.
   std::vector<std::string> deviceMapsSaved;

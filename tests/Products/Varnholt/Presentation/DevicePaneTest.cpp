@@ -78,6 +78,33 @@ TEST_F(DevicePane, ActionsFollowTheDeviceTypeAndTheConnection) {
   EXPECT_EQ(pane.Flags(), 0);
 }
 
+// The pane names its link for the status bar as it goes, a new connection
+// clears the status the last operation left, and the title names the
+// device by its serial until its settings have a file of their own (the
+// name proposed for one would repeat the type).
+TEST_F(DevicePane, TheLinkTheLastStatusAndTheTitleFollowWhatHappens) {
+  TestHalvanePane& pane = open();
+  EXPECT_EQ(pane.ConnectionText(), Pane::kNotConnected);
+  EXPECT_EQ(pane.GetCaption(), typeCaption(pane));
+  start("ttyLink");
+  serverChange([&] { pane.SetState(pane.Flags(), Pane::kActionFail, false); });
+
+  serverChange([&] { pane.ConnectAction()->SelectComPort(portOf("ttyLink")); });
+  press(*pane.ConnectAction());
+  EXPECT_EQ(pane.ConnectionText(), "Connecting to ttyLink");
+  ASSERT_TRUE(waitFor([&] { return (pane.Flags() & Pane::kFlagConnected) != 0; }, 30'000)) << pane.StatusText();
+  EXPECT_EQ(pane.ConnectionText(), "Connected to ttyLink");
+  EXPECT_EQ(pane.StatusText(), "") << "the last operation's failure still stands";
+  EXPECT_EQ(pane.GetCaption(), typeCaption(pane) + " 00:18:01:02:03:04");
+
+  press(*pane.ConnectAction());
+  EXPECT_EQ(pane.ConnectionText(), Pane::kNotConnected);
+  const std::filesystem::path saved = folder_ / "site.vrx";
+  serverChange([&] { pane.SaveTemplate(Pane::kTemplateFilter, saved.string()); });
+  EXPECT_EQ(pane.GetCaption(), typeCaption(pane) + " - site.vrx");
+  EXPECT_THAT(takeErrors(), IsEmpty());
+}
+
 TEST_F(DevicePane, DefaultFileNameCarriesTheAccountAndTheSerial) {
   TestHalvanePane& pane = open(0);
   edit(pane, [](TIvhHalvane& device) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -195,11 +196,32 @@ protected:
 
   // ---- the communication page as the renderer sees it
 
-  // The field of the page's grids for the attribute: a row or column
-  // without a caption of its own shows the attribute's name.
-  TIvpGridField* field(const std::string& attribute) {
+  // What the page shows for the attributes the tests look for, in a row or
+  // column without a caption of its own: the attribute's caption.
+  static std::string captionOf(const std::string& attribute) {
+    static const std::map<std::string, std::string> captions = {
+        {"SelectedChannel", "Communication \xD1\x81hannel"},
+        {"HeartBeat", "Test period"},
+        {"ServerName1", "Server 1: domain name"},
+        {"ServerName2", "Server 2: domain name"},
+        {"ServerAddress1", "Server 1: address"},
+        {"IpAddress", "IP address"},
+        {"Gateway2", "Gateway 2 IP address"},
+        {"DNServer2", "DNS server 2"},
+        {"SsId", "SSId"},
+        {"NetworkType", "Network type"},
+        {"SecurityMode", "Security mode"},
+        {"SecurityKey", "Security key"},
+        {"RS485BusId", "RS485 bus id"},
+    };
+    const auto found = captions.find(attribute);
+    return found == captions.end() ? attribute : found->second;
+  }
+  // The field of the page's grids with that caption, or for that attribute.
+  TIvpGridField* field(const std::string& captionOrAttribute) {
+    const std::string caption = captionOf(captionOrAttribute);
     for (TIvpGridField* f : liveOf<TIvpGridField>())
-      if (f->Caption == attribute) return f;
+      if (f->Caption == captionOrAttribute || f->Caption == caption) return f;
     return nullptr;
   }
   // The field's cell in the first row that has one.
