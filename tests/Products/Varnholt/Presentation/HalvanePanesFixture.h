@@ -213,6 +213,7 @@ protected:
         {"SecurityMode", "Security mode"},
         {"SecurityKey", "Security key"},
         {"RS485BusId", "RS485 bus id"},
+        {"Id", "#"},
     };
     const auto found = captions.find(attribute);
     return found == captions.end() ? attribute : found->second;
