@@ -206,6 +206,7 @@ TIvrApplication::~TIvrApplication() {
   audioQueue_.reset();
   printer_.reset();
   for (TIvcSubscriptionId& id : subscriptions_) TIvcSubscriptionId::Unsubscribe(id, client_.get());
+  for (QPointer<QObject>& component : std::exchange(kept_, {})) delete component.data();
   // Renderers made outside the main form's tree end with the host too.
   const std::vector<TIvrAbstractRenderer*> live = renderers_;
   for (TIvrAbstractRenderer* renderer : live) renderer->Release();
@@ -392,6 +393,12 @@ void TIvrApplication::PostFree(std::unique_ptr<QObject> component) {
   // Its owner may free it first; the guarded pointer then reads null.
   postponedFrees_.push_back({nullptr, QPointer<QObject>(component.release())});
   postMessage();
+}
+
+void TIvrApplication::Keep(std::unique_ptr<QObject> component) {
+  IVC_ASSERT_MSG(component, "Nothing to keep");
+  std::erase_if(kept_, [](const QPointer<QObject>& kept) { return kept.isNull(); });
+  kept_.emplace_back(component.release());
 }
 
 bool TIvrApplication::event(QEvent* event) {
