@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Paths.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Presentation/Classes/Events.h"
@@ -93,8 +95,11 @@ TIvpExecuteProcessResult openWithDesktop(const std::string& target) {
 }
 
 // Written whole to a temporary file beside the target, then renamed over
-// it: a failure leaves the old file as it was.
+// it: a failure leaves the old file as it was. The rename would replace a
+// read-only file too: one the user may not write is refused first.
 void writeWholeFile(const std::string& filename, const TIvcByteDynArray& data) {
+  if (!mayReplaceFile(filename))
+    throw Exception("Cannot write " + filename + ": " + std::system_category().message(errno));
   QSaveFile file(QString::fromStdString(filename));
   const bool written = file.open(QIODevice::WriteOnly) &&
                        file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) ==

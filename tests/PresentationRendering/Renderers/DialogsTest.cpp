@@ -443,6 +443,30 @@ TEST_F(DialogsTest, NothingIsPostedForACommandTheServerTookBackWhileItWasShown) 
   EXPECT_EQ(dialog->Filename, "");
 }
 
+// A file the user may not write is not replaced: the save fails with the
+// reason, and the file stays as it was.
+TEST_F(DialogsTest, ASaveOverAReadOnlyFileIsRefused) {
+  const QString path = folder.filePath("settings.vrx");
+  QFile old(path);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+  ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0444), 0);
+  static std::vector<std::string> shown;
+  shown.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown.push_back(message.toStdString()); });
+  {
+    const testing_support::WithoutFileAccessOverride asAUser;
+    serverChange([&] {
+      insert(std::make_unique<TIvpDialogSaveExecute>(path.toStdString(), std::vector<std::uint8_t>{'n', 'e', 'w'},
+                                                     TIvpDialogSaveMode::Replace));
+    });
+  }
+  EXPECT_THAT(shown, ElementsAre("Cannot write " + path.toStdString() + ": Permission denied"));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
+}
+
 TEST_F(DialogsTest, TheHostsSaveQuestionIsAskedInTheDialogsMessageBox) {
   const QString path = folder.filePath(QStringLiteral("файл.bin"));
   const std::vector<std::uint8_t> data{'n', 'e', 'w'};

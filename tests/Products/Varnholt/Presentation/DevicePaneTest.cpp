@@ -15,6 +15,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/RemoteEeprom.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
+#include "Support/FileAccessOverride.h"
 
 namespace Ivra {
 
@@ -184,6 +185,19 @@ TEST_F(DevicePane, AFailedSaveSaysWhyAndLeavesThePaneModified) {
   serverChange([&] { pane.SaveTemplate("Pictures (*.png)|*.png", (folder_ / "a.png").string()); });
   EXPECT_THAT(takeErrors(), ElementsAre("The file was not saved: Unknown file type"));
   EXPECT_TRUE(pane.Modified());
+
+  // And for a file the user may not write: it stays as it was.
+  const auto readOnly = folder_ / "read-only.vrx";
+  std::ofstream(readOnly) << "kept";
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+  {
+    const testing_support::WithoutFileAccessOverride asAUser;
+    serverChange([&] { pane.SaveTemplate(Pane::kTemplateFilter, readOnly.string()); });
+  }
+  EXPECT_THAT(takeErrors(),
+              ElementsAre("The file was not saved: Cannot save \"" + readOnly.string() + "\": Permission denied"));
+  EXPECT_TRUE(pane.Modified());
+  EXPECT_EQ(readFile(readOnly), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
 }
 
 // A container carries the account and serial; one the family would refuse
