@@ -169,9 +169,9 @@ protected:
     });
     timer->start();
   }
-  // The next file dialog gets `path` and is confirmed.
-  void chooseFileWhenAsked(const std::string& path) {
-    whenModal([path](QWidget& dialog) {
+  // The next file dialog gets `path` and is confirmed; `accepted` runs once it is.
+  void chooseFileWhenAsked(const std::string& path, std::function<void()> accepted = {}) {
+    whenModal([path, accepted](QWidget& dialog) {
       auto* files = qobject_cast<QFileDialog*>(&dialog);
       ASSERT_NE(files, nullptr) << "a file dialog was expected, not " << dialog.metaObject()->className();
       // Typed into the name field, as the user does: a shown dialog whose
@@ -188,6 +188,7 @@ protected:
       }
       name->setText(QString::fromStdString(path));
       static_cast<QDialog*>(files)->accept();  // as its Open button does
+      if (accepted) accepted();
     });
   }
   // The next message box: its text noted, then the button of that text pressed.
