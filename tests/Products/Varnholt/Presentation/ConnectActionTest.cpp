@@ -111,6 +111,11 @@ TEST_F(ConnectAction, ChoosersListPortsAsTheyComeAndGoWithoutSwitchingUnderTheUs
   EXPECT_FALSE(boot.ButtonControl()->Enabled);
   press(connect);
   EXPECT_EQ(executions, 1);
+  // It comes back: both choosers have it again, ready to use.
+  plug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == a && boot.PortsLookup().GetPort() == a; }));
+  EXPECT_TRUE(connect.ButtonControl()->Enabled);
+  EXPECT_TRUE(boot.ButtonControl()->Enabled);
 }
 
 TEST_F(ConnectAction, OffersTheChannelsOfTheDeviceType) {
