@@ -222,26 +222,28 @@ void TIvhEditorHostSerialPorts::portsChanged(const std::bitset<256>& found, cons
   TIvcStorageAbstractClient& client = presentationClient();
   IvsChangeBlock(client, [&] {
     TIvpEditorLookupItem* candidate = lookup_->SelectedItem;
-    for (int port = 1; port < 256; ++port) {
-      if (!found.test(port)) continue;
-      // The chosen port that went is back: still chosen, and usable again.
-      if (port == gone_) gone_ = 0;
-      if (items_[port]) continue;
-      const auto number = static_cast<std::uint8_t>(port);
-      items_[port] = addLookupItem(client, lookup_, SerialPortCaption(number), port);
-      // A new port is chosen only while none is: the user's choice stands.
-      if (!candidate) candidate = items_[port];
-    }
+    // The chosen port that went is back: still chosen, and usable again.
+    if (gone_ && found.test(gone_)) gone_ = 0;
     for (int port = 1; port < 256; ++port) {
       if (!lost.test(port) || !items_[port]) continue;
-      if (items_[port] == lookup_->SelectedItem) {
+      if (items_[port] == candidate) {
         // Kept chosen: the device may come back on it.
         gone_ = static_cast<std::uint8_t>(port);
         continue;
       }
-      TIvpEditorLookupItem* item = std::exchange(items_[port], nullptr);
-      if (candidate == item) candidate = nullptr;
-      client.Delete(item);
+      client.Delete(std::exchange(items_[port], nullptr));
+    }
+    // A new port is chosen only while none is, or the one chosen is gone:
+    // the user's choice stands.
+    bool replaceable = !candidate || (gone_ && !held_);
+    for (int port = 1; port < 256; ++port) {
+      if (!found.test(port) || items_[port]) continue;
+      const auto number = static_cast<std::uint8_t>(port);
+      items_[port] = addLookupItem(client, lookup_, SerialPortCaption(number), port);
+      if (replaceable) {
+        candidate = items_[port];
+        replaceable = false;
+      }
     }
     for (int port = 1; port < 256 && !candidate; ++port) candidate = items_[port];
     Select(candidate);
@@ -291,6 +293,7 @@ void TIvhSoActionControlHostSerialPortsLookup::SelectPort(std::uint8_t port) {
 }
 
 void TIvhSoActionControlHostSerialPortsLookup::SetEnabled(bool value) {
+  editor_->Hold(!value);
   if (control_->Enabled == value) return;
   IvsChangeBlock(Application().PresentationClient(), [&] {
     control_->Enabled = value;

@@ -5,10 +5,12 @@
 // Ports are listed as the serial-port scanner reports them, by the names
 // users know (ttyUSB0, or a link's name); inside the program a port is its
 // number. A chooser never switches to a newly found port under the user: it
-// takes one only while none is chosen. Nor does it switch when the chosen
-// port goes (a device unplugged, or its connection lost): it stays on that
-// port, which cannot be used meanwhile, so that the device is chosen again
-// when it comes back there.
+// takes one only while none is chosen. Nor does it switch to another port
+// when the chosen one goes (a device unplugged, or its connection lost): it
+// stays on that port, which cannot be used meanwhile, so that the device is
+// chosen again when it comes back there. A port found meanwhile takes its
+// place (a device may come back under another name), unless the chooser is
+// held, as it is while its connection is up.
 #pragma once
 
 #include <array>
@@ -59,6 +61,8 @@ class TIvhEditorHostSerialPorts : public TIvsEditor {
   // Chooses the item (or none) and posts the lookup when it differs; OnChange
   // runs whenever the choice differs from the one last reported.
   void Select(TIvpEditorLookupItem* item);
+  // While held, the port list changes no choice.
+  void Hold(bool held) noexcept { held_ = held; }
 
   // The choice changed, or the chosen port went or came back (the user's or
   // the port list's doing).
@@ -75,6 +79,7 @@ private:
   std::array<TIvpEditorLookupItem*, 256> items_{};
   // The chosen port that went: its item stays while it is chosen. 0 for none.
   std::uint8_t gone_ = 0;
+  bool held_ = false;
   // What OnChange last reported.
   TIvpEditorLookupItem* reported_ = nullptr;
   std::uint8_t reportedPort_ = 0;
@@ -97,7 +102,7 @@ class TIvhSoActionControlHostSerialPortsLookup : public TIvsObject {
   [[nodiscard]] std::uint8_t GetPort() const;
   // Chooses the port when it is listed and not chosen already.
   void SelectPort(std::uint8_t port);
-  // Each posts the entry only on change.
+  // Each posts the entry only on change. A disabled entry holds its choice.
   void SetEnabled(bool value);
   void SetVisible(bool value);
 

@@ -116,6 +116,17 @@ TEST_F(ConnectAction, ChoosersListPortsAsTheyComeAndGoWithoutSwitchingUnderTheUs
   ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == a && boot.PortsLookup().GetPort() == a; }));
   EXPECT_TRUE(connect.ButtonControl()->Enabled);
   EXPECT_TRUE(boot.ButtonControl()->Enabled);
+
+  // Gone again, and another port comes meanwhile (a device back under
+  // another name): it takes the gone one's place.
+  unplug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == 0 && boot.PortsLookup().GetPort() == 0; }));
+  plug("ttyC");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyC") != 0; }));
+  const std::uint8_t c = portOf("ttyC");
+  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() == c && boot.PortsLookup().GetPort() == c; }));
+  EXPECT_THAT(captions(ports), ElementsAre("ttyC"));
+  EXPECT_EQ(text(entry), "ttyC");
 }
 
 TEST_F(ConnectAction, OffersTheChannelsOfTheDeviceType) {
@@ -268,12 +279,15 @@ TEST_F(ConnectAction, AConnectionThatFailsSaysWhy) {
   answer(box);
   EXPECT_THAT(boxes(), IsEmpty());
 
-  // Connected again, the port goes: the disabled chooser stays on it, and a
-  // connection that was up is lost, not refused.
+  // Connected again, the port goes: the disabled chooser stays on it, also
+  // when another port comes meanwhile, and a connection that was up is lost,
+  // not refused.
   press(connect);
   serverChange([&] { connect.SetConnected(true); });
   unplug("ttyA");
   ASSERT_TRUE(waitFor([&] { return portOf("ttyA") == 0; }));
+  plug("ttyB");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyB") != 0; }));
   EXPECT_EQ(text(connect.PortsLookup()->Control()), "ttyA");
   EXPECT_TRUE(connect.ButtonControl()->Enabled) << "Disconnect withdrawn";
   serverChange([&] {
@@ -286,7 +300,7 @@ TEST_F(ConnectAction, AConnectionThatFailsSaysWhy) {
   EXPECT_EQ(text(connect.PortsLookup()->Control()), "ttyA");
   EXPECT_FALSE(connect.ButtonControl()->Enabled);
   plug("ttyA");
-  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() != 0 && connect.ButtonControl()->Enabled; }));
+  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() == portOf("ttyA") && connect.ButtonControl()->Enabled; }));
 }
 
 TEST(SerialPortAccess, APortTheUserMayNotOpenNamesTheGroupThatMay) {
