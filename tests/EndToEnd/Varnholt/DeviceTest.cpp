@@ -420,23 +420,34 @@ TEST_F(DeviceWindow, ALostDeviceIsShownWithinSecondsAndChosenAgainWhenItComesBac
   EXPECT_EQ(shown("Serial port"), "ttyDevice");
 
   QString told;
-  answerWhenAsked("OK", &told);
+  std::chrono::steady_clock::time_point toldAt;
+  whenModal([&](QWidget& dialog) {
+    auto* box = qobject_cast<QMessageBox*>(&dialog);
+    ASSERT_NE(box, nullptr) << "a message box was expected, not " << dialog.metaObject()->className();
+    told = box->text();
+    toldAt = std::chrono::steady_clock::now();
+    // The window behind the box shows the connection ended too.
+    EXPECT_TRUE(waitFor([&] {
+      const TIvrRibbonButton* read = button("Read");
+      return read && !read->PeekWidget()->isEnabled();
+    })) << "Read stays enabled";
+    screenshot(*window, *box, "lost-device");
+    answer(*box, "OK");
+  });
   const auto killed = std::chrono::steady_clock::now();
   simulator_->signal(SIGKILL);
   ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }, 5000)) << "the lost link was not shown";
-  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+  EXPECT_LT(toldAt - killed, std::chrono::seconds(5));
   EXPECT_EQ(told.toStdString(), "Connection lost: ttyDevice");
   EXPECT_FALSE(connected());
   EXPECT_TRUE(waitFor([&] { return !button("Disconnect") && button("Connect"); })) << "Disconnect stays offered";
-  ASSERT_NE(button("Read"), nullptr);
-  EXPECT_TRUE(waitFor([&] { return !button("Read")->PeekWidget()->isEnabled(); })) << "Read stays enabled";
   // Once the port is gone from the list, the box still shows it, and there
   // is nothing to connect to until it comes back.
   ASSERT_TRUE(waitFor([&] { return !foundDeviceButton(); })) << "the port stays listed";
   TIvhSoActionDeviceConnect& connect = *pane()->ConnectAction();
   EXPECT_EQ(connect.GetComPort(), 0);
   EXPECT_EQ(shown("Serial port"), "ttyDevice");
-  screenshot(*window, "lost-device");
+  screenshot(*window, "lost-device-port");
 
   // The device comes back on its port (the link the killed program left
   // leads nowhere; a device plugged in again makes its own).
@@ -447,6 +458,30 @@ TEST_F(DeviceWindow, ALostDeviceIsShownWithinSecondsAndChosenAgainWhenItComesBac
   ASSERT_NE(button("Connect"), nullptr);
   click(*button("Connect"));
   ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+  EXPECT_TRUE(close());
+}
+
+// The start page's port box, its device gone (killed before any pane opened)
+// and back: it stays on the port, with nothing to send firmware to meanwhile,
+// and the device is chosen again when it comes back there.
+TEST_F(DeviceWindow, TheStartPageChoosesADeviceAgainWhenItComesBack) {
+  simulate();
+  start();
+  ASSERT_NE(mainForm().BootloaderAction(), nullptr);
+  TIvhSoActionDeviceBootloaderFirmwareUpdate& boot = *mainForm().BootloaderAction();
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device's port is not chosen";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+
+  simulator_->signal(SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() == 0; }, 10'000)) << "the port stays listed";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_FALSE(boot.ButtonControl()->Enabled) << "firmware could be sent to a port that is gone";
+
+  std::filesystem::remove(link("ttyDevice"));
+  simulate();
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device is not chosen again";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_TRUE(boot.ButtonControl()->Enabled);
   EXPECT_TRUE(close());
 }
 
