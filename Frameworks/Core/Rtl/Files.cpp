@@ -24,9 +24,11 @@ std::size_t systemPageSize() {
 }
 
 // Unbuffered reads keep a large file out of the page cache; file systems
-// that refuse O_DIRECT (tmpfs among them) are read through the cache.
+// that refuse O_DIRECT (tmpfs among them) are read through the cache. Only
+// regular files are read, and nothing waits to find out: a pipe without a
+// writer would hold the worker in its open for ever.
 int openForReading(const std::string& fileName) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(fileName.c_str(), flags | O_DIRECT);
   if (fd < 0 && errno == EINVAL) fd = ::open(fileName.c_str(), flags);
   if (fd >= 0) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -83,10 +83,16 @@ bool makeFolders(const std::string& path) {
   return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+bool mayReplaceFile(const std::string& path) {
+  // Asked with the caller's effective rights, which are what a write in
+  // place would use.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view contents) {
   // The rename below would pass over a file the user may not write: a
   // read-only file stays as it is, as writing it in place would leave it.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
+  if (!mayReplaceFile(path)) return false;
   std::string temporary = path + ".XXXXXX";
   Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;

@@ -70,6 +70,20 @@ TIvpDialogOpenFileResultEvent::TIvpDialogOpenFileResultEvent(TIvpObject* sender,
   if (result == TIvpDialogResult::Ok) Data = ReadChosenFile(static_cast<TIvpDialogFile*>(sender)->Filename);
 }
 
+TIvpDialogOpenFileResultEvent::TIvpDialogOpenFileResultEvent(TIvpObject* sender, TIvpDialogFileFilter* filter,
+                                                             TIvcByteDynArray data)
+    : TIvpDialogResultEvent(sender, TIvpDialogResult::Ok, filter), Data(std::move(data)) {
+  IVC_ASSERT_MSG(sender && sender->inheritsFrom(&TIvpDialogFile::classRecord), "Sender is no file dialog");
+}
+
+std::unique_ptr<TIvpDialogOpenFileResultEvent> TIvpDialogOpenFileResultEvent::Failed(TIvpObject* sender,
+                                                                                     TIvpDialogFileFilter* filter,
+                                                                                     std::string error) {
+  auto answer = std::make_unique<TIvpDialogOpenFileResultEvent>(sender, TIvpDialogResult::Cancel, filter);
+  answer->Error = std::move(error);
+  return answer;
+}
+
 void TIvpDialog::RegisterMetadata(TIvcMetadataCatalogue& catalogue) {
   Describe<TIvpDialog>(catalogue, TRegister::bind<&dialogAttributes>());
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -119,10 +120,15 @@ class TIvpDialogOpenFileResultEvent : public TIvpDialogResultEvent {
 
   TIvpDialogOpenFileResultEvent() = default;
   // The sender must be a file dialog. When the result is OK the file named by
-  // its Filename is read into Data; a file that cannot be read raises the
-  // operating system's error, and no event exists then. Any other answer
+  // its Filename is read into Data (see ReadChosenFile); a file that cannot
+  // be read raises EIvpChosenFile, and no event exists then. Any other answer
   // touches no file.
   TIvpDialogOpenFileResultEvent(TIvpObject* sender, TIvpDialogResult result, TIvpDialogFileFilter* filter);
+  // A confirmed answer whose file was read already (off the window's thread).
+  TIvpDialogOpenFileResultEvent(TIvpObject* sender, TIvpDialogFileFilter* filter, TIvcByteDynArray data);
+  // A confirmed dialog whose file cannot be read: the answer is Cancel, with why.
+  static std::unique_ptr<TIvpDialogOpenFileResultEvent> Failed(TIvpObject* sender, TIvpDialogFileFilter* filter,
+                                                               std::string error);
 
   static void RegisterMetadata(TIvcMetadataCatalogue& catalogue);
 

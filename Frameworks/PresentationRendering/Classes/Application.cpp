@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/Paths.h"
 #include "Frameworks/Core/Scripting/Builders.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Presentation/Classes/Events.h"
@@ -93,8 +95,11 @@ TIvpExecuteProcessResult openWithDesktop(const std::string& target) {
 }
 
 // Written whole to a temporary file beside the target, then renamed over
-// it: a failure leaves the old file as it was.
+// it: a failure leaves the old file as it was. The rename would replace a
+// read-only file too: one the user may not write is refused first.
 void writeWholeFile(const std::string& filename, const TIvcByteDynArray& data) {
+  if (!mayReplaceFile(filename))
+    throw Exception("Cannot write " + filename + ": " + std::system_category().message(errno));
   QSaveFile file(QString::fromStdString(filename));
   const bool written = file.open(QIODevice::WriteOnly) &&
                        file.write(reinterpret_cast<const char*>(data.data()), static_cast<qint64>(data.size())) ==
@@ -206,6 +211,7 @@ TIvrApplication::~TIvrApplication() {
   audioQueue_.reset();
   printer_.reset();
   for (TIvcSubscriptionId& id : subscriptions_) TIvcSubscriptionId::Unsubscribe(id, client_.get());
+  for (QPointer<QObject>& component : std::exchange(kept_, {})) delete component.data();
   // Renderers made outside the main form's tree end with the host too.
   const std::vector<TIvrAbstractRenderer*> live = renderers_;
   for (TIvrAbstractRenderer* renderer : live) renderer->Release();
@@ -392,6 +398,12 @@ void TIvrApplication::PostFree(std::unique_ptr<QObject> component) {
   // Its owner may free it first; the guarded pointer then reads null.
   postponedFrees_.push_back({nullptr, QPointer<QObject>(component.release())});
   postMessage();
+}
+
+void TIvrApplication::Keep(std::unique_ptr<QObject> component) {
+  IVC_ASSERT_MSG(component, "Nothing to keep");
+  std::erase_if(kept_, [](const QPointer<QObject>& kept) { return kept.isNull(); });
+  kept_.emplace_back(component.release());
 }
 
 bool TIvrApplication::event(QEvent* event) {

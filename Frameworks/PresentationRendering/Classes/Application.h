@@ -170,6 +170,11 @@ public:
   // Queues the renderer (or component) to be freed in the next batch; once.
   void PostFree(TIvrAbstractRenderer* renderer);
   void PostFree(std::unique_ptr<QObject> component);
+  // Keeps a component whose work goes on past the batch that made it (an
+  // open dialog's answer waiting for its file). It asks for its own free
+  // (PostFree) once done; what is left goes with the host, while the host's
+  // client still stands.
+  void Keep(std::unique_ptr<QObject> component);
 
   // --- what the host holds ---
 
@@ -260,6 +265,8 @@ private:
   // Objects whose queued call is running, and their frees held until it returns.
   std::vector<const void*> busy_;
   std::vector<TIvrAbstractRenderer*> heldFrees_;
+  // Components kept past their batch; null once freed.
+  std::vector<QPointer<QObject>> kept_;
   // Failures waiting for the loop to show them.
   std::vector<std::string> pendingFailures_;
   // Changes running: only the outermost reports.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -22,6 +21,7 @@
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Singletons.h"
 #include "Frameworks/Core/Scripting/Builders.h"
+#include "Frameworks/Presentation/Classes/ChosenFiles.h"
 #include "Frameworks/PresentationRendering/Classes/Application.h"
 #include "Frameworks/PresentationRendering/Classes/Log.h"
 
@@ -139,6 +139,98 @@ std::vector<TIvpDialogFileFilter*> filtersOf(TIvcStorageClient& client, const TI
                    [](const TIvpDialogFileFilter* a, const TIvpDialogFileFilter* b) { return a->Order < b->Order; });
   return filters;
 }
+
+// One change block of the host: the file dialog's Filename as chosen, the
+// command deleted, the answer inserted.
+void answerDialog(TIvrApplication& application, TIvpDialogExecuteEvent* command, const std::string& fileName,
+                std::unique_ptr<TIvpDialogResultEvent> answer) {
+  TIvpObject* sender = command->Sender;
+  application.Change([&](TIvcStorageClient& client) {
+    if (sender && sender->inheritsFrom(&TIvpDialogFile::classRecord)) {
+      auto* dialog = static_cast<TIvpDialogFile*>(sender);
+      if (dialog->Filename != fileName) {
+        dialog->Filename = fileName;
+        client.Update(dialog);
+      }
+    }
+    client.Delete(command);
+    client.Insert(answer.release());
+  });
+}
+
+// The answer of a confirmed open dialog. The chosen file is read on a worker
+// of its own, so that a slow disk or share never holds the window; a file
+// that cannot be read (refused at once when it is no regular file or larger
+// than any the program opens) still gets an answer, Cancel with the reason,
+// or the server would wait for ever. The server may take the command back
+// meanwhile: nothing is posted then. A filter it deletes meanwhile is named
+// by no answer.
+class TIvrOpenAnswer : public QObject {
+public:
+  TIvrOpenAnswer(TIvrApplication& application, TIvpDialogExecuteEvent& command, std::string fileName,
+                 TIvpDialogFileFilter* filter)
+      : application_(&application), command_(&command), fileName_(std::move(fileName)), filter_(filter) {
+    watch(command_, commandWatch_);
+    if (filter_) watch(filter_, filterWatch_);
+  }
+  ~TIvrOpenAnswer() override {
+    // Freed in a postponed pass or by the host's end, its client still there.
+    read_.reset();
+    if (TIvrApplication* application = application_.data()) {
+      TIvcSubscriptionId::Unsubscribe(commandWatch_, &application->Client());
+      TIvcSubscriptionId::Unsubscribe(filterWatch_, &application->Client());
+    }
+  }
+  TIvrOpenAnswer(const TIvrOpenAnswer&) = delete;
+  TIvrOpenAnswer& operator=(const TIvrOpenAnswer&) = delete;
+
+  // Kept by the host first: a file refused at once is answered here.
+  void Start() {
+    try {
+      read_ = std::make_unique<TIvpChosenFileRead>(
+          fileName_, [this](TIvcByteDynArray data, const std::string& failure) { done(std::move(data), failure); });
+    } catch (const EIvpChosenFile& e) {
+      done({}, e.what());
+    }
+  }
+
+private:
+  void watch(TObject* instance, TIvcSubscriptionId& id) {
+    TIvcSubscriptionBuilder::ForInstance(instance)
+        .On(&application_->Client())
+        .When(TIvcInstanceState::ivcInstanceDestroyed)
+        .Subscribe(TIvcNotificationHandler::bind<&TIvrOpenAnswer::deleted>(this), id);
+  }
+  void deleted(TObject*, const TIvcNotification& notification) {
+    if (notification.Instance == command_) command_ = nullptr;
+    if (notification.Instance == filter_) filter_ = nullptr;
+  }
+
+  void done(TIvcByteDynArray data, const std::string& failure) {
+    TIvrApplication* application = application_.data();
+    if (!application || application->Destroying()) return;
+    if (command_) {
+      TIvpObject* sender = command_->Sender;
+      std::unique_ptr<TIvpDialogResultEvent> answer;
+      if (failure.empty()) {
+        answer = std::make_unique<TIvpDialogOpenFileResultEvent>(sender, filter_, std::move(data));
+      } else {
+        WriteRenderingLog("The chosen file cannot be read", failure, 1);
+        answer = TIvpDialogOpenFileResultEvent::Failed(sender, filter_, failure);
+      }
+      answerDialog(*application, command_, fileName_, std::move(answer));
+    }
+    application->PostFree(std::unique_ptr<QObject>(this));
+  }
+
+  QPointer<TIvrApplication> application_;
+  TIvpDialogExecuteEvent* command_;
+  std::string fileName_;
+  TIvpDialogFileFilter* filter_;
+  TIvcSubscriptionId commandWatch_;
+  TIvcSubscriptionId filterWatch_;
+  std::unique_ptr<TIvpChosenFileRead> read_;
+};
 
 } // namespace
 
@@ -346,33 +438,21 @@ void TIvrDialogsExecuteEvent::commandDeleted(TObject*, const TIvcNotification&) 
 void TIvrDialogsExecuteEvent::postAnswer() {
   TIvrApplication& application = *application_;
   TIvpObject* sender = command_->Sender;
-  const bool fileDialog = sender && sender->inheritsFrom(&TIvpDialogFile::classRecord);
-  application.Change([&](TIvcStorageClient& client) {
-    if (fileDialog) {
-      auto* dialog = static_cast<TIvpDialogFile*>(sender);
-      if (dialog->Filename != fileName_) {
-        dialog->Filename = fileName_;
-        client.Update(dialog);
-      }
-    }
-    client.Delete(command_);
-    std::unique_ptr<TIvpDialogResultEvent> answer;
-    if (sender && sender->classType() == &TIvpDialogFileOpen::classRecord) {
-      try {
-        answer = std::make_unique<TIvpDialogOpenFileResultEvent>(sender, result_, chosenFilter_);
-      } catch (const std::system_error& e) {
-        // The server still gets its answer, or it would wait for ever; the
-        // user learns why from the log and from the server's reply.
-        WriteRenderingLog("The chosen file cannot be read", e.what(), 1);
-        auto failed = std::make_unique<TIvpDialogOpenFileResultEvent>(sender, TIvpDialogResult::Cancel, chosenFilter_);
-        failed->Error = e.what();
-        answer = std::move(failed);
-      }
-    } else {
-      answer = std::make_unique<TIvpDialogResultEvent>(sender, result_, chosenFilter_);
-    }
-    client.Insert(answer.release());
-  });
+  const bool open = sender && sender->classType() == &TIvpDialogFileOpen::classRecord;
+  if (open && result_ == TIvpDialogResult::Ok) {
+    // The answer follows once the file is read.
+    auto answer = std::make_unique<TIvrOpenAnswer>(application, *command_, fileName_, chosenFilter_);
+    TIvrOpenAnswer& started = *answer;
+    application.Keep(std::move(answer));
+    started.Start();
+    return;
+  }
+  std::unique_ptr<TIvpDialogResultEvent> answer;
+  if (open)
+    answer = std::make_unique<TIvpDialogOpenFileResultEvent>(sender, result_, chosenFilter_);
+  else
+    answer = std::make_unique<TIvpDialogResultEvent>(sender, result_, chosenFilter_);
+  answerDialog(application, command_, fileName_, std::move(answer));
 }
 
 std::unique_ptr<QObject> TIvrDialogsExecuteEvent::Make(TIvrApplication& application, TIvpObject& command) {

@@ -2,7 +2,10 @@
 // boxes. TIvrDialogs holds the two file dialogs of the process and the last
 // folder used per filter text; TIvrDialogsExecuteEvent carries out one
 // TIvpDialogExecuteEvent: it shows the dialog when the host runs the command
-// and posts the answer when the host frees it in the same postponed pass.
+// and posts the answer when the host frees it in the same postponed pass. A
+// confirmed open dialog's answer carries the file's bytes: the file is read
+// on a worker, off the window's thread, and the answer follows once it is
+// read (or refused, with the reason).
 //
 // Filters travel as the server writes them: description and mask pairs, all
 // separated by "|" ("Firmware files (*.bin)|*.bin|All files|*.*"). Names are
@@ -108,9 +111,10 @@ private:
 class TIvrDialogsExecuteEvent : public QObject {
 public:
   TIvrDialogsExecuteEvent(TIvrApplication& application, TIvpDialogExecuteEvent& command);
-  // Posts the answer unless the host is going or the server took the command
-  // back meanwhile. Never raises: a refused answer is rolled back and reported
-  // by the host.
+  // Posts the answer (or, for a confirmed open dialog, starts reading its
+  // file) unless the host is going or the server took the command back
+  // meanwhile. Never raises: a refused answer is rolled back and reported by
+  // the host.
   ~TIvrDialogsExecuteEvent() override;
 
   // The host's command maker.

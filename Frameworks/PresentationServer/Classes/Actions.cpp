@@ -325,9 +325,17 @@ void TIvsActionFileOpen::Execute() {
 }
 
 void TIvsActionFileOpen::HandleResult(TIvpDialogResultEvent& event) {
-  // Anything but OK closes the dialog without a file: nothing changes.
-  if (event.Result != TIvpDialogResult::Ok) return;
-  FileData = static_cast<TIvpDialogOpenFileResultEvent&>(event).Data;
+  auto& answer = static_cast<TIvpDialogOpenFileResultEvent&>(event);
+  // Anything but OK closes the dialog without a file: nothing changes. A
+  // file chosen and not read says why.
+  if (answer.Result != TIvpDialogResult::Ok) {
+    if (!answer.Error.empty())
+      TIvsDialogConfirmation::CreateAutoFree(Application(), answer.Error, TIvpDialogMessageType::Error,
+                                             TIvpDialogButtons::Ok, TIvpDialogDefaultButton::Ok)
+          .Execute();
+    return;
+  }
+  FileData = answer.Data;
   if (event.Filter != dialog().Filter) {
     dialog().Filter = event.Filter;
     Application().PresentationClient().Update(&dialog());

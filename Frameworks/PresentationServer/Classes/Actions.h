@@ -206,7 +206,9 @@ class TIvsActionFileOpen : public TIvsActionFile {
   TIvsActionFileOpen(TIvsApplication& application, std::span<const std::string> filters,
                      const TIvsAction::TAppearance& appearance, const TIvsActionButton::TAppearance& buttonAppearance);
 
-  // Clears FileData and shows the dialog; OnExecute runs once a file is chosen.
+  // Clears FileData and shows the dialog; OnExecute runs once a file is
+  // chosen and read. A file chosen that could not be read is shown in an
+  // error box, with the reason, and OnExecute does not run.
   void Execute() override;
 
   // The bytes of the chosen file.

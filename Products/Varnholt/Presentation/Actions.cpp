@@ -187,6 +187,11 @@ TIvpEditor* TIvhEditorHostSerialPorts::Definition() const { return lookup_; }
 
 TIvpEditorLookupItem* TIvhEditorHostSerialPorts::SelectedItem() const { return lookup_->SelectedItem; }
 
+std::uint8_t TIvhEditorHostSerialPorts::ChosenPort() const {
+  const TIvpEditorLookupItem* item = lookup_->SelectedItem;
+  return item && item->Order != gone_ ? static_cast<std::uint8_t>(item->Order) : 0;
+}
+
 void TIvhEditorHostSerialPorts::Select(TIvpEditorLookupItem* item) {
   if (lookup_->SelectedItem != item) {
     IvsChangeBlock(presentationClient(), [&] {
@@ -198,31 +203,47 @@ void TIvhEditorHostSerialPorts::Select(TIvpEditorLookupItem* item) {
 }
 
 void TIvhEditorHostSerialPorts::reportChange() {
-  if (lookup_->SelectedItem == reported_) return;
+  forgetGone();
+  const std::uint8_t port = ChosenPort();
+  if (lookup_->SelectedItem == reported_ && port == reportedPort_) return;
   reported_ = lookup_->SelectedItem;
+  reportedPort_ = port;
   if (OnChange) OnChange();
+}
+
+void TIvhEditorHostSerialPorts::forgetGone() {
+  if (!gone_ || lookup_->SelectedItem == items_[gone_]) return;
+  TIvpEditorLookupItem* item = std::exchange(items_[gone_], nullptr);
+  gone_ = 0;
+  IvsChangeBlock(presentationClient(), [&] { presentationClient().Delete(item); });
 }
 
 void TIvhEditorHostSerialPorts::portsChanged(const std::bitset<256>& found, const std::bitset<256>& lost) {
   TIvcStorageAbstractClient& client = presentationClient();
   IvsChangeBlock(client, [&] {
     TIvpEditorLookupItem* candidate = lookup_->SelectedItem;
+    // The chosen port that went is back: still chosen, and usable again.
+    if (gone_ && found.test(gone_)) gone_ = 0;
+    for (int port = 1; port < 256; ++port) {
+      if (!lost.test(port) || !items_[port]) continue;
+      if (items_[port] == candidate) {
+        // Kept chosen: the device may come back on it.
+        gone_ = static_cast<std::uint8_t>(port);
+        continue;
+      }
+      client.Delete(std::exchange(items_[port], nullptr));
+    }
+    // A new port is chosen only while none is, or the one chosen is gone:
+    // the user's choice stands.
+    bool replaceable = !candidate || (gone_ && !held_);
     for (int port = 1; port < 256; ++port) {
       if (!found.test(port) || items_[port]) continue;
       const auto number = static_cast<std::uint8_t>(port);
       items_[port] = addLookupItem(client, lookup_, SerialPortCaption(number), port);
-      // A new port is chosen only while none is: the user's choice stands.
-      if (!candidate) candidate = items_[port];
-    }
-    for (int port = 1; port < 256; ++port) {
-      if (!lost.test(port) || !items_[port]) continue;
-      TIvpEditorLookupItem* item = std::exchange(items_[port], nullptr);
-      if (candidate == item) candidate = nullptr;
-      if (lookup_->SelectedItem == item) {
-        lookup_->SelectedItem = nullptr;
-        client.Update(lookup_);
+      if (replaceable) {
+        candidate = items_[port];
+        replaceable = false;
       }
-      client.Delete(item);
     }
     for (int port = 1; port < 256 && !candidate; ++port) candidate = items_[port];
     Select(candidate);
@@ -263,10 +284,7 @@ TIvhSoActionControlHostSerialPortsLookup::~TIvhSoActionControlHostSerialPortsLoo
   editor_.reset();
 }
 
-std::uint8_t TIvhSoActionControlHostSerialPortsLookup::GetPort() const {
-  const TIvpEditorLookupItem* item = editor_->SelectedItem();
-  return item ? static_cast<std::uint8_t>(item->Order) : 0;
-}
+std::uint8_t TIvhSoActionControlHostSerialPortsLookup::GetPort() const { return editor_->ChosenPort(); }
 
 void TIvhSoActionControlHostSerialPortsLookup::SelectPort(std::uint8_t port) {
   const TIvpEditorLookupItem* item = editor_->SelectedItem();
@@ -275,6 +293,7 @@ void TIvhSoActionControlHostSerialPortsLookup::SelectPort(std::uint8_t port) {
 }
 
 void TIvhSoActionControlHostSerialPortsLookup::SetEnabled(bool value) {
+  editor_->Hold(!value);
   if (control_->Enabled == value) return;
   IvsChangeBlock(Application().PresentationClient(), [&] {
     control_->Enabled = value;
@@ -493,6 +512,10 @@ void TIvhSoActionDeviceConnect::ShowConnectionFailure(const std::string& reason)
     if (auto problem = SerialPortAccessProblem(SerialPortCaption(port), scanner().PortPath(port))) text = *problem;
   }
   showError(Application(), "Cannot connect to the device: " + text);
+}
+
+void TIvhSoActionDeviceConnect::ShowConnectionLost(const std::string& what) {
+  showError(Application(), "Connection lost: " + what);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,12 @@
 // Ports are listed as the serial-port scanner reports them, by the names
 // users know (ttyUSB0, or a link's name); inside the program a port is its
 // number. A chooser never switches to a newly found port under the user: it
-// takes one only while none is chosen.
+// takes one only while none is chosen. Nor does it switch to another port
+// when the chosen one goes (a device unplugged, or its connection lost): it
+// stays on that port, which cannot be used meanwhile, so that the device is
+// chosen again when it comes back there. A port found meanwhile takes its
+// place (a device may come back under another name), unless the chooser is
+// held, as it is while its connection is up.
 #pragma once
 
 #include <array>
@@ -50,22 +55,34 @@ class TIvhEditorHostSerialPorts : public TIvsEditor {
   [[nodiscard]] TIvpEditorLookupItem* SelectedItem() const;
   // The item of the port; null when it is not listed.
   [[nodiscard]] TIvpEditorLookupItem* FindItem(std::uint8_t port) const noexcept { return items_[port]; }
+  // The chosen port's number; 0 when none is chosen, or when the chosen port
+  // is gone.
+  [[nodiscard]] std::uint8_t ChosenPort() const;
   // Chooses the item (or none) and posts the lookup when it differs; OnChange
   // runs whenever the choice differs from the one last reported.
   void Select(TIvpEditorLookupItem* item);
+  // While held, the port list changes no choice.
+  void Hold(bool held) noexcept { held_ = held; }
 
-  // The choice changed (the user's or the port list's doing).
+  // The choice changed, or the chosen port went or came back (the user's or
+  // the port list's doing).
   Delegate<void()> OnChange;
 
 private:
   void portsChanged(const std::bitset<256>& found, const std::bitset<256>& lost);
   void lookupChanged(TObject* sender, const TIvcNotification& notification);
   void reportChange();
+  // Drops the item of the port that went, unless it is still chosen.
+  void forgetGone();
 
   TIvpEditorLookup* lookup_ = nullptr;
   std::array<TIvpEditorLookupItem*, 256> items_{};
-  // The choice OnChange last reported.
+  // The chosen port that went: its item stays while it is chosen. 0 for none.
+  std::uint8_t gone_ = 0;
+  bool held_ = false;
+  // What OnChange last reported.
   TIvpEditorLookupItem* reported_ = nullptr;
+  std::uint8_t reportedPort_ = 0;
   TIvcSubscriptionId lookupSubscription_;
 };
 
@@ -80,11 +97,12 @@ class TIvhSoActionControlHostSerialPortsLookup : public TIvsObject {
   // Deletes the entry, then its lookup.
   ~TIvhSoActionControlHostSerialPortsLookup() override;
 
-  // The chosen port's number; 0 when none is chosen.
+  // The chosen port's number; 0 when none is chosen, or when the chosen port
+  // is gone.
   [[nodiscard]] std::uint8_t GetPort() const;
   // Chooses the port when it is listed and not chosen already.
   void SelectPort(std::uint8_t port);
-  // Each posts the entry only on change.
+  // Each posts the entry only on change. A disabled entry holds its choice.
   void SetEnabled(bool value);
   void SetVisible(bool value);
 
@@ -142,6 +160,9 @@ class TIvhSoActionDeviceConnect : public TIvsAction {
   // Tells the user why connecting failed: the reason given, or, for a serial
   // port this user may not open, which group may.
   void ShowConnectionFailure(const std::string& reason);
+  // Tells the user that a connection that was up ended: "Connection lost: "
+  // and what went (the link's name, or why the device no longer answers).
+  void ShowConnectionLost(const std::string& what);
 
   [[nodiscard]] bool Connected() const noexcept { return connected_; }
   [[nodiscard]] std::uint8_t GetChannel() const;

@@ -1094,7 +1094,14 @@ void TIvhSoCaDevicePane::finishJob(TIvhCaDeviceIOControllerJob* job, std::intptr
     SetState(flags_ & ~kFlagConnected, statusText_, false);
     // The link's text changes even when the flags do not (a link never made).
     report(TIvhSoCaDevicePaneChange::State);
-    if (state == TIvhMcTaskState::Failed) connectAction_->ShowConnectionFailure(job->FailureText());
+    if (state == TIvhMcTaskState::Failed) {
+      // A connection that was up is lost, not refused: the user needs the link it was on.
+      const auto* connection = static_cast<const TIvhCaDeviceIOControllerJobConnection*>(job);
+      if (!connection->Connected())
+        connectAction_->ShowConnectionFailure(job->FailureText());
+      else
+        connectAction_->ShowConnectionLost(connection->PortLost() ? connection->LinkName() : job->FailureText());
+    }
   } else if (job == logJob_) {
     lastLogIndex_ = std::max(lastLogIndex_, logJob_->LastLogIndex());
     logJob_ = nullptr;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,18 +127,30 @@ TEST_F(Files, ReaderDeliversEveryByteInChunksOnTheOwnerThread) {
   }
 }
 
-TEST_F(Files, MissingFileEndsOnceWithTheOpenErrorAndNoChunk) {
-  auto reader = TIvcFileReader::Make(1);
-  Received received;
-  received.bind(*reader);
-  reader->Start((root_ / "absent").string());
-  // Never inside the call that started the read.
-  EXPECT_EQ(received.done, 0);
-  ASSERT_TRUE(runLoopUntil([&] { return received.done > 0; }, kTimeoutMs));
-  runLoopUntil([] { return false; }, 20);
-  EXPECT_EQ(received.done, 1);
-  EXPECT_EQ(reader->ErrorCode(), ENOENT);
-  EXPECT_TRUE(received.lengths.empty());
+// What cannot be read ends once with the error and no chunk: a missing file,
+// and what is no regular file (a pipe with no writer must not hold the worker).
+TEST_F(Files, WhatCannotBeReadEndsOnceWithTheErrorAndNoChunk) {
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"absent", ENOENT}, {"pipe", EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = TIvcFileReader::Make(1);
+    Received received;
+    received.bind(*reader);
+    reader->Start((root_ / c.name).string());
+    // Never inside the call that started the read.
+    EXPECT_EQ(received.done, 0);
+    EXPECT_TRUE(runLoopUntil([&] { return received.done > 0; }, 1000)) << "the worker waits";
+    runLoopUntil([] { return false; }, 20);
+    EXPECT_EQ(received.done, 1);
+    EXPECT_EQ(reader->ErrorCode(), c.error);
+    EXPECT_TRUE(received.lengths.empty());
+    // A writer lets a worker that waits in its open go, so that a failure ends here.
+    if (const int writer = ::open((root_ / c.name).c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
+  }
 }
 
 // A file cut short under the reader must not end as if it had been read whole.

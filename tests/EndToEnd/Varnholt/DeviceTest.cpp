@@ -9,8 +9,13 @@
 // typed into and saved again; the page's buttons leave the program running;
 // the window then closes leaving nothing. Started again with the saved file
 // on its command line, the window opens that file. (The family's device
-// types have no event log to read: their panes offer no "Read events".)
+// types have no event log to read: their panes offer no "Read events".) A
+// device lost in the middle of a session is told at once, and chosen again
+// when it comes back.
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <map>
@@ -36,6 +41,7 @@
 #include "Frameworks/PresentationRendering/Widgets/ToolBar.h"
 #include "Frameworks/PresentationServer/Classes/EditControls.h"
 #include "Frameworks/Presentation/Classes/EditControl.h"
+#include "Products/Varnholt/Presentation/Actions.h"
 #include "Products/Varnholt/Presentation/CaDevicePanes.h"
 
 namespace Ivra {
@@ -417,6 +423,88 @@ TEST_F(DeviceWindow, FindConnectEditWriteSaveAndOpen) {
   EXPECT_EQ(pane()->FileName(), saved);
   EXPECT_EQ(device().ServerName1, "alarms.example");
   EXPECT_EQ(mainForm().BootloaderAction(), nullptr);
+  EXPECT_TRUE(close());
+}
+
+// The device goes away in the middle of a session (its program killed, as a
+// device is unplugged): within seconds the window says the connection was
+// lost and offers Connect again; the port box stays on the lost port rather
+// than switch to another one, and when the device comes back there it is
+// chosen, and connects.
+TEST_F(DeviceWindow, ALostDeviceIsShownWithinSecondsAndChosenAgainWhenItComesBack) {
+  // Another port, which the box must not take for the lost one.
+  std::filesystem::create_symlink("/dev/null", link("ttyOther"));
+  simulate();
+  start();
+  ASSERT_TRUE(waitFor([&] { return foundDeviceButton() != nullptr; }, 20'000)) << "the device was not found";
+  click(*foundDeviceButton());
+  ASSERT_TRUE(waitFor([&] { return pane() != nullptr; })) << "no pane opened";
+  ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+
+  QString told;
+  std::chrono::steady_clock::time_point toldAt;
+  whenModal([&](QWidget& dialog) {
+    auto* box = qobject_cast<QMessageBox*>(&dialog);
+    ASSERT_NE(box, nullptr) << "a message box was expected, not " << dialog.metaObject()->className();
+    told = box->text();
+    toldAt = std::chrono::steady_clock::now();
+    // The window behind the box shows the connection ended too.
+    EXPECT_TRUE(waitFor([&] {
+      const TIvrRibbonButton* read = button("Read");
+      return read && !read->PeekWidget()->isEnabled();
+    })) << "Read stays enabled";
+    screenshot(*window, *box, "lost-device");
+    answer(*box, "OK");
+  });
+  const auto killed = std::chrono::steady_clock::now();
+  simulator_->signal(SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }, 5000)) << "the lost link was not shown";
+  EXPECT_LT(toldAt - killed, std::chrono::seconds(5));
+  EXPECT_EQ(told.toStdString(), "Connection lost: ttyDevice");
+  EXPECT_FALSE(connected());
+  EXPECT_TRUE(waitFor([&] { return !button("Disconnect") && button("Connect"); })) << "Disconnect stays offered";
+  // Once the port is gone from the list, the box still shows it, and there
+  // is nothing to connect to until it comes back.
+  ASSERT_TRUE(waitFor([&] { return !foundDeviceButton(); })) << "the port stays listed";
+  TIvhSoActionDeviceConnect& connect = *pane()->ConnectAction();
+  EXPECT_EQ(connect.GetComPort(), 0);
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  screenshot(*window, "lost-device-port");
+
+  // The device comes back on its port (the link the killed program left
+  // leads nowhere; a device plugged in again makes its own).
+  std::filesystem::remove(link("ttyDevice"));
+  simulate();
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() != 0; }, 10'000)) << "the device is not chosen again";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  ASSERT_NE(button("Connect"), nullptr);
+  click(*button("Connect"));
+  ASSERT_TRUE(waitFor([&] { return connected() && idle(); }, 30'000)) << pane()->StatusText();
+  EXPECT_TRUE(close());
+}
+
+// The start page's port box, its device gone (killed before any pane opened)
+// and back: it stays on the port, with nothing to send firmware to meanwhile,
+// and the device is chosen again when it comes back there.
+TEST_F(DeviceWindow, TheStartPageChoosesADeviceAgainWhenItComesBack) {
+  simulate();
+  start();
+  ASSERT_NE(mainForm().BootloaderAction(), nullptr);
+  TIvhSoActionDeviceBootloaderFirmwareUpdate& boot = *mainForm().BootloaderAction();
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device's port is not chosen";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+
+  simulator_->signal(SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() == 0; }, 10'000)) << "the port stays listed";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_FALSE(boot.ButtonControl()->Enabled) << "firmware could be sent to a port that is gone";
+
+  std::filesystem::remove(link("ttyDevice"));
+  simulate();
+  ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device is not chosen again";
+  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_TRUE(boot.ButtonControl()->Enabled);
   EXPECT_TRUE(close());
 }
 

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -203,9 +204,10 @@ protected:
       if (!dialog || !dialog->isVisible()) return;
       timer->stop();
       timer->deleteLater();
-      --expectedModals_;
       expectNothingCut(*dialog, dialog->metaObject()->className());
+      // Still expected while the handler runs: it may wait with the dialog shown.
       handle(*dialog);
+      --expectedModals_;
     });
     timer->start();
   }
@@ -313,6 +315,18 @@ protected:
       found = cut();
     }
     EXPECT_THAT(found, testing::IsEmpty()) << "texts cut on " << where;
+  }
+  // The window with a box shown over it, each drawn by itself (the screen
+  // may not show the box yet when it is first shown).
+  static void screenshot(QWidget& widget, QWidget& over, const std::string& name) {
+    std::filesystem::create_directories(IVRA_ARTIFACTS);
+    const std::string path = std::string(IVRA_ARTIFACTS) + "/" + name + ".png";
+    QPixmap shot = widget.grab();
+    {
+      QPainter painter(&shot);
+      painter.drawPixmap(over.mapToGlobal(QPoint(0, 0)) - widget.mapToGlobal(QPoint(0, 0)), over.grab());
+    }
+    EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
   }
 
   std::filesystem::path folder_;

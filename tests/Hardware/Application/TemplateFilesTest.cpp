@@ -29,6 +29,7 @@
 #include "Frameworks/Hardware/CaHalvane/Files.h"
 #include "Frameworks/Hardware/CaHalvane/MemoryMap.h"
 #include "Hardware/Application/HalvaneSettings.h"
+#include "Support/FileAccessOverride.h"
 
 namespace Ivra {
 namespace {
@@ -614,6 +615,17 @@ TEST_F(TemplateFilesOnDisk, AFailedSaveRaisesAndLeavesTheOldFile) {
   // Renaming over a folder fails after the data is written.
   std::filesystem::create_directory(root_ / "folder.vrx");
   EXPECT_THROW(SaveSettingsFile((root_ / "folder.vrx").string(), first), Exception);
+  // A file the user may not write is not replaced behind their back.
+  ::chmod(path.c_str(), 0444);
+  {
+    const testing_support::WithoutFileAccessOverride asAUser;
+    try {
+      SaveSettingsFile(path, Bytes(first.begin(), first.begin() + 16));
+      ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot save \"" + path + "\": Permission denied");
+    }
+  }
   std::string contents;
   ASSERT_TRUE(readWholeFile(path, contents));
   EXPECT_EQ(Bytes(contents.begin(), contents.end()), first);

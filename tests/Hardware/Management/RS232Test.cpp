@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "Frameworks/Hardware/Conventional/Management/Connections/RS232.h"
 #include "Hardware/Management/LinkFixture.h"
@@ -204,6 +205,75 @@ TEST_F(RS232, AMissingPortIsRetriedUntilItAppears) {
   EXPECT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
   std::filesystem::remove_all(folder);
 }
+
+// A line whose far end hangs up, in real time: the port's reply time-out
+// and re-activation must not be what ends the connection.
+class RS232HangUp : public RS232 {
+protected:
+  [[nodiscard]] double timeScale() const override { return 1.0; }
+
+  // The CPU time the engine's worker has used so far.
+  std::chrono::nanoseconds workerCpu() {
+    pthread_t worker{};
+    inWorker([&] { worker = ::pthread_self(); });
+    clockid_t clock{};
+    timespec used{};
+    if (::pthread_getcpuclockid(worker, &clock) != 0 || ::clock_gettime(clock, &used) != 0) {
+      ADD_FAILURE() << "the worker's CPU time cannot be read";
+      return {};
+    }
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  }
+
+  // The far end closes with the line idle, or when the device has begun its
+  // answer to a request: the port goes within a second, the request fails
+  // with it, and the worker sleeps until the port is tried again 10 s on.
+  void hangUp(bool midReply) {
+    testing_support::LogCapture::instance().take();
+    SetEngineLogWriter(&testing_support::LogCapture::write);
+    openPort(path_);
+    ASSERT_TRUE(runUntil([&] { return count(&TIvhMcEventPortActivated::classRecord, port_) == 1; }));
+    TIvhMcJob* job = nullptr;
+    if (midReply) {
+      // Its reply waited for longer than the test waits for the port to go.
+      auto task = std::make_unique<MemoryTask>(connection_, "ping", 1);
+      task->ReplyWait = std::chrono::seconds(5);
+      job = startJob(std::move(task));
+      std::string request;
+      ASSERT_TRUE(runUntil([&] {
+        char buffer[64];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) request.append(buffer, static_cast<std::size_t>(n));
+        return request.size() >= 5;
+      }));
+      ASSERT_EQ(::write(master_, "Rpo", 3), 3);
+      ASSERT_TRUE(runUntil([&] { return received().size() == 3; }));
+    }
+
+    const auto closed = std::chrono::steady_clock::now();
+    ::close(std::exchange(master_, -1));
+    EXPECT_TRUE(runUntil([&] { return count(&TIvhMcEventPortDeactivated::classRecord, port_) == 1; }, 1000))
+        << "the port stays open on a line that hung up";
+    if (job) {
+      EXPECT_EQ(waitFinished(job, 1000), testing_support::kFailed);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    std::vector<std::string> lines;
+    for (const auto& entry : testing_support::LogCapture::instance().take())
+      lines.push_back(entry.message + ": " + entry.argument);
+    EXPECT_THAT(lines, testing::Contains("Serial line hung up: " + path_));
+    if (job) {
+      EXPECT_THAT(jobText(job), testing::HasSubstr("The line hung up"));
+    }
+
+    const std::chrono::nanoseconds before = workerCpu();
+    runUntil([] { return false; }, 1000);
+    EXPECT_LT(workerCpu() - before, std::chrono::milliseconds(50)) << "the worker spins";
+  }
+};
+
+TEST_F(RS232HangUp, AnIdleLineEndsThePortAtOnce) { hangUp(false); }
+TEST_F(RS232HangUp, ALineThatHangsUpMidReplyFailsTheRequestAtOnce) { hangUp(true); }
 
 } // namespace
 } // namespace Ivra

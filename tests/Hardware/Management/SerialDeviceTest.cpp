@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,11 +89,16 @@ TEST_F(PseudoTerminal, RawWhileOpenAndTheOldSettingsAfterClose) {
   EXPECT_EQ(after.c_lflag, before_.c_lflag);
 }
 
-TEST_F(PseudoTerminal, NothingWaitingReadsNothing) {
+// Both read nothing; only the line whose far end went reports a hang-up.
+TEST_F(PseudoTerminal, NothingWaitingIsNoHangUp) {
   SerialDevice line;
   ASSERT_EQ(line.open(path_, 19200), 0);
   char c;
   EXPECT_EQ(line.read(&c, 1), 0);
+  EXPECT_FALSE(line.hungUp());
+  ::close(std::exchange(master_, -1));
+  EXPECT_LE(line.read(&c, 1), 0);
+  EXPECT_TRUE(line.hungUp());
 }
 
 TEST(SerialDevice, Failures) {

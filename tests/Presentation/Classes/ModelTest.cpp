@@ -1,6 +1,7 @@
 // What the model classes do beyond holding values: read the file a user
 // chose, order a lookup's items, test an integer against its intervals,
 // split a digest, share a cell's value, and keep byte-sized values in range.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,10 @@
 
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Rtl/Exceptions.h"
+#include "Frameworks/Core/Rtl/MainThread.h"
+#include "Frameworks/Core/Rtl/ThreadLoop.h"
 #include "Frameworks/Presentation/Classes/Actions.h"
+#include "Frameworks/Presentation/Classes/ChosenFiles.h"
 #include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/Presentation/Classes/Editors.h"
 #include "Frameworks/Presentation/Classes/Grids.h"
@@ -65,20 +69,71 @@ TEST(ChosenFiles, CancelledDialogTouchesNoFile) {
   EXPECT_TRUE(answer.Data.empty());
 }
 
-TEST(ChosenFiles, UnreadableFileRaisesNamingIt) {
+// What cannot be read, or is refused before it is, raises the reason naming
+// the file; nothing waits on the way (a pipe without a writer, a device).
+TEST(ChosenFiles, WhatCannotBeReadRaisesWhyNamingTheFile) {
+  const ChosenFile large("");
+  ASSERT_EQ(::truncate(large.path().c_str(), kIvpChosenFileSizeLimit + 1), 0);
+  const ChosenFile pipe("");
+  std::remove(pipe.path().c_str());
+  ASSERT_EQ(::mkfifo(pipe.path().c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"missing", "/nonexistent/ivra/chosen", "Cannot read /nonexistent/ivra/chosen: No such file or directory"},
+      {"folder", "/", "Cannot open /: it is a folder"},
+      {"pipe", pipe.path(), "Cannot open " + pipe.path() + ": it is a pipe, not a file"},
+      {"device", "/dev/zero", "Cannot open /dev/zero: it is a device, not a file"},
+      {"too large", large.path(),
+       "Cannot open " + large.path() + ": it holds 16.0 MiB, more than the 16 MiB of the largest file this program opens"},
+  };
   TIvpDialogFileOpen dialog("Open");
-  dialog.Filename = "/nonexistent/ivra/chosen";
-  try {
-    TIvpDialogOpenFileResultEvent answer(&dialog, TIvpDialogResult::Ok, nullptr);
-    ADD_FAILURE() << "no exception";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ENOENT);
-    EXPECT_THAT(e.what(), testing::HasSubstr("/nonexistent/ivra/chosen"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog.Filename = c.path;
+    try {
+      TIvpDialogOpenFileResultEvent answer(&dialog, TIvpDialogResult::Ok, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIvpChosenFile& e) {
+      EXPECT_EQ(e.what(), c.reason);
+    }
+    EXPECT_THROW(TIvpIconAddEvent(nullptr, nullptr, c.path), EIvpChosenFile);
+    EXPECT_THROW(TIvpSoundAddEvent(nullptr, nullptr, c.path), EIvpChosenFile);
   }
-  EXPECT_THROW(TIvpIconAddEvent(nullptr, nullptr, "/nonexistent/ivra/icon.ico"), std::system_error);
-  EXPECT_THROW(TIvpSoundAddEvent(nullptr, nullptr, "/"), std::system_error);
+  // The largest file allowed is read whole.
+  ASSERT_EQ(::truncate(large.path().c_str(), kIvpChosenFileSizeLimit), 0);
+  EXPECT_EQ(ReadChosenFile(large.path()).size(), kIvpChosenFileSizeLimit);
   // The answer needs its dialog.
   EXPECT_THROW(TIvpDialogOpenFileResultEvent(nullptr, TIvpDialogResult::Cancel, nullptr), EAssertionFailed);
+}
+
+// Read on a worker: the whole file, or why not, once and never inside the
+// call that started it; a file refused at once raises there.
+TEST(ChosenFiles, AReadOnAWorkerEndsOnceWithTheFileOrWhy) {
+  TIvcMainThread::Instance().UseCoreLoop();
+  std::string contents(300'000, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 13 % 251);
+  const ChosenFile file(contents);
+  int done = 0;
+  TIvcByteDynArray data;
+  std::string failure = "none yet";
+  TIvpChosenFileRead read(file.path(), [&](TIvcByteDynArray bytes, const std::string& why) {
+    ++done;
+    data = std::move(bytes);
+    failure = why;
+  });
+  EXPECT_EQ(done, 0);
+  ASSERT_TRUE(runLoopUntil([&] { return done > 0; }, 5000));
+  runLoopUntil([] { return false; }, 20);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(std::string(data.begin(), data.end()), contents);
+
+  EXPECT_THROW(TIvpChosenFileRead("/", [&](TIvcByteDynArray, const std::string&) { ++done; }), EIvpChosenFile);
+  runLoopUntil([] { return false; }, 20);
+  EXPECT_EQ(done, 1);
 }
 
 TEST(ChosenFiles, AddEventsCarryTheFilesBytes) {

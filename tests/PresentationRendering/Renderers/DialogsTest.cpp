@@ -1,9 +1,13 @@
 // The server's dialogs shown through the real host. The modal loops are
 // replaced by scripted users that look at the dialog as it was made ready and
 // answer at once, so nothing waits for a person.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -16,6 +20,7 @@
 #include "Frameworks/Presentation/Classes/Dialogs.h"
 #include "Frameworks/PresentationRendering/Renderers/Dialogs.h"
 #include "PresentationRendering/Support/HostFixture.h"
+#include "Support/FileAccessOverride.h"
 
 namespace Ivra::Testing {
 namespace {
@@ -113,6 +118,18 @@ protected:
     serverChange([&] { insert(std::make_unique<TIvpDialogExecuteEvent>(dialog)); });
   }
 
+  // The answer of an open dialog comes from the worker that reads its file,
+  // through the main thread's queue: the loop runs until it is there.
+  TIvpDialogResultEvent* awaitAnswer(int timeoutMs = 1000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).First() &&
+           waited.elapsed() < timeoutMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    pump();
+    return answer();
+  }
+
   // The one answer in the store.
   TIvpDialogResultEvent* answer() {
     const auto answers = TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).ToArray();
@@ -124,6 +141,7 @@ protected:
   }
 
   QTemporaryDir folder;
+  MainThreadOnQt mainThread_;
 };
 
 TEST(DialogFilters, MasksGiveTheExtensionASaveAdds) {
@@ -158,7 +176,10 @@ TEST_F(DialogsTest, AnOpenDialogAnswersWithTheChosenFilesBytesAndFilter) {
   EXPECT_EQ(fileUser.title, "Open file");
   EXPECT_THAT(fileUser.nameFilters, ElementsAre("Firmware files (*.bin)", "All files (*.*)", "Hex files (*.hex)"));
   EXPECT_EQ(fileUser.selectedNameFilter, "Hex files (*.hex)");
-  auto* result = dynamic_cast<TIvpDialogOpenFileResultEvent*>(answer());
+  // The window's thread does not read the file: the answer follows from the worker.
+  EXPECT_TRUE(commandLeft());
+  EXPECT_EQ(TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).First(), nullptr);
+  auto* result = dynamic_cast<TIvpDialogOpenFileResultEvent*>(awaitAnswer());
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->Sender, dialog);
   EXPECT_EQ(result->Result, TIvpDialogResult::Ok);
@@ -173,17 +194,88 @@ TEST_F(DialogsTest, AnOpenDialogAnswersWithTheChosenFilesBytesAndFilter) {
             folder.path() + "/");
 }
 
-TEST_F(DialogsTest, AFileThatCannotBeReadStillGetsAnAnswerWithTheReason) {
-  auto* dialog = insertFileDialog<TIvpDialogFileOpen>("", {{"Firmware files|*.bin", 0}});
-  fileUser.file = folder.filePath("gone.bin");  // chosen, then removed before it was read
-  execute(dialog);
+// What cannot be read, or should not be, still gets an answer within a
+// second, Cancel with the reason, and nothing waits on the way: not for a
+// pipe's writer, not for a device's end, not for a file larger than any the
+// program opens to fill the memory.
+TEST_F(DialogsTest, AFileThatCannotBeReadGetsAnAnswerWithTheReasonAtOnce) {
+  const QString unreadable = folder.filePath("unreadable.vrx");
+  const QString large = folder.filePath("large.bin");
+  for (const QString& path : {unreadable, large}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // Sparse: it takes no room on the disk.
+    if (path == large) {
+      ASSERT_TRUE(file.resize(qint64(512) << 20));
+    }
+  }
+  ASSERT_EQ(::chmod(unreadable.toLocal8Bit().constData(), 0), 0);
+  const QString pipe = folder.filePath("pipe.vrx");
+  ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  const struct {
+    const char* name;
+    QString file;
+    std::string reason;
+  } cases[] = {
+      {"gone", folder.filePath("gone.bin"), "Cannot read " + folder.filePath("gone.bin").toStdString() +
+                                                ": No such file or directory"},
+      {"no access", unreadable, "Cannot read " + unreadable.toStdString() + ": Permission denied"},
+      {"pipe", pipe, "Cannot open " + pipe.toStdString() + ": it is a pipe, not a file"},
+      {"device", "/dev/zero", "Cannot open /dev/zero: it is a device, not a file"},
+      {"folder", folder.path(), "Cannot open " + folder.path().toStdString() + ": it is a folder"},
+      {"too large", large,
+       "Cannot open " + large.toStdString() + ": it holds 512.0 MiB, more than the 16 MiB of the largest file "
+                                              "this program opens"},
+  };
+  // As a user other than root, who may not read a file of mode 000.
+  const testing_support::WithoutFileAccessOverride asAUser;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* dialog = insertFileDialog<TIvpDialogFileOpen>("", {{"Firmware files|*.bin", 0}});
+    fileUser.file = c.file;
+    QElapsedTimer took;
+    took.start();
+    execute(dialog);
+    auto* result = dynamic_cast<TIvpDialogOpenFileResultEvent*>(awaitAnswer());
+    EXPECT_LT(took.elapsed(), 1000);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Result, TIvpDialogResult::Cancel);
+    EXPECT_EQ(result->Error, c.reason);
+    EXPECT_TRUE(result->Data.empty());
+    EXPECT_FALSE(commandLeft());
+    serverChange([&] { server.Delete(dialog); });
+  }
+}
 
-  auto* result = dynamic_cast<TIvpDialogOpenFileResultEvent*>(answer());
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->Result, TIvpDialogResult::Cancel);
-  EXPECT_THAT(result->Error, testing::HasSubstr("gone.bin"));
-  EXPECT_TRUE(result->Data.empty());
-  EXPECT_FALSE(commandLeft());
+// The server takes its command back while the file is read: nothing is
+// answered. A host that goes meanwhile leaves nothing running.
+TEST_F(DialogsTest, AReadThatNobodyWaitsForAnymoreAnswersNothing) {
+  const QString path = folder.filePath("settings.vrx");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(100'000, 'x'));
+  file.close();
+  fileUser.file = path;
+
+  auto* dialog = insertFileDialog<TIvpDialogFileOpen>("", {{"Configuration|*.vrx", 0}});
+  execute(dialog);
+  ASSERT_TRUE(commandLeft());
+  serverChange([&] {
+    for (TObject* command : TIvcQueryBuilder::Select(&TIvpDialogExecuteEvent::classRecord).From(&server).ToArray())
+      server.Delete(command);
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  pump();
+  EXPECT_EQ(TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).First(), nullptr);
+  EXPECT_EQ(dialog->Filename, "");
+
+  execute(dialog);
+  ASSERT_TRUE(commandLeft());
+  host.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).First(), nullptr);
 }
 
 TEST_F(DialogsTest, ACancelledOrFilterlessDialogAnswersWithoutAFilter) {
@@ -349,6 +441,30 @@ TEST_F(DialogsTest, NothingIsPostedForACommandTheServerTookBackWhileItWasShown) 
   ASSERT_EQ(fileUser.runs, 1);
   EXPECT_EQ(TIvcQueryBuilder::Select(&TIvpDialogResultEvent::classRecord).From(&server).First(), nullptr);
   EXPECT_EQ(dialog->Filename, "");
+}
+
+// A file the user may not write is not replaced: the save fails with the
+// reason, and the file stays as it was.
+TEST_F(DialogsTest, ASaveOverAReadOnlyFileIsRefused) {
+  const QString path = folder.filePath("settings.vrx");
+  QFile old(path);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+  ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0444), 0);
+  static std::vector<std::string> shown;
+  shown.clear();
+  TIvrApplication::SetErrorBox([](QWidget*, const QString& message) { shown.push_back(message.toStdString()); });
+  {
+    const testing_support::WithoutFileAccessOverride asAUser;
+    serverChange([&] {
+      insert(std::make_unique<TIvpDialogSaveExecute>(path.toStdString(), std::vector<std::uint8_t>{'n', 'e', 'w'},
+                                                     TIvpDialogSaveMode::Replace));
+    });
+  }
+  EXPECT_THAT(shown, ElementsAre("Cannot write " + path.toStdString() + ": Permission denied"));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
 }
 
 TEST_F(DialogsTest, TheHostsSaveQuestionIsAskedInTheDialogsMessageBox) {

@@ -14,7 +14,6 @@
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
 #include "Frameworks/Core/Rtl/Hashes.h"
-#include "Frameworks/Core/Rtl/MainThread.h"
 #include "Frameworks/Presentation/Classes/Plugins.h"
 #include "Frameworks/PresentationRendering/Renderers/Plugins.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
@@ -42,10 +41,6 @@ protected:
     root_ = ::mkdtemp(pattern);
     if (const char* saved = std::getenv("XDG_CACHE_HOME")) savedCache_ = saved;
     ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
-    // Library callbacks and the file check come back through the main-thread queue.
-    TIvcMainThread::Instance().SetWakeMethod([](Delegate<void()> call) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [call] { call(); }, Qt::QueuedConnection);
-    });
     manager = std::make_unique<TIvrPluginsManager>(*host);
     library = readFile(IVRA_TEST_PLUGIN);
     // Recorded as they arrive: the store does not keep the order of insertion.
@@ -61,7 +56,6 @@ protected:
   ~PluginsHost() override {
     for (TIvcSubscriptionId& id : subscriptions_) TIvcSubscriptionId::Unsubscribe(id, &server);
     manager.reset();
-    TIvcMainThread::Instance().SetWakeMethod(nullptr);
     if (savedCache_.empty())
       ::unsetenv("XDG_CACHE_HOME");
     else
@@ -181,6 +175,8 @@ protected:
   }
 
   LogCapture log;
+  // Library callbacks and the file check come back through the main-thread queue.
+  MainThreadOnQt mainThread_;
   fs::path root_;
   std::string savedCache_;
   std::vector<TIvcSubscriptionId> subscriptions_;

@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 
 #include "Frameworks/Core/MetaContainers/Storage.h"
+#include "Frameworks/Core/Rtl/MainThread.h"
 #include "Frameworks/PresentationServer/Classes/ChangeBlocks.h"
 #include "Frameworks/Core/Metadata/Metadata.h"
 #include "Frameworks/Core/Scripting/Builders.h"
@@ -56,6 +57,21 @@ inline void runModalLoop() {
   QMetaObject::invokeMethod(&dialog, &QDialog::accept, Qt::QueuedConnection);
   dialog.exec();
 }
+
+// For the life of this guard the main thread's queue is woken through Qt's
+// loop, as the program wakes it: what a worker hands to the main thread runs
+// while the test waits in that loop.
+class MainThreadOnQt {
+public:
+  MainThreadOnQt() {
+    TIvcMainThread::Instance().SetWakeMethod([](Delegate<void()> call) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [call] { call(); }, Qt::QueuedConnection);
+    });
+  }
+  ~MainThreadOnQt() { TIvcMainThread::Instance().SetWakeMethod(nullptr); }
+  MainThreadOnQt(const MainThreadOnQt&) = delete;
+  MainThreadOnQt& operator=(const MainThreadOnQt&) = delete;
+};
 
 // What every test renderer does beside its kind's work.
 template <class Base>

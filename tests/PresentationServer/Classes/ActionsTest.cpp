@@ -284,6 +284,22 @@ TEST_F(ActionsTest, AnOpenDialogHandsBackTheBytesNameAndFilter) {
   EXPECT_THAT(open.FileData, IsEmpty());
   EXPECT_EQ(open.GetFilterIndex(), 2);
   EXPECT_THAT(stored<TIvpEvent>(), IsEmpty());
+  EXPECT_THAT(liveOf<TIvpDialogConfirmation>(), IsEmpty());
+
+  // Chosen, but the renderer could not read it: the reason shows in an error
+  // box, and nothing runs.
+  press();
+  const std::string reason = "Cannot open /tmp/pipe: it is a pipe, not a file";
+  postMade(TIvpDialogOpenFileResultEvent::Failed(dialog, lines[2], reason));
+  EXPECT_EQ(executions, 1);
+  EXPECT_THAT(open.FileData, IsEmpty());
+  ASSERT_THAT(liveOf<TIvpDialogConfirmation>(), SizeIs(1));
+  TIvpDialogConfirmation* box = liveOf<TIvpDialogConfirmation>()[0];
+  EXPECT_EQ(box->Message, reason);
+  EXPECT_EQ(box->MessageType, TIvpDialogMessageType::Error);
+  EXPECT_EQ(box->Buttons, TIvpDialogButtons::Ok);
+  post<TIvpDialogResultEvent>(box, TIvpDialogResult::Ok, nullptr);
+  EXPECT_THAT(liveOf<TIvpDialogConfirmation>(), IsEmpty());
 }
 
 TEST_F(ActionsTest, SetFilterIndexChoosesAnExistingLineOnly) {

@@ -118,7 +118,11 @@ protected:
   // client, then pumps.
   template <class T, class... Args>
   void post(Args&&... args) {
-    auto object = std::make_unique<T>(std::forward<Args>(args)...);
+    postMade(std::make_unique<T>(std::forward<Args>(args)...));
+  }
+  // The same for an object made already.
+  template <class T>
+  void postMade(std::unique_ptr<T> object) {
     rendererChange([&] { renderer.Insert(object.release()); });
   }
 

@@ -243,6 +243,7 @@ void TIvhCaDeviceIOControllerJobConnection::HandleEvent(TObject*, const TIvcNoti
   auto* event = static_cast<TIvhMcEventExternal*>(notification.Instance);
   // Its own engine job's end reaches the job through the base's subscription.
   if (event->Source() == port_ && event->inheritsFrom(&TIvhMcEventPortDeactivated::classRecord)) {
+    portLost_ = true;
     SetFailureText(linkName_ + " is not open, or was lost");
     Finish(TIvhMcTaskState::Failed);
     return;

@@ -128,6 +128,9 @@ class TIvhCaDeviceIOControllerJobConnection : public TIvhCaDeviceIOControllerJob
   [[nodiscard]] std::string LinkName() const override { return linkName_; }
 
   [[nodiscard]] bool Connected() const noexcept { return connected_; }
+  // Whether the connection ended because its port went: the line hung up, or
+  // could not be opened or used.
+  [[nodiscard]] bool PortLost() const noexcept { return portLost_; }
   [[nodiscard]] TIvhMcConnectionLocal* Connection() const noexcept { return connection_; }
   [[nodiscard]] TIvhNativeMcDeviceMaster* Device() const noexcept { return device_; }
   [[nodiscard]] TIvhMcPort* Port() const noexcept { return port_; }
@@ -164,6 +167,7 @@ private:
   void finishConnection(std::unique_ptr<TIvhMcTask> root);
 
   bool connected_ = false;
+  bool portLost_ = false;
   bool typeMatched_ = false;
   bool awaitingImage_ = false;
   TIvhMcConnectionLocal* connection_ = nullptr;

@@ -78,21 +78,55 @@ TEST_F(ConnectAction, ChoosersListPortsAsTheyComeAndGoWithoutSwitchingUnderTheUs
   EXPECT_EQ(connect.GetComPort(), a);
   serverChange([&] { connect.SelectComPort(b); });
 
-  // The chosen port goes: the first one left is chosen.
+  // The chosen port goes: the chooser stays on it, as the device may come
+  // back there, but it cannot be used meanwhile. A chooser on another port
+  // just loses it from its list.
   unplug("ttyB");
-  ASSERT_TRUE(waitFor([&] { return captions(ports).size() == 1 && captions(bootPorts).size() == 1; }));
-  EXPECT_EQ(connect.GetComPort(), a);
-  EXPECT_EQ(text(entry), "ttyA");
-
-  // The last port goes: no choice, and Connect is not offered.
-  unplug("ttyA");
-  ASSERT_TRUE(waitFor([&] { return captions(ports).empty() && captions(bootPorts).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return captions(bootPorts).size() == 1; }));
+  EXPECT_THAT(captions(ports), ElementsAre("ttyA", "ttyB"));
   EXPECT_EQ(connect.GetComPort(), 0);
-  EXPECT_EQ(text(entry), "");
+  EXPECT_EQ(text(entry), "ttyB");
+  EXPECT_FALSE(connect.ButtonControl()->Enabled);
+  press(connect);
+  EXPECT_EQ(executions, 1);
+  // It comes back: chosen still, and usable again.
+  plug("ttyB");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == b; }));
+  EXPECT_EQ(portOf("ttyB"), b);
+  EXPECT_THAT(captions(ports), ElementsAre("ttyA", "ttyB"));
+  EXPECT_TRUE(connect.ButtonControl()->Enabled);
+  // Gone again, and the user picks A meanwhile: B leaves the list.
+  unplug("ttyB");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == 0; }));
+  writeBack(const_cast<TIvpEditorLookup*>(ports), [&](TIvpEditorLookup& l) { l.SelectedItem = itemOf(ports, "ttyA"); });
+  EXPECT_THAT(captions(ports), ElementsAre("ttyA"));
+  EXPECT_EQ(connect.GetComPort(), a);
+  EXPECT_TRUE(connect.ButtonControl()->Enabled);
+
+  // The last port goes: neither chooser offers anything to press.
+  unplug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == 0 && boot.PortsLookup().GetPort() == 0; }));
+  EXPECT_EQ(text(entry), "ttyA");
   EXPECT_FALSE(connect.ButtonControl()->Enabled);
   EXPECT_FALSE(boot.ButtonControl()->Enabled);
   press(connect);
   EXPECT_EQ(executions, 1);
+  // It comes back: both choosers have it again, ready to use.
+  plug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == a && boot.PortsLookup().GetPort() == a; }));
+  EXPECT_TRUE(connect.ButtonControl()->Enabled);
+  EXPECT_TRUE(boot.ButtonControl()->Enabled);
+
+  // Gone again, and another port comes meanwhile (a device back under
+  // another name): it takes the gone one's place.
+  unplug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return connect.GetComPort() == 0 && boot.PortsLookup().GetPort() == 0; }));
+  plug("ttyC");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyC") != 0; }));
+  const std::uint8_t c = portOf("ttyC");
+  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() == c && boot.PortsLookup().GetPort() == c; }));
+  EXPECT_THAT(captions(ports), ElementsAre("ttyC"));
+  EXPECT_EQ(text(entry), "ttyC");
 }
 
 TEST_F(ConnectAction, OffersTheChannelsOfTheDeviceType) {
@@ -244,6 +278,29 @@ TEST_F(ConnectAction, AConnectionThatFailsSaysWhy) {
   EXPECT_TRUE(connect.PortsLookup()->Control()->Enabled);
   answer(box);
   EXPECT_THAT(boxes(), IsEmpty());
+
+  // Connected again, the port goes: the disabled chooser stays on it, also
+  // when another port comes meanwhile, and a connection that was up is lost,
+  // not refused.
+  press(connect);
+  serverChange([&] { connect.SetConnected(true); });
+  unplug("ttyA");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyA") == 0; }));
+  plug("ttyB");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyB") != 0; }));
+  EXPECT_EQ(text(connect.PortsLookup()->Control()), "ttyA");
+  EXPECT_TRUE(connect.ButtonControl()->Enabled) << "Disconnect withdrawn";
+  serverChange([&] {
+    connect.SetConnected(false);
+    connect.ShowConnectionLost("ttyA");
+  });
+  ASSERT_THAT(boxes(), SizeIs(1));
+  EXPECT_EQ(boxes()[0]->Message, "Connection lost: ttyA");
+  answer(boxes()[0]);
+  EXPECT_EQ(text(connect.PortsLookup()->Control()), "ttyA");
+  EXPECT_FALSE(connect.ButtonControl()->Enabled);
+  plug("ttyA");
+  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() == portOf("ttyA") && connect.ButtonControl()->Enabled; }));
 }
 
 TEST(SerialPortAccess, APortTheUserMayNotOpenNamesTheGroupThatMay) {

@@ -4,6 +4,9 @@
 // ending in a clear message rather than a false success.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "Frameworks/Core/Rtl/Exceptions.h"
@@ -12,6 +15,7 @@
 #include "Frameworks/Hardware/Native/Conventional/Management/RemoteEeprom.h"
 #include "Hardware/Native/FirmwareFiles.h"
 #include "Products/Varnholt/Presentation/DevicePaneFixture.h"
+#include "Support/FileAccessOverride.h"
 
 namespace Ivra {
 
@@ -208,6 +212,19 @@ TEST_F(DevicePane, AFailedSaveSaysWhyAndLeavesThePaneModified) {
   serverChange([&] { pane.SaveTemplate("Pictures (*.png)|*.png", (folder_ / "a.png").string()); });
   EXPECT_THAT(takeErrors(), ElementsAre("The file was not saved: Unknown file type"));
   EXPECT_TRUE(pane.Modified());
+
+  // And for a file the user may not write: it stays as it was.
+  const auto readOnly = folder_ / "read-only.vrx";
+  std::ofstream(readOnly) << "kept";
+  std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read);
+  {
+    const testing_support::WithoutFileAccessOverride asAUser;
+    serverChange([&] { pane.SaveTemplate(Pane::kTemplateFilter, readOnly.string()); });
+  }
+  EXPECT_THAT(takeErrors(),
+              ElementsAre("The file was not saved: Cannot save \"" + readOnly.string() + "\": Permission denied"));
+  EXPECT_TRUE(pane.Modified());
+  EXPECT_EQ(readFile(readOnly), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
 }
 
 // A container carries the account and serial; one the family would refuse
@@ -295,6 +312,39 @@ TEST_F(DevicePane, ABlankMemoryIsReadWholeAndItsRefusedValuesHoldWriteBack) {
   EXPECT_EQ(pane.ValidationStrip(), nullptr);
   EXPECT_TRUE(enabled(pane.WriteAction()));
   EXPECT_TRUE(enabled(pane.SaveTemplateAction()));
+}
+
+// The device goes away while connected (its program killed, as a device is
+// unplugged): the connection ends within a second and says it was lost, the
+// chooser stays on the port, and the device is chosen again when it comes
+// back there.
+TEST_F(DevicePane, ALostDeviceEndsTheConnectionAtOnceAndIsChosenAgainWhenItComesBack) {
+  TestHalvanePane& pane = open();
+  start("ttyLost");
+  const std::uint8_t port = portOf("ttyLost");
+  connect(pane, "ttyLost");
+  TIvhSoActionDeviceConnect& action = *pane.ConnectAction();
+
+  const auto killed = std::chrono::steady_clock::now();
+  simulator->signal(SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return !(pane.Flags() & Pane::kFlagConnected); }, 1000)) << "still connected";
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+  EXPECT_THAT(takeErrors(), ElementsAre("Connection lost: ttyLost"));
+  EXPECT_EQ(action.ButtonControl()->Caption, "Connect");
+  ASSERT_TRUE(waitFor([&] { return portOf("ttyLost") == 0; })) << "the port stays listed";
+  EXPECT_EQ(text(action.PortsLookup()->Control()), "ttyLost");
+  EXPECT_EQ(action.GetComPort(), 0);
+  EXPECT_FALSE(action.ButtonControl()->Enabled) << "Connect offered on a port that is gone";
+
+  // The link the killed simulator left leads nowhere; a device that comes
+  // back makes its own.
+  unplug("ttyLost");
+  start("ttyLost");
+  ASSERT_EQ(portOf("ttyLost"), port);
+  EXPECT_TRUE(waitFor([&] { return action.GetComPort() == port && action.ButtonControl()->Enabled; }));
+  press(action);
+  ASSERT_TRUE(waitFor([&] { return (pane.Flags() & Pane::kFlagConnected) != 0; }, 30'000)) << pane.StatusText();
+  EXPECT_THAT(takeErrors(), IsEmpty());
 }
 
 TEST_F(DevicePane, RestartDropsTheConnectionAndTheLogIsReadIntoTheForm) {

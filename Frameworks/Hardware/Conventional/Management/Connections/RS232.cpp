@@ -18,6 +18,8 @@ constexpr std::string_view ivraModule = "Ivra.Hardware.Management.Connections.RS
 // Reads in one readiness turn before the loop gives others their turn; the
 // descriptor is level-triggered, so what is left is read on the next turn.
 constexpr int kReadsPerTurn = 16;
+// Why a port whose line hung up was deactivated, as its waiting tasks tell it.
+constexpr std::string_view kHungUp = "The line hung up";
 } // namespace
 
 IVRA_DEFINE_CLASS(TIvhMcPortRS232, TIvhMcPort, "Ivra.Hardware.Management.Connections.RS232");
@@ -73,6 +75,7 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
     if (token.expired() || !line_.isOpen()) return;
   }
   const ReadingScope reading(readingLine_);
+  bool readNothing = true;
   for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
     const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
     if (n < 0) {
@@ -80,12 +83,17 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
       return;
     }
     if (n == 0) break;
+    readNothing = false;
     FeedParsers(std::span<const std::uint8_t>(receiveBuffer_.data(), static_cast<std::size_t>(n)));
     if (static_cast<std::size_t>(n) < receiveBuffer_.size()) break;
   }
-  // The other end went away with nothing left to read.
-  if (line_.isOpen() && (events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
-    DeactivateOnError(EIO);
+  // A line that hung up (its device unplugged, the far end of a terminal
+  // pair closed) stays readable and reads nothing for ever: the loop would
+  // call here again at once, and the connection would look alive. What it
+  // still held was read above; the port goes now.
+  if (line_.isOpen() && ((events & (EPOLLHUP | EPOLLERR)) || (readNothing && line_.hungUp()))) {
+    WriteEngineLog("Serial line hung up", path_, 2);
+    Deactivate(kHungUp);
     return;
   }
   // What the packets just read made the port send (the acknowledgement of a

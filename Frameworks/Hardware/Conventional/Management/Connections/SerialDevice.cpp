@@ -1,6 +1,7 @@
 #include "Frameworks/Hardware/Conventional/Management/Connections/SerialDevice.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -75,6 +76,16 @@ std::ptrdiff_t SerialDevice::read(void* buffer, std::size_t size) noexcept {
     if (errno == EAGAIN) return 0;
     return -1;
   }
+}
+
+bool SerialDevice::hungUp() const noexcept {
+  if (fd_ < 0) return false;
+  pollfd line{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&line, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 std::ptrdiff_t SerialDevice::write(const void* data, std::size_t size) noexcept {

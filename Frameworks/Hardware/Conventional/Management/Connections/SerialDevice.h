@@ -30,9 +30,14 @@ public:
   [[nodiscard]] int descriptor() const noexcept { return fd_; }
 
   // Non-blocking transfers: the count moved (0 when nothing could be), or -1
-  // with errno set. EINTR is retried.
+  // with errno set. EINTR is retried. A line that hung up reads 0 as well
+  // (a raw line without a minimum count answers so for "nothing yet"):
+  // hungUp tells the two apart.
   std::ptrdiff_t read(void* buffer, std::size_t size) noexcept;
   std::ptrdiff_t write(const void* data, std::size_t size) noexcept;
+  // Whether the line reports a hang-up now: its device went, or the far end
+  // of a terminal pair was closed. Does not wait.
+  [[nodiscard]] bool hungUp() const noexcept;
 
   // The termios speed constant for a baud rate, or 0 when there is none.
   static speed_t speedOf(std::uint32_t baudRate) noexcept;
