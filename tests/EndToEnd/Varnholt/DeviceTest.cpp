@@ -59,13 +59,20 @@ class DeviceWindow : public ProgramWindow {
 protected:
   void SetUp() override {
     ProgramWindow::SetUp();
-    std::random_device random;
+    // One set of keys a process: the shared engine keeps the key objects it
+    // made from the first for as long as it runs.
+    static const std::string keyLines = [] {
+      std::random_device random;
+      std::string lines;
+      for (const char* name : {"t54", "te1", "files"}) {
+        TIvcCipherKey key;
+        for (auto& b : key) b = static_cast<std::uint8_t>(random());
+        lines += std::string(name) + " = " + BytesToHex(key) + "\n";
+      }
+      return lines;
+    }();
     std::ofstream keys(keys_ = (folder_ / "keys").string());
-    for (const char* name : {"t54", "te1", "files"}) {
-      TIvcCipherKey key;
-      for (auto& b : key) b = static_cast<std::uint8_t>(random());
-      keys << name << " = " << BytesToHex(key) << "\n";
-    }
+    keys << keyLines;
     keys.close();
     ::chmod(keys_.c_str(), 0600);
     UseKeyFile(keys_);
@@ -493,7 +500,8 @@ TEST_F(DeviceWindow, TheStartPageChoosesADeviceAgainWhenItComesBack) {
   ASSERT_NE(mainForm().BootloaderAction(), nullptr);
   TIvhSoActionDeviceBootloaderFirmwareUpdate& boot = *mainForm().BootloaderAction();
   ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device's port is not chosen";
-  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  // The ribbon shows the choice in a postponed call of its own.
+  EXPECT_TRUE(waitFor([&] { return shown("Serial port") == "ttyDevice"; })) << shown("Serial port").toStdString();
 
   simulator_->signal(SIGKILL);
   ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() == 0; }, 10'000)) << "the port stays listed";
@@ -503,7 +511,7 @@ TEST_F(DeviceWindow, TheStartPageChoosesADeviceAgainWhenItComesBack) {
   std::filesystem::remove(link("ttyDevice"));
   simulate();
   ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() != 0; }, 10'000)) << "the device is not chosen again";
-  EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_TRUE(waitFor([&] { return shown("Serial port") == "ttyDevice"; })) << shown("Serial port").toStdString();
   EXPECT_TRUE(boot.ButtonControl()->Enabled);
   EXPECT_TRUE(close());
 }

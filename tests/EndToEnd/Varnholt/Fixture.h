@@ -71,10 +71,18 @@ protected:
     watchdog_->start();
   }
   void TearDown() override {
+    const bool started = window && window->MainForm();
     if (window) close();
     watchdog_.reset();
     EXPECT_THAT(unexpected_, testing::IsEmpty()) << "message boxes nobody expected";
     std::filesystem::remove_all(folder_);
+    // The scanner a started window made lives as long as the process: the
+    // next test (whose links have the same names in a folder of the same
+    // name) starts once it has taken in that this test's links are gone.
+    if (started) {
+      EXPECT_TRUE(waitFor([] { return TIvhCaDeviceIOSerialPortsScanner::Instance().Ports().none(); }))
+          << "this test's ports are still listed";
+    }
   }
 
   // The window as main makes it, shown and started.
