@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "Frameworks/Core/Registration.h"
+#include "Frameworks/Core/Rtl/Descriptor.h"
 #include "Frameworks/Core/Rtl/Keys.h"
 #include "Frameworks/Core/Rtl/Log.h"
 #include "Frameworks/Core/Rtl/Synchronization.h"
@@ -236,21 +237,6 @@ Parsed parseArguments(int argc, char** argv, Options& options) {
   return Parsed::Run;
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-  int fd_;
-};
-
 // SIGTERM and SIGINT arrive through a descriptor in the main loop. They are
 // blocked before any thread starts (the log starts one), so that no other
 // thread takes them.
@@ -320,7 +306,7 @@ int run(const Options& options) {
   }
 
   const sigset_t signals = stopSignals();
-  Descriptor signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  TIvcDescriptor signalFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (signalFd.get() < 0) {
     std::perror("signalfd");
     return 1;

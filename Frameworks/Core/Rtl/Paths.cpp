@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Frameworks/Core/Rtl/Descriptor.h"
+
 namespace Ivra {
 namespace {
 
@@ -17,25 +19,6 @@ std::string homeFolder() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/tmp";
 }
-
-// Closes a descriptor on every path out, keeping errno of the failure being reported.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ < 0) return;
-    int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -94,7 +77,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents) {
   // read-only file stays as it is, as writing it in place would leave it.
   if (!mayReplaceFile(path)) return false;
   std::string temporary = path + ".XXXXXX";
-  Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  TIvcDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
   // Keep the mode of the file being replaced; mkostemp already made it 0600.
   struct stat st;
@@ -111,7 +94,7 @@ bool writeFileAtomically(const std::string& path, std::string_view contents) {
 }
 
 bool readWholeFile(const std::string& path, std::string& contents) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  TIvcDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   contents.clear();
   char buffer[8192];

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "Frameworks/Core/Rtl/Descriptor.h"
 #include "Frameworks/Core/Rtl/Files.h"
 
 namespace Ivra {
@@ -37,26 +38,10 @@ constexpr std::uint64_t kLimitMiB = kIvpChosenFileSizeLimit / (1024 * 1024);
                                static_cast<double>(*size) / (1024 * 1024), kLimitMiB));
 }
 
-// Closes on every path out.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-  int fd_;
-};
-
 // Opened without waiting: a pipe opened for reading waits for a writer
 // unless told not to, and a terminal must not become ours.
-Descriptor openChecked(const std::string& fileName, std::uint64_t& size) {
-  Descriptor fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+TIvcDescriptor openChecked(const std::string& fileName, std::uint64_t& size) {
+  TIvcDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) refuseError(fileName, errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) refuseError(fileName, errno);
@@ -79,7 +64,7 @@ std::uint64_t CheckChosenFile(const std::string& fileName) {
 
 TIvcByteDynArray ReadChosenFile(const std::string& fileName) {
   std::uint64_t size = 0;
-  const Descriptor fd = openChecked(fileName, size);
+  const TIvcDescriptor fd = openChecked(fileName, size);
   // Read to the end, not to the size seen: a file that grew past the limit
   // meanwhile is refused all the same.
   TIvcByteDynArray data(static_cast<std::size_t>(size) + 1);

@@ -46,19 +46,6 @@ std::string utf8(const QString& text) {
 
 bool isInteger(TIvcDataKind kind) { return kind >= TIvcDataKind::Ordinal8U && kind <= TIvcDataKind::Ordinal32S; }
 
-// An editor's intervals by ascending Start.
-std::vector<const TIvpEditorIntegerInterval*> intervalsOf(TIvcStorageAbstractClient& client,
-                                                          const TIvpEditorIntegerLine& editor) {
-  std::vector<const TIvpEditorIntegerInterval*> intervals;
-  for (TObject* object : TIvcQueryBuilder::Select(&TIvpEditorIntegerInterval::classRecord).From(&client).ToArray()) {
-    const auto* interval = static_cast<const TIvpEditorIntegerInterval*>(object);
-    if (interval->Editor == &editor) intervals.push_back(interval);
-  }
-  std::stable_sort(intervals.begin(), intervals.end(),
-                   [](const auto* a, const auto* b) { return a->Start < b->Start; });
-  return intervals;
-}
-
 QDateTime toDateTime(double days) {
   return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(std::llround(days * kSecondsPerDay * 1000));
 }
@@ -232,7 +219,7 @@ std::unique_ptr<TIvrEditProperties> TIvrGridItemFieldsRenderer::CreateEditProper
   } else if (dynamic_cast<const TIvpEditorString*>(editor)) {
     p.Kind = TIvrEditKind::Text;
   } else if (const auto* line = dynamic_cast<const TIvpEditorIntegerLine*>(editor)) {
-    const auto intervals = intervalsOf(client, *line);
+    const auto intervals = TIvrValuesValidator::IntervalsOf(client, *line);
     switch (line->ValueType) {
       case 0:
         p.Kind = TIvrEditKind::Spin;

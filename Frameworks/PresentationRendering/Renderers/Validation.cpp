@@ -31,19 +31,6 @@ TIvrValidation rejected(QVariant& value, const QVariant& oldValue, std::string m
   return {TOutcome::Rejected, std::move(message), std::string(text.constData(), static_cast<std::size_t>(text.size()))};
 }
 
-// An editor's intervals by ascending Start.
-std::vector<const TIvpEditorIntegerInterval*> intervalsOf(TIvcStorageAbstractClient& client,
-                                                          const TIvpEditorIntegerLine& editor) {
-  std::vector<const TIvpEditorIntegerInterval*> intervals;
-  for (TObject* object : TIvcQueryBuilder::Select(&TIvpEditorIntegerInterval::classRecord).From(&client).ToArray()) {
-    const auto* interval = static_cast<const TIvpEditorIntegerInterval*>(object);
-    if (interval->Editor == &editor) intervals.push_back(interval);
-  }
-  std::stable_sort(intervals.begin(), intervals.end(),
-                   [](const auto* a, const auto* b) { return a->Start < b->Start; });
-  return intervals;
-}
-
 QString numberText(std::int64_t number, std::uint8_t valueType) {
   if (valueType == 0) return QString::number(number);
   return QString::number(static_cast<std::uint32_t>(number), 16).toUpper();
@@ -52,7 +39,7 @@ QString numberText(std::int64_t number, std::uint8_t valueType) {
 // "1025..65535", "1..10, 20..30".
 QString intervalsText(TIvcStorageAbstractClient& client, const TIvpEditorIntegerLine& editor) {
   QStringList pieces;
-  for (const TIvpEditorIntegerInterval* interval : intervalsOf(client, editor))
+  for (const TIvpEditorIntegerInterval* interval : TIvrValuesValidator::IntervalsOf(client, editor))
     pieces.append(numberText(interval->Start, editor.ValueType) + QStringLiteral("..") +
                   numberText(interval->Finish, editor.ValueType));
   return pieces.join(QStringLiteral(", "));
@@ -245,7 +232,7 @@ TIvrValidation validateIntegerLine(TIvcStorageAbstractClient& client, QVariant& 
   if (!ok) return rejected(value, oldValue, kInvalidNumber);
 
   // No intervals: any number of the line's kind.
-  const std::vector<const TIvpEditorIntegerInterval*> intervals = intervalsOf(client, editor);
+  const std::vector<const TIvpEditorIntegerInterval*> intervals = TIvrValuesValidator::IntervalsOf(client, editor);
   const bool inside = intervals.empty() || std::any_of(intervals.begin(), intervals.end(), [&](const auto* interval) {
                         return number >= interval->Start && number <= interval->Finish;
                       });
@@ -372,6 +359,18 @@ QString TIvrValuesValidator::FormatIPAddress(std::int32_t address) {
       .arg((bits >> 8) & 0xFF)
       .arg((bits >> 16) & 0xFF)
       .arg((bits >> 24) & 0xFF);
+}
+
+std::vector<const TIvpEditorIntegerInterval*> TIvrValuesValidator::IntervalsOf(TIvcStorageAbstractClient& client,
+                                                                           const TIvpEditorIntegerLine& editor) {
+  std::vector<const TIvpEditorIntegerInterval*> intervals;
+  for (TObject* object : TIvcQueryBuilder::Select(&TIvpEditorIntegerInterval::classRecord).From(&client).ToArray()) {
+    const auto* interval = static_cast<const TIvpEditorIntegerInterval*>(object);
+    if (interval->Editor == &editor) intervals.push_back(interval);
+  }
+  std::stable_sort(intervals.begin(), intervals.end(),
+                   [](const auto* a, const auto* b) { return a->Start < b->Start; });
+  return intervals;
 }
 
 } // namespace Ivra

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QVariant>
@@ -25,6 +26,8 @@ namespace Ivra {
 
 class TIvcStorageAbstractClient;
 class TIvpEditor;
+class TIvpEditorIntegerInterval;
+class TIvpEditorIntegerLine;
 
 // The reasons a value is refused when it cannot be read at all.
 inline constexpr const char* kInvalidNumber = "Value is not a valid number";
@@ -57,6 +60,10 @@ public:
   // What the editor takes, as the user reads it ("1025..65535", "from 5 s
   // to 2 min"); empty when it takes any value of its kind.
   [[nodiscard]] static QString AllowedText(TIvcStorageAbstractClient& client, const TIvpEditor* editor);
+
+  // An integer line's intervals by ascending Start.
+  [[nodiscard]] static std::vector<const TIvpEditorIntegerInterval*> IntervalsOf(TIvcStorageAbstractClient& client,
+                                                                                const TIvpEditorIntegerLine& editor);
 
   // Time texts of date-time types 2 to 7 ("h:m:s", "h:m", "h", "m:s", "m",
   // "s"): exactly that many integer pieces, none negative. False for any

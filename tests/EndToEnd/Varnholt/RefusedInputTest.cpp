@@ -118,16 +118,20 @@ protected:
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
   }
+  // A new pane's Communication page, and the row of its Read Port.
+  void showReadPort(QTableView*& page, int& row) {
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    ASSERT_TRUE(waitFor([&] { return clickNode(QStringLiteral("Communication")); })) << "no Communication node";
+    ASSERT_TRUE(waitFor([&] { return (page = viewWithRow<QTableView>(QStringLiteral("Read Port"), row)) != nullptr; }))
+        << "no Read Port shown";
+  }
 };
 
 TEST_F(RefusedInput, ARefusedCellValueIsShownAndTheNextOneIsWritten) {
   start();
-  ASSERT_NO_FATAL_FAILURE(openPane());
-  ASSERT_TRUE(waitFor([&] { return clickNode(QStringLiteral("Communication")); })) << "no Communication node";
   QTableView* page = nullptr;
   int row = -1;
-  ASSERT_TRUE(waitFor([&] { return (page = viewWithRow<QTableView>(QStringLiteral("Read Port"), row)) != nullptr; }))
-      << "no Read Port shown";
+  ASSERT_NO_FATAL_FAILURE(showReadPort(page, row));
   const QModelIndex port = page->model()->index(row, 0);
   const QString before = port.data().toString();
   // The cell's editor keeps to the port's range and the server's editor
@@ -160,12 +164,9 @@ TEST_F(RefusedInput, ARefusedCellValueIsShownAndTheNextOneIsWritten) {
 // range is typed. A key the cell does not take says what it takes.
 TEST_F(RefusedInput, AnOutOfRangeValueStaysAsTypedAndSaysWhy) {
   start();
-  ASSERT_NO_FATAL_FAILURE(openPane());
-  ASSERT_TRUE(waitFor([&] { return clickNode(QStringLiteral("Communication")); })) << "no Communication node";
   QTableView* page = nullptr;
   int row = -1;
-  ASSERT_TRUE(waitFor([&] { return (page = viewWithRow<QTableView>(QStringLiteral("Read Port"), row)) != nullptr; }))
-      << "no Read Port shown";
+  ASSERT_NO_FATAL_FAILURE(showReadPort(page, row));
   const QModelIndex port = page->model()->index(row, 0);
   const std::uint16_t stored = static_cast<TIvhHalvane*>(pane()->Device())->Port;
 
