@@ -340,7 +340,12 @@ TIvrActionManager::ABarOrderItem TIvrActionManager::updateItem(TIvrRibbonItem* i
   entry.ImageIndex = TIvrIconsManager::Instance().IconIndex(control.Icon);
   entry.Order = action.Order * 256 + control.Order;
   if (!entry.Visible) return entry;
-  const bool enabled = control.Behaviour == kBehaviourOwnEnabled ? control.Enabled : action.Enabled;
+  // A control that executes its action offers it while both are enabled: a
+  // button the action's owner disabled (no port to send to) is not pressed
+  // for nothing while the action stands.
+  const bool enabled = control.Behaviour == kBehaviourOwnEnabled ? control.Enabled
+                       : control.Behaviour == kBehaviourExecutes ? action.Enabled && control.Enabled
+                                                                 : action.Enabled;
   // An edit stays enabled (and turns read-only) so that its text can still be read and copied.
   item->SetEnabled(enabled || item->Kind() == TIvrRibbonItemKind::Edit);
   item->SetCaption(QString::fromStdString(control.Caption));

@@ -477,6 +477,10 @@ TEST_F(DeviceWindow, ALostDeviceIsShownWithinSecondsAndChosenAgainWhenItComesBac
   TIvhSoActionDeviceConnect& connect = *pane()->ConnectAction();
   EXPECT_EQ(connect.GetComPort(), 0);
   EXPECT_EQ(shown("Serial port"), "ttyDevice");
+  EXPECT_TRUE(waitFor([&] {
+    const TIvrRibbonButton* again = button("Connect");
+    return again && again->PeekWidget() && !again->PeekWidget()->isEnabled();
+  })) << "Connect is offered with no port to connect to";
   screenshot(*window, "lost-device-port");
 
   // The device comes back on its port (the link the killed program left
@@ -507,6 +511,10 @@ TEST_F(DeviceWindow, TheStartPageChoosesADeviceAgainWhenItComesBack) {
   ASSERT_TRUE(waitFor([&] { return boot.PortsLookup().GetPort() == 0; }, 10'000)) << "the port stays listed";
   EXPECT_EQ(shown("Serial port"), "ttyDevice");
   EXPECT_FALSE(boot.ButtonControl()->Enabled) << "firmware could be sent to a port that is gone";
+  EXPECT_TRUE(waitFor([&] {
+    const TIvrRibbonButton* send = button("Firmware update");
+    return send && send->PeekWidget() && !send->PeekWidget()->isEnabled();
+  })) << "the button is offered with no port to send to";
 
   std::filesystem::remove(link("ttyDevice"));
   simulate();

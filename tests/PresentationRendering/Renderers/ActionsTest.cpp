@@ -243,12 +243,25 @@ TEST_F(ActionsTest, AButtonClickPostsExactlyOneExecuteEvent) {
   EXPECT_THAT(posted.senders, ElementsAre(read.Action()));
   EXPECT_THAT(executions, ElementsAre(&read));
 
-  // Disabled by the server: the button does nothing.
+  // Disabled by the server, its action or the button alone: the button does nothing.
+  const auto pressDisabled = [&](const char* how) {
+    EXPECT_FALSE(button->Widget()->isEnabled()) << how;
+    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+    pump();
+    EXPECT_THAT(executions, SizeIs(1)) << how;
+  };
+  serverChange([&] {
+    read.Control()->Enabled = false;
+    server.Update(read.Control());
+  });
+  pressDisabled("the button");
+  serverChange([&] {
+    read.Control()->Enabled = true;
+    server.Update(read.Control());
+  });
+  EXPECT_TRUE(button->Widget()->isEnabled());
   serverChange([&] { read.SetEnabled(false); });
-  EXPECT_FALSE(button->Widget()->isEnabled());
-  QTest::mouseClick(button->Widget(), Qt::LeftButton);
-  pump();
-  EXPECT_THAT(executions, SizeIs(1));
+  pressDisabled("the action");
 }
 
 TEST_F(ActionsTest, ACheckButtonWritesItsStateBackAndExecutesOnlyWhenItShould) {
