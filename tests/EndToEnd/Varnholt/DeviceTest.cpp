@@ -475,7 +475,10 @@ TEST_F(DeviceWindow, ALostDeviceIsShownWithinSecondsAndChosenAgainWhenItComesBac
   // is nothing to connect to until it comes back.
   ASSERT_TRUE(waitFor([&] { return !foundDeviceButton(); })) << "the port stays listed";
   TIvhSoActionDeviceConnect& connect = *pane()->ConnectAction();
-  EXPECT_EQ(connect.GetComPort(), 0);
+  // The port box hears of the port going on a path of its own, apart from
+  // the list of found devices.
+  EXPECT_TRUE(waitFor([&] { return connect.GetComPort() == 0; }))
+      << "port " << int(connect.GetComPort()) << " offered, shown " << shown("Serial port").toStdString();
   EXPECT_EQ(shown("Serial port"), "ttyDevice");
   EXPECT_TRUE(waitFor([&] {
     const TIvrRibbonButton* again = button("Connect");

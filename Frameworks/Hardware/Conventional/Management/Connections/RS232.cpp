@@ -76,9 +76,17 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
   }
   const ReadingScope reading(readingLine_);
   bool readNothing = true;
+  bool failedAsHungUp = false;
   for (int i = 0; i < kReadsPerTurn && line_.isOpen(); ++i) {
     const std::ptrdiff_t n = line_.read(receiveBuffer_.data(), receiveBuffer_.size());
     if (n < 0) {
+      // A terminal whose far end hung up (or whose device went) may answer a
+      // read with an error rather than with nothing, depending on when the
+      // read comes: the same hang-up either way.
+      if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+        failedAsHungUp = true;
+        break;
+      }
       DeactivateOnError(errno);
       return;
     }
@@ -91,7 +99,8 @@ void TIvhMcPortRS232::readable(std::uint32_t events) {
   // pair closed) stays readable and reads nothing for ever: the loop would
   // call here again at once, and the connection would look alive. What it
   // still held was read above; the port goes now.
-  if (line_.isOpen() && ((events & (EPOLLHUP | EPOLLERR)) || (readNothing && line_.hungUp()))) {
+  if (line_.isOpen() &&
+      (failedAsHungUp || (events & (EPOLLHUP | EPOLLERR)) || (readNothing && line_.hungUp()))) {
     WriteEngineLog("Serial line hung up", path_, 2);
     Deactivate(kHungUp);
     return;
