@@ -322,34 +322,33 @@ void TIvhToolsMainForm::SetTitle(const std::string& text) {
   });
 }
 
-void TIvhToolsMainForm::SetStatusText(const std::string& text) {
+// Writes a status panel's value, making the panel on its first use.
+void TIvhToolsMainForm::showInPanel(TIvpStatusItem*& panel, std::int32_t order, std::uint8_t viewType,
+                                    bool rightSnap, const TIvcDataContainer& value) {
   TIvcStorageAbstractClient& client = Application().PresentationClient();
   IvsChangeBlock(client, [&] {
-    if (!statusText_) {
-      auto item = std::make_unique<TIvpStatusItem>(0, 0, false);
-      statusText_ = item.get();
+    if (!panel) {
+      auto item = std::make_unique<TIvpStatusItem>(order, viewType, rightSnap);
+      panel = item.get();
       client.Insert(item.release());
     }
-    statusText_->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(text));
-    client.Update(statusText_);
+    panel->SetValue(value);
+    client.Update(panel);
   });
 }
 
+void TIvhToolsMainForm::SetStatusText(const std::string& text) {
+  showInPanel(statusText_, 0, 0, false, TIvcDataContainer::Make<TIvcDataAccessorString>(text));
+}
+
 void TIvhToolsMainForm::SetProgress(std::int32_t value, bool hide) {
+  if (!hide) {
+    showInPanel(statusProgress_, 1, 1, true, TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(value));
+    return;
+  }
+  if (!statusProgress_) return;
   TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    if (hide) {
-      if (statusProgress_) client.Delete(std::exchange(statusProgress_, nullptr));
-      return;
-    }
-    if (!statusProgress_) {
-      auto item = std::make_unique<TIvpStatusItem>(1, 1, true);
-      statusProgress_ = item.get();
-      client.Insert(item.release());
-    }
-    statusProgress_->SetValue(TIvcDataContainer::Make<TIvcDataAccessorOrdinal32S>(value));
-    client.Update(statusProgress_);
-  });
+  IvsChangeBlock(client, [&] { client.Delete(std::exchange(statusProgress_, nullptr)); });
 }
 
 // What the device's panel says: the open pane's link; without one, where
@@ -367,17 +366,8 @@ void TIvhToolsMainForm::refreshDeviceStatus() {
     if (text.empty()) text = kNoDeviceFound;
   }
   if (statusDevice_ && statusDevice_->Value.ToText(TIvcTextMode::Plain) == text) return;
-  TIvcStorageAbstractClient& client = Application().PresentationClient();
-  IvsChangeBlock(client, [&] {
-    if (!statusDevice_) {
-      // At the right end, before the progress bar that comes and goes.
-      auto item = std::make_unique<TIvpStatusItem>(2, 0, true);
-      statusDevice_ = item.get();
-      client.Insert(item.release());
-    }
-    statusDevice_->SetValue(TIvcDataContainer::Make<TIvcDataAccessorString>(text));
-    client.Update(statusDevice_);
-  });
+  // At the right end, before the progress bar that comes and goes.
+  showInPanel(statusDevice_, 2, 0, true, TIvcDataContainer::Make<TIvcDataAccessorString>(text));
 }
 
 // ---- the scanner

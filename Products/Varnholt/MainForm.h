@@ -159,6 +159,8 @@ private:
   void questionAnswered(TIvsDialogConfirmation& sender, TIvpDialogResult result);
   void setActionsEnabled(bool enabled);
   void refreshDeviceStatus();
+  void showInPanel(TIvpStatusItem*& panel, std::int32_t order, std::uint8_t viewType, bool rightSnap,
+                   const TIvcDataContainer& value);
   void bootloaderRefused(const std::string& reason);
 
   TIvsSplitter* splitter_ = nullptr;
